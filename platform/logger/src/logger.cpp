@@ -1,0 +1,59 @@
+#include "tirm/logger.h"
+
+#include <mutex>
+#include <set>
+
+#include <spdlog/sinks/dist_sink.h>
+
+#include "safe_file_sink.h"
+
+namespace tirm {
+namespace {
+
+// The process-wide logger and the names whose files it writes. Built on first
+// use and never destroyed, so lines logged during static initialisation or
+// destruction of other objects still find it.
+struct registry {
+    std::mutex lock;
+    std::set<std::string> names;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> files =
+        std::make_shared<spdlog::sinks::dist_sink_mt>();
+    spdlog::logger shared{"tirm", files};
+
+    registry() {
+        shared.set_pattern("[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v");
+        shared.set_level(spdlog::level::info);
+        shared.flush_on(spdlog::level::warn);
+    }
+};
+
+registry& the_registry() {
+    static registry* r = new registry();
+    return *r;
+}
+
+}  // namespace
+
+spdlog::logger* logger::get_instance(std::string name, std::uint64_t max_size,
+                                     std::uint64_t max_files) {
+    registry& r = the_registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.names.insert(name).second) {
+        if (auto sink = logging::safe_file_sink::open(name, max_size, max_files)) {
+            r.files->add_sink(sink);
+        }
+    }
+    return &r.shared;
+}
+
+spdlog::level::level_enum logger::get_level(std::int32_t level) {
+    if (level <= spdlog::level::trace) {
+        return spdlog::level::trace;
+    }
+    if (level >= spdlog::level::off) {
+        return spdlog::level::off;
+    }
+    return static_cast<spdlog::level::level_enum>(level);
+}
+
+}  // namespace tirm

@@ -1,0 +1,158 @@
+#include "safe_file_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tirm::logging {
+namespace {
+
+void report(const std::string& what, const std::string& path) {
+    std::fprintf(stderr, "tirm logger: %s: %s (%s)\n", what.c_str(), path.c_str(),
+                 std::strerror(errno));
+}
+
+// Creates every missing component of the folder with mode 0700.
+bool make_folders(const std::string& folder) {
+    std::string prefix;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        prefix = folder.substr(0, pos);
+        if (prefix.empty()) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int open_log_folder(const std::string& folder) {
+    if (!make_folders(folder)) {
+        report("cannot create log folder", folder);
+        return -1;
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        report("refusing log folder (not a plain folder)", folder);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        (st.st_uid != ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        errno = EPERM;
+        report("refusing log folder writable by another user", folder);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
+                                                     std::uint64_t max_size,
+                                                     std::uint64_t max_files) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        errno = EINVAL;
+        report("log path names no file", path);
+        return nullptr;
+    }
+    const int dir_fd = open_log_folder(folder.empty() ? "/" : folder);
+    if (dir_fd < 0) {
+        return nullptr;
+    }
+    std::shared_ptr<safe_file_sink> sink(
+        new safe_file_sink(dir_fd, base, max_size == 0 ? 1 : max_size, max_files));
+    if (!sink->open_current()) {
+        report("cannot open log file", path);
+        return nullptr;
+    }
+    return sink;
+}
+
+safe_file_sink::safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size,
+                               std::uint64_t max_files)
+    : dir_fd_(dir_fd), base_(std::move(base)), max_size_(max_size), max_files_(max_files) {}
+
+safe_file_sink::~safe_file_sink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    ::close(dir_fd_);
+}
+
+bool safe_file_sink::open_current() {
+    fd_ = ::openat(dir_fd_, base_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (fd_ < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+// "name.txt" rotates to "name.1.txt", "name.2.txt", ...
+std::string safe_file_sink::rotated_name(std::uint64_t index) const {
+    const std::size_t dot = base_.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return base_ + "." + std::to_string(index);
+    }
+    return base_.substr(0, dot) + "." + std::to_string(index) + base_.substr(dot);
+}
+
+void safe_file_sink::rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    if (max_files_ <= 1) {
+        ::unlinkat(dir_fd_, base_.c_str(), 0);
+    } else {
+        for (std::uint64_t i = max_files_ - 1; i > 1; --i) {
+            ::renameat(dir_fd_, rotated_name(i - 1).c_str(), dir_fd_, rotated_name(i).c_str());
+        }
+        ::renameat(dir_fd_, base_.c_str(), dir_fd_, rotated_name(1).c_str());
+    }
+    open_current();
+}
+
+void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    if (fd_ >= 0 && size_ > 0 && size_ + formatted.size() > max_size_) {
+        rotate();
+    }
+    if (fd_ < 0) {
+        return;
+    }
+    const char* data = formatted.data();
+    std::size_t left = formatted.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+        size_ += static_cast<std::uint64_t>(n);
+    }
+}
+
+}  // namespace tirm::logging

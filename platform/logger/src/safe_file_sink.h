@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace tirm::logging {
+
+// A rotating file sink that never follows a symbolic link: the folder is
+// created with mode 0700 (an existing folder that is a link, or that another
+// user can write, is refused), held open as a directory handle, and the files
+// inside it are opened relative to that handle with O_NOFOLLOW.
+class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Returns null (after one line on standard error) when the file cannot be
+    // opened safely.
+    static std::shared_ptr<safe_file_sink> open(const std::string& path, std::uint64_t max_size,
+                                                std::uint64_t max_files);
+    ~safe_file_sink() override;
+
+private:
+    safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size, std::uint64_t max_files);
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+    bool open_current();
+    void rotate();
+    std::string rotated_name(std::uint64_t index) const;
+
+    int dir_fd_;
+    int fd_ = -1;
+    std::string base_;
+    std::uint64_t max_size_;
+    std::uint64_t max_files_;
+    std::uint64_t size_ = 0;
+};
+
+// Creates the folder (and missing parents) with mode 0700 and opens it without
+// following a link; returns the directory handle or -1.
+int open_log_folder(const std::string& folder);
+
+}  // namespace tirm::logging

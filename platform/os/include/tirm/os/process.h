@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tirm::os {
+
+// Full path of the running program ("" when it cannot be read).
+std::string program_path();
+// Folder of the running program, without a trailing slash ("." when unknown).
+std::string program_folder();
+std::uint32_t process_id();
+// The calling thread's OS id.
+std::uint32_t thread_id();
+
+}  // namespace tirm::os
