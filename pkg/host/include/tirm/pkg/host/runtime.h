@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tirm/pkg/host/request.h"
+#include "tirm/pkg/host/response.h"
+
+namespace tirm::runtime::request {
+class Payload;
+}
+namespace tirm::runtime::response {
+class Payload;
+}
+
+namespace tirm::pkg::host {
+
+// Common base of the runtime request kinds: the envelope carries the runtime part.
+class runtime_request : public request {
+  public:
+    runtime_request();
+    ~runtime_request() override;
+
+    // Selects the module payload inside the runtime part: 0 system, 1 memory,
+    // 2 engine, 3 p2p, 4 user worker; any other value gives null.
+    google::protobuf::MessageLite* select(std::uint8_t module);
+
+  private:
+    tirm::runtime::request::Payload* m_runtime;
+};
+
+// Common base of the runtime answer kinds: the answer must carry a runtime part
+// whose Head names a known module that its Body carries.
+class runtime_response : public response {
+  public:
+    runtime_response();
+    ~runtime_response() override;
+
+    bool decode(const void* data, std::uint32_t size) override;
+    // The runtime part of the last decoded answer.
+    const google::protobuf::MessageLite* get_payload() const override;
+
+  protected:
+    const tirm::runtime::response::Payload& runtime_part() const { return *m_runtime; }
+
+  private:
+    bool check_payload() const;
+
+    const tirm::runtime::response::Payload* m_runtime;
+};
+
+}  // namespace tirm::pkg::host

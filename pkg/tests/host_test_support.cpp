@@ -1,0 +1,102 @@
+#include "host_test_support.h"
+
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "tirm/log.h"
+#include "tirm/runtime/response.pb.h"
+
+namespace tirm::pkg::test {
+
+bytes hex(const std::string& text) {
+    std::istringstream in(text);
+    bytes out;
+    std::string byte;
+    while (in >> byte) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    }
+    return out;
+}
+
+bytes to_bytes(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
+
+class log_capture::sink : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    std::vector<std::string> lines;
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        lines.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+};
+
+log_capture::log_capture() : m_sink(std::make_shared<sink>()) {
+    tirm::log::site()->sinks().push_back(m_sink);
+}
+
+log_capture::~log_capture() {
+    auto& sinks = tirm::log::site()->sinks();
+    for (auto it = sinks.begin(); it != sinks.end(); ++it) {
+        if (*it == m_sink) {
+            sinks.erase(it);
+            break;
+        }
+    }
+}
+
+const std::vector<std::string>& log_capture::lines() const {
+    return m_sink->lines;
+}
+
+bool log_capture::has(const std::string& function, const std::string& message) const {
+    const std::string prefix = "[package][" + function + "][";
+    const std::string suffix = "]: " + message;
+    for (const std::string& line : m_sink->lines) {
+        if (line.size() >= prefix.size() + suffix.size() &&
+            line.compare(0, prefix.size(), prefix) == 0 &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            line.find_first_not_of("0123456789", prefix.size()) == line.size() - suffix.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void log_capture::clear() {
+    m_sink->lines.clear();
+}
+
+tirm::response::Payload runtime_answer(int module) {
+    tirm::response::Payload envelope;
+    envelope.mutable_head()->set_module(tirm::RUNTIME);
+    envelope.mutable_tail();
+    auto* runtime = envelope.mutable_body()->mutable_runtime_payload();
+    runtime->mutable_head()->set_module(static_cast<tirm::runtime::MODULE>(module));
+    runtime->mutable_body();
+    return envelope;
+}
+
+bytes package(const tirm::response::Payload& envelope, std::uint64_t seq_num) {
+    const head hd = make_head(0, seq_num);
+    const std::string body = envelope.SerializeAsString();
+    bytes out(k_head_size + body.size());
+    std::memcpy(out.data(), &hd, k_head_size);
+    std::memcpy(out.data() + k_head_size, body.data(), body.size());
+    return out;
+}
+
+head make_head(std::uint32_t type, std::uint64_t seq_num) {
+    head hd{};
+    hd.type = type;
+    hd.seq_num = seq_num;
+    hd.device = 1;
+    hd.context = 2;
+    hd.stream = 3;
+    return hd;
+}
+
+}  // namespace tirm::pkg::test
