@@ -1,0 +1,402 @@
+// Framed send and receive, DMA transfers and the block-list messages.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "pcie.h"
+#include "tirm/log.h"
+
+namespace tirm::comm {
+namespace {
+
+// Index of the first entry with a zero address or size, or -1.
+int invalid_entry(const sg_msg& msg) {
+    for (std::uint32_t i = 0; i < msg.count; ++i) {
+        if (msg.entries[i].phy == 0 || msg.entries[i].size == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::uint64_t entries_total(const sg_msg& msg) {
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < msg.count; ++i) {
+        total += msg.entries[i].size;
+    }
+    return total;
+}
+
+const char* list_kind(std::uint8_t type) {
+    return type == DMA_SGLIST_INFO ? "sg" : "dma linked list";
+}
+
+}  // namespace
+
+std::uint64_t pcie::send(const void* data, std::uint64_t size, std::int64_t mode,
+                         std::int32_t timeout) {
+    if (mode == SEND_MODE_MESSAGE) {
+        return send_msg(port(2), data, size);
+    }
+    std::lock_guard<std::mutex> guard(send_lock);
+    const std::uint32_t p = port(0);
+    const bool raw = mode == RAWDATA;
+    // TRANSFER_REQUEST carries 32 bits of the size; an empty block has no exchange.
+    if (!data || size == 0 || size > UINT32_MAX || (!raw && size < 4)) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] send size: {} is invalid", target.load(), p, size);
+        return 0;
+    }
+    std::uint32_t command = k_rawdata_command;
+    if (!raw) {
+        std::memcpy(&command, data, sizeof(command));
+    }
+    if (!send_msg(p, control_msg(TRANSFER_REQUEST, command, static_cast<std::uint32_t>(size)))) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] send transfer size msg fail, size: {}", target.load(), p,
+                       size);
+        return 0;
+    }
+    if (command == pkg::PKG_TYPE_MEMCPY_REQUEST && !user_data) {
+        return send_msg(p, data, size);
+    }
+    auto it = send_handlers.find(command);
+    if (it != send_handlers.end()) {
+        const std::int64_t sent = it->second->send(data, size, timeout);
+        return sent > 0 ? static_cast<std::uint64_t>(sent) : 0;
+    }
+    if (size < k_dma_threshold) {
+        return send_msg(p, data, size);
+    }
+    return send_data_by_dma(p, data, size, *dma_buffers[0], timeout);
+}
+
+std::uint64_t pcie::recv(void** out, std::int64_t mode, std::int32_t timeout) {
+    if (mode == SEND_MODE_MESSAGE) {
+        if (!out) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] nil parameter", target.load(), port(3));
+            return 0;
+        }
+        void* buffer = std::malloc(k_message_buffer);
+        if (!buffer) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] allocate recv msg buffer fail", target.load(), port(3));
+            return 0;
+        }
+        const std::uint64_t n = recv_msg(port(3), buffer, k_message_buffer, timeout);
+        if (n == 0) {
+            std::free(buffer);
+            return 0;
+        }
+        *out = buffer;
+        return n;
+    }
+    std::lock_guard<std::mutex> guard(recv_lock);
+    const std::uint32_t p = port(1);
+    if (!out) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] nil parameter", target.load(), p);
+        return 0;
+    }
+    control_msg request;
+    const bool got = recv_transfer_request_msg(p, request, timeout);
+    if (!got || request.size == 0) {
+        if (!closed) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] recv transfer size msg fail, type: {:#x}, size: {}",
+                           target.load(), p, got ? request.command : 0, got ? request.size : 0);
+        }
+        return 0;
+    }
+    const std::uint32_t command = request.command;
+    const std::uint32_t size = request.size;
+    if (command == pkg::PKG_TYPE_MEMCPY_REQUEST && !user_data) {
+        return serve_copy_request(p, size, out, timeout);
+    }
+    auto it = recv_handlers.find(command);
+    if (it != recv_handlers.end()) {
+        const std::int64_t received = it->second->recv(out, timeout);
+        if (received <= 0) {
+            return 0;
+        }
+        wake_waiter(*static_cast<const pkg::head*>(*out), received);
+        return static_cast<std::uint64_t>(received);
+    }
+    if (size > k_max_recv_size) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] recv size {} exceeds the limit {}", target.load(), p, size,
+                       k_max_recv_size);
+        return 0;
+    }
+    void* buffer = std::malloc(size);
+    if (!buffer) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] malloc (size: {}) fail", target.load(), p, size);
+        return 0;
+    }
+    const std::uint64_t n = size < k_dma_threshold
+                                ? recv_msg(p, buffer, size, timeout)
+                                : recv_data_by_dma(p, buffer, size, *dma_buffers[1], timeout);
+    if (n == 0 || (size >= k_dma_threshold && n != size)) {
+        std::free(buffer);
+        return 0;
+    }
+    *out = buffer;
+    return n;
+}
+
+bool pcie::run_dma_task(std::uint32_t port, const TM_PCIe_DmaDesc* desc, std::uint32_t count,
+                        std::uint32_t dir, std::uint64_t len, std::uint8_t failure_reply,
+                        const char* function) {
+    const int ret = TM_PCIe_CreatDmaLlpTask(dma_handle, desc, count, dir);
+    if (ret >= 0) {
+        return true;
+    }
+    log::line(spdlog::level::err, k_tag, function, __LINE__,
+              "[{}-{}] create dma task (size {}) fail, ret = {:#x}", target.load(), port, len, ret);
+    send_msg(port, control_msg(failure_reply, 0));
+    return false;
+}
+
+std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::uint64_t size,
+                                     const dma_sglist& own, std::int32_t timeout) {
+    const std::int32_t t = target.load();
+    const bool host = t > 0;
+    if (size == 0 || own.count == 0 || own.count > k_max_dma_blocks || own.size == 0) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] dma transfer of size {} has no usable buffer", t, port,
+                       size);
+        return 0;
+    }
+    if (host && !data && own.count >= 2) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] Copy from host sg phy memory to device is unsupported", t,
+                       port);
+        return 0;
+    }
+    sg_msg peer;
+    if (!recv_dma_sglist_mem_msg(port, peer, timeout)) {
+        return 0;
+    }
+    // The peer's entries are checked non-zero; their sum is taken in 64 bits.
+    const std::uint64_t chunk = std::min<std::uint64_t>(entries_total(peer), own.size);
+    const auto* cursor = static_cast<const std::uint8_t*>(data);
+    std::uint64_t phy_cursor = own.blks[0].phy;
+    std::uint64_t count = 0;
+    while (count < size) {
+        const auto len = static_cast<std::uint32_t>(std::min(chunk, size - count));
+        if (data) {
+            std::memcpy(own.blks[0].vir, cursor, len);
+            if (own.cached && !own.flush(own.blks[0].phy, own.blks[0].vir, len)) {
+                return 0;
+            }
+        }
+        if (host) {
+            sg_msg list;
+            list.type = DMA_LINKED_LIST;
+            if (data) {
+                std::uint64_t left = len;
+                for (std::uint32_t i = 0; i < own.count && left > 0; ++i) {
+                    const auto n =
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(own.blks[i].size, left));
+                    list.entries[list.count++] = sg_entry{own.blks[i].phy, n};
+                    left -= n;
+                }
+            } else {
+                list.entries[list.count++] = sg_entry{phy_cursor, len};
+            }
+            if (!send_dma_linked_list_msg(port, list)) {
+                TIRM_LOG_ERROR(k_tag, "[{}-{}] send dma linked list msg fail", t, port);
+                return 0;
+            }
+        } else {
+            TM_PCIe_DmaDesc desc[k_max_sg_entries];
+            std::uint32_t n = 0;
+            std::uint64_t src = data ? own.blks[0].phy : phy_cursor;
+            std::uint64_t left = len;
+            for (std::uint32_t i = 0; i < peer.count && left > 0; ++i) {
+                const auto l =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(peer.entries[i].size, left));
+                desc[n++] = TM_PCIe_DmaDesc{src, peer.entries[i].phy, l, 0};
+                src += l;
+                left -= l;
+            }
+            if (!run_dma_task(port, desc, n, TM_PCIE_DMA_CARD_TO_HOST, len, DMA_TASK_DONE,
+                              __func__)) {
+                return 0;
+            }
+            if (!send_msg(port, control_msg(DMA_TASK_DONE, len))) {
+                TIRM_LOG_ERROR(k_tag, "[{}-{}] send dma task done msg fail, size: {}", t, port,
+                               len);
+                return 0;
+            }
+        }
+        control_msg done;
+        const bool got = recv_dma_read_done_msg(port, done, timeout);
+        if (!got || done.len != len) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] recv dma size {} is not equal to {}", t, port,
+                           got ? done.len : 0, len);
+            return 0;
+        }
+        if (data) {
+            cursor += len;
+        } else {
+            phy_cursor += len;
+        }
+        count += len;
+    }
+    return count;
+}
+
+std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint64_t size,
+                                     const dma_sglist& own, std::int32_t timeout) {
+    const std::int32_t t = target.load();
+    const bool host = t > 0;
+    if (size == 0 || own.count == 0 || own.count > k_max_dma_blocks || own.size == 0) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] dma transfer of size {} has no usable buffer", t, port,
+                       size);
+        return 0;
+    }
+    sg_msg info;
+    info.type = DMA_SGLIST_INFO;
+    info.count = static_cast<std::uint8_t>(own.count);
+    for (std::uint32_t i = 0; i < own.count; ++i) {
+        info.entries[i] = sg_entry{own.blks[i].phy, own.blks[i].size};
+    }
+    if (!send_dma_sglist_mem_msg(port, info)) {
+        return 0;
+    }
+    auto* cursor = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t phy_cursor = own.blks[0].phy;
+    std::uint64_t count = 0;
+    for (;;) {
+        sg_msg list;
+        std::uint64_t len = 0;
+        if (host) {
+            control_msg done;
+            const bool got = recv_dma_task_done_msg(port, done, timeout);
+            if (!got || done.len == 0) {
+                TIRM_LOG_ERROR(k_tag, "[{}-{}] recv dma task done msg fail, size: {}", t, port,
+                               got ? done.len : 0);
+                return 0;
+            }
+            len = done.len;
+        } else {
+            if (!recv_dma_linked_list_msg(port, list, timeout)) {
+                return 0;
+            }
+            len = entries_total(list);
+        }
+        // The peer's chunk must fit both what is still expected and the own list.
+        const std::uint64_t limit = std::min<std::uint64_t>(size - count, own.size);
+        if (len > limit) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] recv dma size {} exceeds {}", t, port, len, limit);
+            send_msg(port, control_msg(DMA_READ_DONE, 0));
+            return 0;
+        }
+        if (!host) {
+            TM_PCIe_DmaDesc desc[k_max_sg_entries];
+            std::uint64_t dst = buffer ? own.blks[0].phy : phy_cursor;
+            for (std::uint32_t i = 0; i < list.count; ++i) {
+                desc[i] = TM_PCIe_DmaDesc{list.entries[i].phy, dst, list.entries[i].size, 0};
+                dst += list.entries[i].size;
+            }
+            if (!run_dma_task(port, desc, list.count, TM_PCIE_DMA_HOST_TO_CARD, len, DMA_READ_DONE,
+                              __func__)) {
+                return 0;
+            }
+        }
+        const auto chunk = static_cast<std::uint32_t>(len);
+        if (buffer) {
+            if (own.cached && !own.invalidate(own.blks[0].phy, own.blks[0].vir, chunk)) {
+                send_msg(port, control_msg(DMA_READ_DONE, 0));
+                return 0;
+            }
+            std::memcpy(cursor, own.blks[0].vir, chunk);
+            cursor += chunk;
+        } else {
+            phy_cursor += chunk;
+        }
+        if (!send_msg(port, control_msg(DMA_READ_DONE, chunk))) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] send read done msg fail, size: {}", t, port, chunk);
+            return 0;
+        }
+        count += chunk;
+        if (count >= size) {
+            return count;
+        }
+    }
+}
+
+bool pcie::send_list_msg(std::uint32_t port, const sg_msg& msg, const char* function) {
+    const std::int32_t t = target.load();
+    const char* kind = list_kind(msg.type);
+    if (msg.count == 0 || msg.count > k_max_sg_entries) {
+        log::line(spdlog::level::err, k_tag, function, __LINE__, "[{}-{}] {} blk cnt == 0", t, port,
+                  kind);
+        return false;
+    }
+    const int bad = invalid_entry(msg);
+    if (bad >= 0) {
+        log::line(spdlog::level::err, k_tag, function, __LINE__,
+                  "[{}-{}] invalid {}[{}], {} {} size {}", t, port, kind, bad,
+                  msg.type == DMA_SGLIST_INFO ? "phy" : "src phy", unpacked(msg.entries[bad].phy),
+                  unpacked(msg.entries[bad].size));
+        return false;
+    }
+    const std::uint64_t expected_size = sg_msg_size(msg.count);
+    const std::uint64_t n = send_msg(port, &msg, expected_size);
+    if (n != expected_size) {
+        log::line(spdlog::level::err, k_tag, function, __LINE__,
+                  "[{}-{}] send msg {} fail, sent size {} != {}", t, port, msg_type_name(msg.type),
+                  n, expected_size);
+        return false;
+    }
+    return true;
+}
+
+bool pcie::recv_list_msg(std::uint32_t port, sg_msg& msg, std::int32_t timeout,
+                         std::uint8_t expected_type, const char* function) {
+    msg = sg_msg{};
+    const std::uint64_t n = recv_msg(port, &msg, sizeof(msg), timeout);
+    const std::int32_t t = target.load();
+    const char* name = msg_type_name(expected_type);
+    const char* kind = list_kind(expected_type);
+    if (n >= 2 && msg.type != expected_type) {
+        if (!closed) {
+            log::line(spdlog::level::err, k_tag, function, __LINE__,
+                      "[{}-{}] recv msg {} is not {}", t, port, static_cast<int>(msg.type), name);
+        }
+        return false;
+    }
+    if (n >= 2 && msg.count == 0) {
+        if (!closed) {
+            log::line(spdlog::level::err, k_tag, function, __LINE__, "[{}-{}] recv {} blk cnt is 0",
+                      t, port, kind);
+        }
+        return false;
+    }
+    if (n < 2 || msg.count > k_max_sg_entries || n != sg_msg_size(msg.count)) {
+        if (!closed) {
+            log::line(spdlog::level::err, k_tag, function, __LINE__,
+                      "[{}-{}] recv msg {} fail, recv size {} != {}", t, port, name, n,
+                      sg_msg_size(msg.count));
+        }
+        return false;
+    }
+    const int bad = invalid_entry(msg);
+    if (bad >= 0) {
+        log::line(spdlog::level::err, k_tag, function, __LINE__,
+                  "[{}-{}] recv invalid {}[{}], phy {} size {}", t, port, kind, bad,
+                  unpacked(msg.entries[bad].phy), unpacked(msg.entries[bad].size));
+        return false;
+    }
+    return true;
+}
+
+bool pcie::send_dma_sglist_mem_msg(std::uint32_t port, const sg_msg& msg) {
+    return send_list_msg(port, msg, __func__);
+}
+bool pcie::send_dma_linked_list_msg(std::uint32_t port, const sg_msg& msg) {
+    return send_list_msg(port, msg, __func__);
+}
+bool pcie::recv_dma_sglist_mem_msg(std::uint32_t port, sg_msg& msg, std::int32_t timeout) {
+    return recv_list_msg(port, msg, timeout, DMA_SGLIST_INFO, __func__);
+}
+bool pcie::recv_dma_linked_list_msg(std::uint32_t port, sg_msg& msg, std::int32_t timeout) {
+    return recv_list_msg(port, msg, timeout, DMA_LINKED_LIST, __func__);
+}
+
+}  // namespace tirm::comm

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tirm/comm/dma_buffer.h"
+#include "tirm/pcie/mmb_dev.h"
+#include "tirm/sim/fabric.h"
+
+namespace {
+
+using tirm::comm::dma_buffer;
+using tirm::comm::dma_memory;
+namespace mmb = tirm::pcie::mmb;
+
+bool all_bytes(const void* p, std::size_t n, std::uint8_t value) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return std::all_of(b, b + n, [value](std::uint8_t x) { return x == value; });
+}
+
+TEST(dma_buffer, contiguous_allocations) {
+    dma_buffer cached(1);
+    ASSERT_TRUE(cached.alloc(0x100000, true, false));
+    EXPECT_EQ(cached.count, 1u);
+    EXPECT_EQ(cached.sg, 0);
+    EXPECT_TRUE(all_bytes(cached.blks[0].vir, 0x100000, 0xCC));
+    ASSERT_TRUE(cached.dma_memory::flush);
+    EXPECT_TRUE(cached.flush(cached.blks[0].phy, cached.blks[0].vir, 0x100000));
+    // A copy of the descriptor keeps working with the buffer's cache functions.
+    const dma_memory copy = cached;
+    EXPECT_TRUE(copy.invalidate(copy.blks[0].phy, copy.blks[0].vir, 16));
+
+    dma_buffer plain(1);
+    ASSERT_TRUE(plain.alloc(4096));
+    EXPECT_EQ(plain.cached, 0);
+    EXPECT_FALSE(plain.dma_memory::flush);
+    EXPECT_FALSE(plain.alloc(4096));  // already holds memory
+    EXPECT_EQ(plain.size, 4096u);
+    plain.free();
+    plain.free();
+    EXPECT_EQ(plain.size, 0u);
+    EXPECT_TRUE(plain.alloc(8192));
+}
+
+TEST(dma_buffer, scatter_gather_is_always_cached_and_back_to_back) {
+    dma_buffer sg(2);
+    ASSERT_TRUE(sg.alloc(0x300001, false, true));
+    EXPECT_EQ(sg.sg, 1);
+    EXPECT_EQ(sg.cached, 1);
+    ASSERT_GE(sg.count, 2u);
+    for (std::uint32_t i = 1; i < sg.count; ++i) {
+        EXPECT_EQ(static_cast<std::uint8_t*>(sg.blks[i].vir),
+                  static_cast<std::uint8_t*>(sg.blks[i - 1].vir) + sg.blks[i - 1].size);
+    }
+    EXPECT_TRUE(all_bytes(sg.blks[0].vir, 0x300001, 0xCC));
+}
+
+TEST(dma_buffer, bad_scatter_gather_answers_are_refused) {
+    const std::function<void(mmb::sg_record&)> faults[] = {
+        [](mmb::sg_record& r) { r.count = 0; },
+        [](mmb::sg_record& r) { r.count = 65; },
+        [](mmb::sg_record& r) { r.blocks[1].phy = 0; },
+        [](mmb::sg_record& r) { r.blocks[0].size = 0; },
+        [](mmb::sg_record& r) { r.blocks[r.count - 1].size = 1; },  // too little in sum
+    };
+    for (const auto& fault : faults) {
+        tirm::sim::fabric::set_sg_answer_hook(
+            [&fault](std::uint8_t* record) { fault(*reinterpret_cast<mmb::sg_record*>(record)); });
+        dma_buffer sg(3);
+        EXPECT_FALSE(sg.alloc(0x400000, true, true));
+        EXPECT_EQ(sg.count, 0u);
+    }
+    tirm::sim::fabric::set_sg_answer_hook(nullptr);
+    dma_buffer sg(3);
+    EXPECT_TRUE(sg.alloc(0x400000, true, true));
+}
+
+TEST(dma_buffer, sizes_outside_32_bits_or_zero_are_refused) {
+    dma_buffer b(1);
+    EXPECT_FALSE(b.alloc(0));
+    EXPECT_FALSE(b.alloc(0x100000000ULL));
+    EXPECT_TRUE(b.alloc(16));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "comm_pair.h"
+
+namespace {
+
+using namespace tirm::comm;
+using namespace tirm::comm::test;
+
+// One pair for every block test: opening costs a handshake.
+class transfer_test : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        pair = new comm_pair();
+        ASSERT_TRUE(pair->open());
+    }
+    static void TearDownTestSuite() {
+        delete pair;
+        pair = nullptr;
+    }
+    static comm_pair* pair;
+};
+comm_pair* transfer_test::pair = nullptr;
+
+struct block_case {
+    std::size_t size;
+    std::int64_t mode;
+    bool delivered;
+};
+
+// Sends from one instance while the other receives; checks what arrives.
+void exchange(pcie& from, pcie& to, const block_case& c, std::uint32_t seed) {
+    std::vector<std::uint8_t> block = random_block(c.size, seed);
+    if (c.size >= 4 && c.mode != RAWDATA) {
+        const std::uint32_t command = 0x00010203;  // any word that is not a copy package
+        std::memcpy(block.data(), &command, sizeof(command));
+    }
+    const std::int64_t recv_mode = c.mode == SEND_MODE_MESSAGE ? SEND_MODE_MESSAGE : 1;
+    auto received = std::async(std::launch::async, [&] {
+        void* out = nullptr;
+        const std::uint64_t n = to.recv(&out, recv_mode, c.delivered ? k_timeout : 300);
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(out),
+                                        static_cast<std::uint8_t*>(out) + (out ? n : 0));
+        to.free_buffer(out);
+        return bytes;
+    });
+    const std::uint64_t sent = from.send(block.data(), block.size(), c.mode, k_timeout);
+    const std::vector<std::uint8_t> bytes = received.get();
+    if (c.delivered) {
+        EXPECT_EQ(sent, c.size) << "size " << c.size << " mode " << c.mode;
+        EXPECT_EQ(bytes, block) << "size " << c.size << " mode " << c.mode;
+    } else {
+        EXPECT_EQ(sent, 0u) << "size " << c.size << " mode " << c.mode;
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+const block_case k_blocks[] = {
+    {1, SEND_MODE_MESSAGE, true},
+    {1023, SEND_MODE_MESSAGE, true},
+    {1024, SEND_MODE_MESSAGE, true},
+    {1, SEND_MODE_FRAMED, false},  // shorter than a command word
+    {1023, SEND_MODE_FRAMED, true},
+    {1024, SEND_MODE_FRAMED, true},
+    {1025, SEND_MODE_FRAMED, true},
+    {10 << 20, SEND_MODE_FRAMED, true},
+    {1, RAWDATA, true},
+    {1025, RAWDATA, true},
+    {10 << 20, RAWDATA, true},
+};
+
+TEST_F(transfer_test, host_to_card_in_every_mode) {
+    std::uint32_t seed = 1;
+    for (const block_case& c : k_blocks) {
+        exchange(*pair->host, *pair->card, c, seed++);
+    }
+}
+
+TEST_F(transfer_test, card_to_host_in_every_mode) {
+    std::uint32_t seed = 100;
+    for (const block_case& c : k_blocks) {
+        exchange(*pair->card, *pair->host, c, seed++);
+    }
+}
+
+// A host-started raw copy: the card's framed receive runs its half.
+struct copy_run {
+    std::uint64_t host_sent;
+    std::uint64_t card_received;
+};
+
+copy_run run_copy(comm_pair& p, const tirm::pkg::memcpy_package& copy) {
+    auto card_side = std::async(std::launch::async, [&p] {
+        void* out = nullptr;
+        const std::uint64_t n = p.card->recv(&out, 1, k_timeout);
+        p.card->free_buffer(out);
+        return n;
+    });
+    const std::uint64_t sent = p.host->send(&copy, sizeof(copy), SEND_MODE_FRAMED, k_timeout);
+    return copy_run{sent, card_side.get()};
+}
+
+TEST_F(transfer_test, raw_copies_in_all_four_directions) {
+    constexpr std::uint32_t size = (10 << 20) + 3;  // several chunks and a ragged end
+    card_memory card(1, 2 * size);
+    tirm::comm::dma_buffer host_phy(1);
+    ASSERT_TRUE(host_phy.alloc(size, false, false));
+    const auto expected = random_block(size, 5);
+    std::vector<std::uint8_t> host(size);
+
+    // Host virtual memory to card and back.
+    ASSERT_EQ(run_copy(*pair, make_copy(1, 0, card.base, expected.data(), size, 1)).host_sent, 57u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card.bytes.begin()));
+    const copy_run back = run_copy(*pair, make_copy(0, card.base, 0, host.data(), size, 1));
+    EXPECT_EQ(back.host_sent, 57u);
+    EXPECT_EQ(back.card_received, 57u);
+    EXPECT_EQ(host, expected);
+
+    // Card to host physical memory, and host physical memory to the card's second half.
+    ASSERT_EQ(
+        run_copy(*pair, make_copy(2, card.base, host_phy.blks[0].phy, nullptr, size, 1)).host_sent,
+        57u);
+    EXPECT_EQ(std::memcmp(host_phy.blks[0].vir, expected.data(), size), 0);
+    ASSERT_EQ(
+        run_copy(*pair, make_copy(3, host_phy.blks[0].phy, card.base + size, nullptr, size, 1))
+            .host_sent,
+        57u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card.bytes.begin() + size));
+}
+
+TEST_F(transfer_test, zero_byte_copy_completes_without_an_exchange) {
+    std::uint8_t host[1] = {};
+    const copy_run run = run_copy(*pair, make_copy(1, 0, 0x1000, host, 0, 1));
+    EXPECT_EQ(run.host_sent, 57u);
+    EXPECT_EQ(run.card_received, 57u);
+}
+
+TEST_F(transfer_test, copy_package_of_wrong_size_fails_after_the_request) {
+    const auto copy = make_copy(1, 0, 0x1000, this, 16, 1);
+    auto card_side = std::async(std::launch::async, [] {
+        void* out = nullptr;
+        return pair->card->recv(&out, 1, 300);
+    });
+    EXPECT_EQ(pair->host->send(&copy, 56, SEND_MODE_FRAMED, k_timeout), 0u);
+    EXPECT_EQ(card_side.get(), 0u);
+}
+
+}  // namespace

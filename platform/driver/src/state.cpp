@@ -1,0 +1,363 @@
+#include "state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "tirm/log.h"
+#include "tirm/sim/fabric.h"
+
+namespace tirm::sim::detail {
+namespace {
+
+namespace abi = ::tirm::driver;
+
+constexpr const char* k_tag = "driver";
+constexpr std::uint32_t k_default_cards = 1;
+static_assert(driver::k_max_cards < abi::k_max_devices);
+
+std::uint32_t configured_card_count() {
+    const char* text = std::getenv("TIRM_SIM_CARDS");
+    if (!text || !*text) {
+        return k_default_cards;
+    }
+    const std::string value(text);
+    if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9) {
+        TIRM_LOG_WARN(k_tag, "TIRM_SIM_CARDS \"{}\" is not a card count, using {}", value,
+                      k_default_cards);
+        return k_default_cards;
+    }
+    const unsigned long count = std::strtoul(text, nullptr, 10);
+    if (count > driver::k_max_cards) {
+        TIRM_LOG_WARN(k_tag, "TIRM_SIM_CARDS {} is above {}, using {}", count, driver::k_max_cards,
+                      driver::k_max_cards);
+        return driver::k_max_cards;
+    }
+    return static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+state& state::get() {
+    static state instance;
+    return instance;
+}
+
+state::~state() {
+    std::lock_guard<std::mutex> guard(cards_lock_);
+    stop_cards_above(0);
+}
+
+file_id state::open_file() {
+    file_id file = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (files_.empty()) {
+            alive_.resize(configured_card_count(), true);
+            TIRM_LOG_INFO(k_tag, "{} card(s) listed", alive_.size());
+        }
+        file = next_file_++;
+        files_[file];
+    }
+    start_cards();
+    return file;
+}
+
+void state::close_file(file_id file) {
+    std::lock_guard<std::mutex> guard(lock_);
+    files_.erase(file);
+    port_grants_.erase(std::remove_if(port_grants_.begin(), port_grants_.end(),
+                                      [file](const port_grant& g) { return g.file == file; }),
+                       port_grants_.end());
+    for (auto it = usr_ports_.begin(); it != usr_ports_.end();) {
+        it = it->second.file == file ? usr_ports_.erase(it) : std::next(it);
+    }
+}
+
+std::uint32_t state::card_count() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<std::uint32_t>(alive_.size());
+}
+
+bool state::listed(std::uint32_t card) const {
+    return card >= 1 && card <= card_count();
+}
+
+bool state::link_alive(std::uint32_t card) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return card >= 1 && card <= alive_.size() && alive_[card - 1];
+}
+
+bool state::set_link_alive(std::uint32_t card, bool alive) {
+    pending_completions done;
+    std::vector<std::uint32_t> lost_ports;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (card < 1 || card > alive_.size()) {
+            return false;
+        }
+        if (alive_[card - 1] == alive) {
+            return true;
+        }
+        alive_[card - 1] = alive;
+        TIRM_LOG_INFO(k_tag, "link of card {} is {}", card, alive ? "up" : "down");
+        for (auto& [file, events] : files_) {
+            post_event(events, alive ? abi::k_link_event_up : abi::k_link_event_down, done);
+        }
+        if (!alive) {
+            lost_ports = usr_ports_of(card);
+            for (std::uint32_t port : driver::card_ports(card)) {
+                lost_ports.push_back(port);
+            }
+        }
+    }
+    for (std::uint32_t port : lost_ports) {
+        fabric::link_down(port);
+    }
+    complete_waits(done);
+    return true;
+}
+
+void state::link_states(std::uint32_t (&states)[abi::k_max_devices]) const {
+    std::fill(std::begin(states), std::end(states), 0u);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < alive_.size(); ++i) {
+        states[i + 1] = alive_[i] ? 1 : 0;
+    }
+}
+
+int state::grant_ports(file_id file, std::uint32_t card, std::uint32_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (card < 1 || card > alive_.size()) {
+        TIRM_LOG_WARN(k_tag, "card {} is not listed", card);
+        return ENODEV;
+    }
+    if (!alive_[card - 1]) {
+        TIRM_LOG_WARN(k_tag, "link of card {} is down", card);
+        return ENOLINK;
+    }
+    port_grants_.push_back({file, card, pid});
+    return 0;
+}
+
+int state::release_ports(file_id file, std::uint32_t card, std::uint32_t pid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::find_if(port_grants_.begin(), port_grants_.end(), [&](const port_grant& g) {
+        return g.file == file && g.card == card && g.pid == pid;
+    });
+    if (it == port_grants_.end()) {
+        TIRM_LOG_WARN(k_tag, "process {} holds no ports of card {}", pid, card);
+        return EINVAL;
+    }
+    port_grants_.erase(it);
+    return 0;
+}
+
+int state::grant_usr_ports(file_id file, std::uint32_t card, std::uint32_t pid, std::uint32_t count,
+                           std::uint32_t* ports) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (card < 1 || card > alive_.size()) {
+        TIRM_LOG_WARN(k_tag, "card {} is not listed", card);
+        return ENODEV;
+    }
+    if (!alive_[card - 1]) {
+        TIRM_LOG_WARN(k_tag, "link of card {} is down", card);
+        return ENOLINK;
+    }
+    constexpr std::uint32_t k_pool = fabric::k_port_limit - k_first_usr_port;
+    if (usr_ports_.size() + count > k_pool) {
+        TIRM_LOG_WARN(k_tag, "no {} user ports left", count);
+        return ENOSPC;
+    }
+    // Numbers are handed out in turn, so that a number given back is not
+    // granted again at once.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        while (usr_ports_.count(next_usr_port_)) {
+            next_usr_port_ =
+                next_usr_port_ + 1 < fabric::k_port_limit ? next_usr_port_ + 1 : k_first_usr_port;
+        }
+        ports[i] = next_usr_port_;
+        usr_ports_[next_usr_port_] = {file, card, pid};
+    }
+    return 0;
+}
+
+int state::release_usr_ports(file_id file, std::uint32_t card, std::uint32_t pid,
+                             std::uint32_t count, const std::uint32_t* ports) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Empty slots (port 0) are skipped; any other port must be this holder's.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (ports[i] == 0) {
+            continue;
+        }
+        auto it = usr_ports_.find(ports[i]);
+        if (it == usr_ports_.end() || it->second.file != file || it->second.card != card ||
+            it->second.pid != pid) {
+            TIRM_LOG_WARN(k_tag, "user port {} is not held by process {} on card {}", ports[i], pid,
+                          card);
+            return EINVAL;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        usr_ports_.erase(ports[i]);
+    }
+    return 0;
+}
+
+std::vector<std::uint32_t> state::holders(std::uint32_t card) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::set<std::uint32_t> pids;
+    for (const port_grant& g : port_grants_) {
+        if (g.card == card) {
+            pids.insert(g.pid);
+        }
+    }
+    for (const auto& [port, g] : usr_ports_) {
+        if (g.card == card) {
+            pids.insert(g.pid);
+        }
+    }
+    return {pids.begin(), pids.end()};
+}
+
+std::vector<std::uint32_t> state::usr_ports_of(std::uint32_t card) const {
+    std::vector<std::uint32_t> ports;
+    for (const auto& [port, g] : usr_ports_) {
+        if (g.card == card) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
+}
+
+int state::start_wait(file_id file, const std::shared_ptr<os::async_request>& request) {
+    pending_completions done;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = files_.find(file);
+        if (it == files_.end()) {
+            return EBADF;
+        }
+        file_events& events = it->second;
+        if (events.latched) {
+            done.emplace_back(request, *events.latched);
+            events.latched.reset();
+        } else {
+            events.waits.push_back(request);
+        }
+    }
+    complete_waits(done);
+    return 0;
+}
+
+void state::cancel_wait(file_id file, const os::async_request& request) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = files_.find(file);
+    if (it == files_.end()) {
+        return;
+    }
+    auto& waits = it->second.waits;
+    waits.erase(std::remove_if(waits.begin(), waits.end(),
+                               [&](const auto& w) { return w.get() == &request; }),
+                waits.end());
+}
+
+void state::wake_up(file_id file) {
+    pending_completions done;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = files_.find(file);
+        if (it != files_.end()) {
+            post_event(it->second, abi::k_link_event_wake_up, done);
+        }
+    }
+    complete_waits(done);
+}
+
+void state::raise_link_event(std::uint32_t mask) {
+    pending_completions done;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [file, events] : files_) {
+            post_event(events, mask, done);
+        }
+    }
+    complete_waits(done);
+}
+
+void state::post_event(file_events& events, std::uint32_t mask, pending_completions& done) {
+    if (events.waits.empty()) {
+        events.latched = events.latched.value_or(0) | mask;
+        return;
+    }
+    for (auto& wait : events.waits) {
+        done.emplace_back(std::move(wait), mask);
+    }
+    events.waits.clear();
+}
+
+void state::complete_waits(const pending_completions& done) const {
+    for (const auto& [request, mask] : done) {
+        std::uint32_t answer = mask;
+        const int error = apply_answer_hook(abi::IOC_TM_LINK_EVENT_WAIT, &answer, sizeof(answer));
+        request->complete(&answer, sizeof(answer), error);
+    }
+}
+
+void state::set_answer_hook(driver::answer_hook hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook_ = std::move(hook);
+}
+
+int state::apply_answer_hook(std::uint32_t code, void* answer, std::size_t size) const {
+    driver::answer_hook hook;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hook = hook_;
+    }
+    return hook ? hook(code, static_cast<std::uint8_t*>(answer), size) : 0;
+}
+
+void state::set_card_launcher(driver::card_launcher launcher) {
+    {
+        std::lock_guard<std::mutex> guard(cards_lock_);
+        stop_cards_above(0);
+        launcher_ = std::move(launcher);
+    }
+    start_cards();
+}
+
+void state::stop_cards_above(std::uint32_t last) {
+    while (!running_.empty() && running_.rbegin()->first > last) {
+        running_.erase(std::prev(running_.end()));
+    }
+}
+
+void state::start_cards() {
+    std::lock_guard<std::mutex> guard(cards_lock_);
+    if (!launcher_) {
+        return;
+    }
+    const std::uint32_t count = card_count();
+    stop_cards_above(count);
+    for (std::uint32_t card = 1; card <= count; ++card) {
+        if (running_.count(card)) {
+            continue;
+        }
+        std::unique_ptr<driver::card_service> service;
+        try {
+            service = launcher_(card);
+        } catch (...) {
+            // A card that fails to start is reported like one that refused.
+        }
+        if (!service) {
+            TIRM_LOG_ERROR(k_tag, "start of simulated card {} failed", card);
+            continue;
+        }
+        running_.emplace(card, std::move(service));
+    }
+}
+
+}  // namespace tirm::sim::detail

@@ -1,0 +1,222 @@
+// The memory-block device tm_mmb_dev: each opened handle holds at most one
+// allocation of host memory (contiguous or scatter-gather) whose blocks are
+// mapped into the simulated physical space. Device id 0 (the card's side of
+// the transport) allocates in the card side's DMA range, any other id in the
+// host's range.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "tirm/os/device.h"
+#include "tirm/pcie/mmb_dev.h"
+#include "tirm/sim/fabric.h"
+
+namespace tirm::sim::fabric {
+namespace {
+
+namespace mmb = tirm::pcie::mmb;
+
+constexpr std::uint64_t k_min_sg_block = 1ULL << 20;
+constexpr std::uint64_t k_block_unit = 0x10000;
+
+std::mutex g_hook_lock;
+std::function<void(std::uint8_t*)> g_sg_hook;
+
+class mmb_file final : public os::device_file {
+  public:
+    ~mmb_file() override { release(); }
+
+    int io_control(std::uint32_t code, const void* in, std::size_t in_size, void* out,
+                   std::size_t out_size, std::size_t* returned) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        switch (code) {
+            case mmb::IOCTL_MMB_ALLOC_NONCACHED:
+            case mmb::IOCTL_MMB_ALLOC_CACHED:
+                return with_record<mmb::mem_record>(
+                    in, in_size, out, out_size, returned,
+                    [this](mmb::mem_record& r) { return alloc_contiguous(r); });
+            case mmb::IOCTL_MMB_ALLOC_SG:
+                return with_record<mmb::sg_record>(
+                    in, in_size, out, out_size, returned,
+                    [this](mmb::sg_record& r) { return alloc_sg(r); });
+            case mmb::IOCTL_MMB_FLUSH:
+            case mmb::IOCTL_MMB_INVALIDATE:
+                return with_record<mmb::mem_record>(
+                    in, in_size, out, out_size, returned,
+                    [this](mmb::mem_record& r) { return check_range(r); });
+            case mmb::IOCTL_MMB_MMAP:
+                return map(in, in_size, out, out_size, returned);
+            case mmb::IOCTL_MMB_MUNMAP:
+                return unmap(in, in_size, out, out_size, returned);
+            default:
+                return EINVAL;
+        }
+    }
+
+  private:
+    struct block {
+        std::uint64_t phy;
+        std::uint64_t offset;
+        std::uint64_t size;
+    };
+
+    template <typename Record, typename Work>
+    static int with_record(const void* in, std::size_t in_size, void* out, std::size_t out_size,
+                           std::size_t* returned, Work work) {
+        if (!in || in_size < sizeof(Record) || !out || out_size < sizeof(Record)) {
+            return EINVAL;
+        }
+        Record record;
+        std::memcpy(&record, in, sizeof(record));
+        const int error = work(record);
+        if (error == 0) {
+            std::memcpy(out, &record, sizeof(record));
+            *returned = sizeof(record);
+        }
+        return error;
+    }
+
+    // Takes memory of `total` bytes and maps it as blocks of block_size bytes.
+    int take(std::uint32_t device, std::uint64_t size, std::uint64_t block_size) {
+        if (memory_) {
+            return EBUSY;
+        }
+        const std::uint64_t count = (size + block_size - 1) / block_size;
+        memory_.reset(new (std::nothrow) std::uint8_t[count * block_size]);
+        if (!memory_) {
+            return ENOMEM;
+        }
+        size_ = count * block_size;
+        const side owner = device == 0 ? side::card : side::host;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t phy = map_memory(owner, memory_.get() + i * block_size, block_size);
+            if (phy == 0) {
+                release();
+                return ENOMEM;
+            }
+            blocks_.push_back(block{phy, i * block_size, block_size});
+        }
+        return 0;
+    }
+
+    int alloc_contiguous(mmb::mem_record& r) {
+        if (r.size == 0) {
+            return EINVAL;
+        }
+        const int error = take(r.device, r.size, r.size);
+        if (error == 0) {
+            r.phy = blocks_[0].phy;
+        }
+        return error;
+    }
+
+    int alloc_sg(mmb::sg_record& r) {
+        if (r.size == 0) {
+            return EINVAL;
+        }
+        std::uint64_t block_size = (r.size + mmb::k_max_sg_blocks - 1) / mmb::k_max_sg_blocks;
+        block_size =
+            std::max(k_min_sg_block, (block_size + k_block_unit - 1) / k_block_unit * k_block_unit);
+        const int error = take(r.device, r.size, block_size);
+        if (error != 0) {
+            return error;
+        }
+        r.count = static_cast<std::uint32_t>(blocks_.size());
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            r.blocks[i].phy = blocks_[i].phy;
+            r.blocks[i].size = static_cast<std::uint32_t>(blocks_[i].size);
+        }
+        std::lock_guard<std::mutex> guard(g_hook_lock);
+        if (g_sg_hook) {
+            g_sg_hook(reinterpret_cast<std::uint8_t*>(&r));
+        }
+        return 0;
+    }
+
+    // Flush and invalidate: the range must lie in this handle's mapped memory.
+    int check_range(const mmb::mem_record& r) const {
+        if (!mapped_ || r.size == 0) {
+            return EINVAL;
+        }
+        const auto start = reinterpret_cast<std::uint64_t>(memory_.get());
+        const bool known_phy = std::any_of(blocks_.begin(), blocks_.end(), [&r](const block& b) {
+            return r.phy >= b.phy && r.phy < b.phy + b.size;
+        });
+        const bool inside =
+            r.vir >= start && r.vir - start < size_ && r.size <= size_ - (r.vir - start);
+        return known_phy && inside ? 0 : EFAULT;
+    }
+
+    int map(const void* in, std::size_t in_size, void* out, std::size_t out_size,
+            std::size_t* returned) {
+        std::uint64_t length = 0;
+        if (!in || in_size < sizeof(length) || !out || out_size < sizeof(std::uint64_t)) {
+            return EINVAL;
+        }
+        std::memcpy(&length, in, sizeof(length));
+        if (!memory_ || length == 0 || length > size_) {
+            return EINVAL;
+        }
+        mapped_ = true;
+        const auto address = reinterpret_cast<std::uint64_t>(memory_.get());
+        std::memcpy(out, &address, sizeof(address));
+        *returned = sizeof(address);
+        return 0;
+    }
+
+    int unmap(const void* in, std::size_t in_size, void* out, std::size_t out_size,
+              std::size_t* returned) {
+        std::uint64_t address = 0;
+        if (!in || in_size < sizeof(address)) {
+            return EINVAL;
+        }
+        std::memcpy(&address, in, sizeof(address));
+        if (!mapped_ || address != reinterpret_cast<std::uint64_t>(memory_.get())) {
+            return EINVAL;
+        }
+        mapped_ = false;
+        if (out && out_size >= mmb::k_unmap_answer_size) {
+            std::memset(out, 0, mmb::k_unmap_answer_size);
+            *returned = mmb::k_unmap_answer_size;
+        }
+        return 0;
+    }
+
+    void release() {
+        for (const block& b : blocks_) {
+            unmap_memory(b.phy);
+        }
+        blocks_.clear();
+        memory_.reset();
+        size_ = 0;
+        mapped_ = false;
+    }
+
+    std::mutex lock_;
+    std::unique_ptr<std::uint8_t[]> memory_;
+    std::uint64_t size_ = 0;
+    std::vector<block> blocks_;
+    bool mapped_ = false;
+};
+
+// Registers the device name while this library is loaded.
+struct registration {
+    registration() {
+        os::register_device(mmb::k_device_name, [](int*) { return std::make_unique<mmb_file>(); });
+    }
+    ~registration() { os::unregister_device(mmb::k_device_name); }
+} const g_registration;
+
+}  // namespace
+
+void set_sg_answer_hook(std::function<void(std::uint8_t* record)> hook) {
+    std::lock_guard<std::mutex> guard(g_hook_lock);
+    g_sg_hook = std::move(hook);
+}
+
+}  // namespace tirm::sim::fabric

@@ -1,0 +1,162 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tirm/sim/fabric.h"
+
+namespace tirm::sim::fabric {
+namespace {
+
+// Bounds of one direction's queue, so that a peer that never reads cannot make
+// the writer grow without limit.
+constexpr std::size_t k_queue_messages = 4096;
+constexpr std::uint64_t k_queue_bytes = 256ULL << 20;
+
+struct link_end {
+    bool open = false;
+    bool hung_up = false;  // the other end closed (or the link went down)
+    std::deque<std::vector<std::uint8_t>> inbox;
+    std::uint64_t inbox_bytes = 0;
+
+    void discard() {
+        inbox.clear();
+        inbox_bytes = 0;
+    }
+};
+
+struct link {
+    std::mutex lock;
+    std::condition_variable changed;
+    link_end ends[2];
+};
+
+link_end& end_of(link& l, side s) {
+    return l.ends[static_cast<int>(s)];
+}
+link_end& other_end(link& l, side s) {
+    return l.ends[s == side::host ? 1 : 0];
+}
+
+link* find_link(std::uint32_t port) {
+    if (port >= k_port_limit) {
+        return nullptr;
+    }
+    static std::mutex table_lock;
+    static std::map<std::uint32_t, std::unique_ptr<link>> table;
+    std::lock_guard<std::mutex> guard(table_lock);
+    std::unique_ptr<link>& entry = table[port];
+    if (!entry) {
+        entry = std::make_unique<link>();
+    }
+    return entry.get();
+}
+
+}  // namespace
+
+int port_open(side s, std::uint32_t port) {
+    link* l = find_link(port);
+    if (!l) {
+        return k_port_invalid;
+    }
+    std::lock_guard<std::mutex> guard(l->lock);
+    link_end& mine = end_of(*l, s);
+    mine.open = true;
+    mine.hung_up = false;
+    mine.discard();
+    return 0;
+}
+
+int port_close(side s, std::uint32_t port) {
+    link* l = find_link(port);
+    if (!l) {
+        return k_port_invalid;
+    }
+    std::lock_guard<std::mutex> guard(l->lock);
+    link_end& mine = end_of(*l, s);
+    if (!mine.open) {
+        return k_port_invalid;
+    }
+    mine.open = false;
+    mine.discard();
+    other_end(*l, s).hung_up = true;
+    l->changed.notify_all();
+    return 0;
+}
+
+int port_write(side s, std::uint32_t port, const void* data, std::uint64_t len) {
+    link* l = find_link(port);
+    if (!l) {
+        return k_port_invalid;
+    }
+    if (!data || len == 0) {
+        return k_port_bad_argument;
+    }
+    std::lock_guard<std::mutex> guard(l->lock);
+    link_end& mine = end_of(*l, s);
+    if (!mine.open) {
+        return k_port_invalid;
+    }
+    if (mine.hung_up) {
+        return k_port_hung_up;
+    }
+    link_end& peer = other_end(*l, s);
+    if (peer.inbox.size() >= k_queue_messages || len > k_queue_bytes - peer.inbox_bytes) {
+        return k_port_busy;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    peer.inbox.emplace_back(bytes, bytes + len);
+    peer.inbox_bytes += len;
+    l->changed.notify_all();
+    return 0;
+}
+
+std::int64_t port_read(side s, std::uint32_t port, void* buffer, std::uint64_t len,
+                       std::int32_t timeout_ms) {
+    link* l = find_link(port);
+    if (!l) {
+        return k_port_invalid;
+    }
+    if (!buffer) {
+        return k_port_bad_argument;
+    }
+    std::unique_lock<std::mutex> guard(l->lock);
+    link_end& mine = end_of(*l, s);
+    auto ready = [&mine] { return !mine.open || !mine.inbox.empty() || mine.hung_up; };
+    if (timeout_ms < 0) {
+        l->changed.wait(guard, ready);
+    } else if (!l->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), ready)) {
+        return 0;
+    }
+    if (!mine.open) {
+        return k_port_invalid;
+    }
+    if (mine.inbox.empty()) {
+        return k_port_hung_up;
+    }
+    std::vector<std::uint8_t> message = std::move(mine.inbox.front());
+    mine.inbox.pop_front();
+    mine.inbox_bytes -= message.size();
+    const std::uint64_t n = std::min<std::uint64_t>(len, message.size());
+    std::memcpy(buffer, message.data(), n);
+    return static_cast<std::int64_t>(n);
+}
+
+void link_down(std::uint32_t port) {
+    link* l = find_link(port);
+    if (!l) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(l->lock);
+    for (link_end& e : l->ends) {
+        e.hung_up = true;
+        e.discard();
+    }
+    l->changed.notify_all();
+}
+
+}  // namespace tirm::sim::fabric

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "channel.h"
+#include "fake_comm.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tirm::rt::channel;
+using tirm::rt::channel_data;
+using tirm::rt::testing::bytes;
+using tirm::rt::testing::fake_comm;
+using tirm::rt::testing::make_package;
+
+// Keeps every package it is given.
+class recording_sink : public tirm::rt::sinker {
+  public:
+    void on_recv(std::shared_ptr<channel_data> data) override {
+        std::lock_guard<std::mutex> lock(lock_);
+        received_.push_back(std::move(data));
+    }
+    void on_offline() override { ++offline_calls; }
+
+    std::vector<std::shared_ptr<channel_data>> received() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return received_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(lock_);
+        received_.clear();
+    }
+    // Waits until count packages arrived.
+    bool wait_for(std::size_t count) {
+        for (int i = 0; i < 200; ++i) {
+            if (received().size() >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::atomic<int> offline_calls{0};
+
+  private:
+    std::mutex lock_;
+    std::vector<std::shared_ptr<channel_data>> received_;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+class ChannelTest : public ::testing::Test {
+  protected:
+    void start(std::optional<tirm::comm::attr_value> type = tirm::comm::COMM_TYPE_PCIE) {
+        comm = std::make_shared<fake_comm>(type);
+        ch = std::make_unique<channel>(comm);
+        ch->register_sink(&sink);
+        ASSERT_TRUE(ch->start());
+    }
+    void TearDown() override {
+        if (ch) {
+            ch->offline();
+            comm->close();
+            ch->stop();
+            ch->unregister_sink(&sink);
+        }
+    }
+
+    std::shared_ptr<fake_comm> comm;
+    std::unique_ptr<channel> ch;
+    recording_sink sink;
+};
+
+TEST_F(ChannelTest, SendModeChoice) {
+    struct row {
+        bool pcie;
+        std::int64_t mode;
+        std::uint64_t size;
+        std::int64_t expected;
+    };
+    const row rows[] = {
+        {true, -1, 1024, 0}, {true, -1, 1025, 1},   {true, -1, 29, 0},   {true, 0, 4096, 0},
+        {true, 1, 29, 1},    {false, -1, 4096, -1}, {false, 0, 4096, 0},
+    };
+    for (const row& r : rows) {
+        auto transport = std::make_shared<fake_comm>(
+            r.pcie ? tirm::comm::COMM_TYPE_PCIE : static_cast<tirm::comm::COMM_TYPE>(1));
+        channel c(transport);
+        const bytes package(r.size, 1);
+        EXPECT_TRUE(c.send(package.data(), package.size(), r.mode, 7));
+        ASSERT_EQ(transport->sent().size(), 1u);
+        EXPECT_EQ(transport->sent()[0].mode, r.expected) << r.size << " mode " << r.mode;
+        EXPECT_EQ(transport->sent()[0].timeout, 7);
+    }
+}
+
+TEST_F(ChannelTest, SendFailsOfflineOrShortAndStartClearsOffline) {
+    start();
+    const bytes package(64, 1);
+    comm->send_result = 10;
+    EXPECT_FALSE(ch->send(package.data(), package.size(), 0, -1));
+    comm->send_result.reset();
+    ch->offline();
+    EXPECT_EQ(sink.offline_calls, 2);  // once per listener list
+    EXPECT_FALSE(ch->send(package.data(), package.size(), 0, -1));
+    EXPECT_EQ(comm->sent().size(), 1u);  // only the short one reached the transport
+    comm->close();
+    ch->stop();
+    comm->open({});
+    ASSERT_TRUE(ch->start());
+    EXPECT_FALSE(ch->is_offline());
+    EXPECT_TRUE(ch->send(package.data(), package.size(), 0, -1));
+}
+
+TEST_F(ChannelTest, ListenDropsHeadersOnlyAndRawCopies) {
+    start();
+    comm->feed(0, make_package(1, 1, 1, 1, 0));  // 28 bytes: the header alone
+    comm->feed(0, bytes{});                      // a failed receive
+    comm->feed(0, make_package(2, 1, 1, 1, 29, tirm::pkg::PKG_TYPE_MEMCPY));
+    comm->feed(1, make_package(3, 1, 1, 1, 29, tirm::pkg::PKG_TYPE_MEMCPY_REQUEST));
+    comm->feed(0, make_package(0x1122334455667788, 7, 8, 9, 1));  // 29 bytes
+    ASSERT_TRUE(sink.wait_for(1));
+    std::this_thread::sleep_for(30ms);
+    auto received = sink.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]->seq_num, 0x1122334455667788u);
+    EXPECT_EQ(received[0]->device, 7u);
+    EXPECT_EQ(received[0]->context, 8u);
+    EXPECT_EQ(received[0]->stream, 9u);
+    EXPECT_EQ(received[0]->size, 29u);
+    EXPECT_EQ(comm->live_buffers(), 1);  // the dropped ones went back at once
+    sink.clear();
+    EXPECT_EQ(comm->live_buffers(), 1);
+    received.clear();
+    EXPECT_EQ(comm->live_buffers(), 0);  // the held one goes back with its last holder
+}
+
+TEST_F(ChannelTest, DispatchReachesEverySinkOnBothListenersOnce) {
+    start();
+    recording_sink second;
+    ch->register_sink(&sink);  // a second registration changes nothing
+    ch->register_sink(&second);
+    recording_sink never;
+    ch->unregister_sink(&never);
+    comm->feed(0, make_package(1, 1, 1, 1));
+    comm->feed(1, make_package(2, 1, 1, 1));
+    ASSERT_TRUE(sink.wait_for(2));
+    ASSERT_TRUE(second.wait_for(2));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sink.received().size(), 2u);
+    EXPECT_EQ(second.received().size(), 2u);
+    // Both sinks hold the same record: one buffer per package.
+    EXPECT_EQ(comm->live_buffers(), 2);
+    ch->unregister_sink(&second);
+    second.clear();
+    EXPECT_EQ(comm->live_buffers(), 2);
+    comm->feed(0, make_package(3, 1, 1, 1));
+    ASSERT_TRUE(sink.wait_for(3));
+    EXPECT_TRUE(second.received().empty());
+}
+
+TEST_F(ChannelTest, OtherTransportKindRunsOneListener) {
+    start(static_cast<tirm::comm::COMM_TYPE>(1));
+    comm->feed(0, make_package(1, 1, 1, 1));
+    ASSERT_TRUE(sink.wait_for(1));
+    for (std::int64_t mode : comm->recv_modes()) {
+        EXPECT_EQ(mode, 0);
+    }
+}
+
+TEST_F(ChannelTest, FailingTransportIsNotPolledHot) {
+    start();
+    comm->break_recv();
+    std::this_thread::sleep_for(300ms);
+    // Two listeners with a growing pause: a handful of calls, not a spin.
+    EXPECT_LT(comm->recv_calls(), 40);
+    EXPECT_FALSE(ch->is_offline());
+}
+
+TEST_F(ChannelTest, ClosedTransportTakesTheChannelOffline) {
+    start();
+    comm->close();
+    EXPECT_TRUE(eventually([&] { return ch->is_offline(); }));
+    EXPECT_GE(sink.offline_calls, 2);
+    const int calls = comm->recv_calls();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(comm->recv_calls(), calls);  // both listeners have ended
+}
+
+TEST(ChannelConstructionTest, TransportKindMustBeReadable) {
+    EXPECT_THROW(channel(std::make_shared<fake_comm>(std::nullopt)), std::bad_variant_access);
+    EXPECT_THROW(channel(std::make_shared<fake_comm>(tirm::comm::attr_value{std::uint32_t{0}})),
+                 std::bad_variant_access);
+    channel without(nullptr);
+    EXPECT_FALSE(without.start());
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <cstring>
+#include <future>
+
+#include "stream_fixture.h"
+
+namespace {
+
+using namespace tirm::rt::testing;
+
+constexpr tirmrtStatus k_ok = 0;
+constexpr tirmrtStatus k_nil = 0x80300402;
+constexpr tirmrtStatus k_illegal = 0x80300403;
+constexpr tirmrtStatus k_timed_out = 0x80300405;
+constexpr tirmrtStatus k_not_sent = 0x8030040c;
+
+using TaskTest = StreamFixture;
+
+TEST_F(TaskTest, NullArgumentsAreRefused) {
+    tirmrtStream s = manager->default_stream();
+    tirmrtTask t = nullptr;
+    const bytes package = make_package(1, k_device, k_context, 1);
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    t = submit(manager->default_stream(), false, -1);
+    ASSERT_EQ(tirmrtWaitTaskFinish(t), k_ok);
+    struct row {
+        const char* call;
+        tirmrtStatus status;
+        tirmrtStatus expected;
+    };
+    const row rows[] = {
+        {"create, no out",
+         tirmrtCreateTask(nullptr, s, 1, package.data(), package.size(), -1, true, 0), k_nil},
+        {"create, no stream",
+         tirmrtCreateTask(&t, nullptr, 1, package.data(), package.size(), -1, true, 0), k_nil},
+        {"wait", tirmrtWaitTaskFinish(nullptr), k_nil},
+        {"response, no task", tirmrtGetTaskResponse(nullptr, &data, &size), k_illegal},
+        {"response, no data", tirmrtGetTaskResponse(t, nullptr, &size), k_illegal},
+        {"response, no size", tirmrtGetTaskResponse(t, &data, nullptr), k_illegal},
+        {"destroy", tirmrtDestoryTask(nullptr), k_nil},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(r.status, r.expected) << r.call;
+    }
+    EXPECT_EQ(tirmrtDestoryTask(t), k_ok);
+}
+
+TEST_F(TaskTest, TaskWithoutAnswerFinishesWhenSentAndHoldsNoResponse) {
+    tirmrtTask t = submit(manager->default_stream(), false, -1);
+    EXPECT_EQ(tirmrtWaitTaskFinish(t), k_ok);
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_EQ(tirmrtGetTaskResponse(t, &data, &size), k_illegal);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(tirmrtDestoryTask(t), k_ok);
+}
+
+TEST_F(TaskTest, AnswerIsTheWholePackageAndLivesUntilDestroy) {
+    tirmrtTask t = submit(manager->default_stream(), true, 1000, 900);
+    ASSERT_EQ(tirmrtWaitTaskFinish(t), k_ok);
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(tirmrtGetTaskResponse(t, &data, &size), k_ok);
+    ASSERT_EQ(size, 32u);  // header and the card's 4 bytes
+    const tirm::pkg::head hd = head_of(data);
+    EXPECT_EQ(std::uint64_t{hd.seq_num}, 900u);
+    EXPECT_EQ(std::uint32_t{hd.stream}, 1u);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(data)[31], 0xAB);
+    EXPECT_EQ(comm->live_buffers(), 1);
+    EXPECT_EQ(tirmrtDestoryTask(t), k_ok);
+    // The worker may still hold the task for a moment after the answer woke us.
+    EXPECT_TRUE(eventually([&] { return comm->live_buffers() == 0; }));
+}
+
+TEST_F(TaskTest, TimeOutsEndTheWait) {
+    comm->answer_all = false;
+    tirmrtTask zero = submit(manager->default_stream(), true, 0);
+    ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
+    EXPECT_EQ(tirmrtWaitTaskFinish(zero), k_timed_out);  // sent, not answered: one test
+    tirmrtTask bounded = submit(manager->default_stream(), true, 80);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tirmrtWaitTaskFinish(bounded), k_timed_out);
+    EXPECT_GE(ms_since(start), 80);
+    EXPECT_LT(ms_since(start), 500);
+    EXPECT_EQ(tirmrtDestoryTask(zero), k_ok);
+    EXPECT_EQ(tirmrtDestoryTask(bounded), k_ok);
+}
+
+TEST_F(TaskTest, FailedSendFailsFastEvenWithoutTimeOut) {
+    comm->send_result = 3;  // a short transfer
+    tirmrtTask short_send = submit(manager->default_stream(), true, -1);
+    EXPECT_EQ(tirmrtWaitTaskFinish(short_send), k_not_sent);
+    comm->send_result.reset();
+    ch->offline();
+    tirmrtTask offline = submit(manager->default_stream(), true, -1);
+    EXPECT_EQ(tirmrtWaitTaskFinish(offline), k_not_sent);
+    EXPECT_TRUE(manager->default_stream()->synchronize(0));
+    EXPECT_EQ(tirmrtDestoryTask(short_send), k_ok);
+    EXPECT_EQ(tirmrtDestoryTask(offline), k_ok);
+}
+
+TEST_F(TaskTest, DestroyBeforeSendNeverSends) {
+    comm->hold_sends = true;
+    tirmrtTask first = submit(manager->default_stream(), false, -1);
+    ASSERT_TRUE(comm->send_entered.wait(1000));
+    tirmrtTask second = submit(manager->default_stream(), true, -1, 950);
+    EXPECT_EQ(tirmrtDestoryTask(second), k_ok);
+    comm->send_release.set();
+    EXPECT_EQ(tirmrtWaitTaskFinish(first), k_ok);
+    tirmrtTask third = submit(manager->default_stream(), false, -1);
+    EXPECT_EQ(tirmrtWaitTaskFinish(third), k_ok);  // the worker went past the dropped task
+    const std::vector<std::uint64_t> expected{100, 101};
+    EXPECT_EQ(sent_seqs(), expected);
+    EXPECT_EQ(tirmrtDestoryTask(first), k_ok);
+    EXPECT_EQ(tirmrtDestoryTask(third), k_ok);
+}
+
+// The caller frees its package right after destroying the task: destroy must not
+// return while the worker still sends from it.
+TEST_F(TaskTest, DestroyWhileSendingWaitsForTheSend) {
+    comm->hold_sends = true;
+    tirmrtTask t = submit(manager->default_stream(), true, -1);
+    ASSERT_TRUE(comm->send_entered.wait(1000));
+    auto destroy = std::async(std::launch::async, [&] { return tirmrtDestoryTask(t); });
+    EXPECT_EQ(destroy.wait_for(100ms), std::future_status::timeout);
+    comm->send_release.set();
+    EXPECT_EQ(destroy.get(), k_ok);
+    packages.clear();  // what the callers do at once
+    EXPECT_EQ(comm->sent().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return comm->live_buffers() == 0; }));  // its answer ignored
+    EXPECT_TRUE(manager->default_stream()->synchronize(0));
+}
+
+// With two tasks of one sequence number, the earlier keeps the pending entry and
+// the later one's cancel leaves it in place.
+TEST_F(TaskTest, DuplicateSequenceKeepsTheFirstTask) {
+    comm->answer_all = false;
+    tirmrtTask first = submit(manager->default_stream(), true, -1, 990);
+    tirmrtTask second = submit(manager->default_stream(), true, 50, 990);
+    ASSERT_TRUE(eventually([&] { return comm->sent().size() == 2; }));
+    EXPECT_EQ(tirmrtWaitTaskFinish(second), k_timed_out);
+    EXPECT_EQ(tirmrtDestoryTask(second), k_ok);
+    comm->feed(0, make_package(990, k_device, k_context, 1));
+    EXPECT_EQ(tirmrtWaitTaskFinish(first), k_ok);
+    EXPECT_EQ(tirmrtDestoryTask(first), k_ok);
+}
+
+}  // namespace
