@@ -13,7 +13,16 @@
 #include "tirm/request.pb.h"
 
 // The encode buffers are arrays; recording the sizes of array allocations shows
-// when a request allocates, and how much, without looking inside it.
+// when a request allocates, and how much, without looking inside it. The thread
+// sanitizer's runtime defines these operators itself, so its build skips the
+// tests that need the record.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TIRM_NO_ALLOCATION_RECORD 1
+#endif
+#endif
+
+#ifndef TIRM_NO_ALLOCATION_RECORD
 namespace {
 std::vector<std::size_t>* g_array_sizes = nullptr;
 
@@ -47,6 +56,13 @@ void operator delete[](void* p, std::size_t) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+constexpr bool k_allocations_recorded = true;
+#else
+namespace {
+std::vector<std::size_t>* g_array_sizes = nullptr;
+}  // namespace
+constexpr bool k_allocations_recorded = false;
+#endif
 
 namespace tirm::pkg::test {
 namespace {
@@ -181,6 +197,9 @@ TEST(host_request, select_refuses_an_unknown_part_kind_or_module) {
 }
 
 TEST(host_request, packages_up_to_1024_bytes_stay_inline) {
+    if (!k_allocations_recorded) {
+        GTEST_SKIP() << "allocations are not recorded in this build";
+    }
     std::vector<std::size_t> allocated;
     latency_request r;
     encode_sized(r, 1024, allocated);
@@ -198,6 +217,9 @@ struct reuse_case {
 class host_request_reuse : public testing::TestWithParam<reuse_case> {};
 
 TEST_P(host_request_reuse, heap_buffer_is_reused_or_replaced_by_one_of_the_exact_size) {
+    if (!k_allocations_recorded) {
+        GTEST_SKIP() << "allocations are not recorded in this build";
+    }
     const reuse_case c = GetParam();
     std::vector<std::size_t> allocated;
     latency_request r;
