@@ -167,6 +167,11 @@ class pcie final : public base {
     std::atomic<std::int32_t> target{-1};
     std::atomic<std::uint32_t> ports[4];
     std::mutex send_lock;
+    // False while the card may still move data into or out of dma_buffers[0]:
+    // the last exchange through it ended before the card's last answer. Only
+    // then does a send wait for the card's list before filling that buffer.
+    // Guarded by send_lock, under which that buffer is used.
+    bool send_buffer_settled = true;
     std::mutex recv_lock;
     std::unordered_map<std::uint32_t, std::unique_ptr<handler>> send_handlers;
     std::unordered_map<std::uint32_t, std::unique_ptr<handler>> recv_handlers;

@@ -32,6 +32,19 @@ const char* list_kind(std::uint8_t type) {
     return type == DMA_SGLIST_INFO ? "sg" : "dma linked list";
 }
 
+// Bounce buffer copies go in pieces that stay below the C library's path for
+// very large copies: refilling a buffer that the DMA has just read is several
+// times faster this way.
+constexpr std::uint64_t k_copy_piece = 256 * 1024;
+
+void copy_in_pieces(void* to, const void* from, std::uint64_t len) {
+    auto* dst = static_cast<std::uint8_t*>(to);
+    const auto* src = static_cast<const std::uint8_t*>(from);
+    for (std::uint64_t done = 0; done < len; done += k_copy_piece) {
+        std::memcpy(dst + done, src + done, std::min(k_copy_piece, len - done));
+    }
+}
+
 }  // namespace
 
 std::uint64_t pcie::send(const void* data, std::uint64_t size, std::int64_t mode,
@@ -166,6 +179,23 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
                        port);
         return 0;
     }
+    // Bytes from the data cursor on that the own buffer already holds. The
+    // card's DMA runs inside this call, so between two of its DMA tasks the
+    // card's own buffer is free: the card fills it with the first chunk while
+    // the peer prepares its list, and with each next chunk while the peer takes
+    // the last one. The card's DMA reads the host's buffer until the card's
+    // next answer, so the host fills it ahead only when the last exchange
+    // through it was completed, and else after the card's list.
+    const bool through_send_buffer = &own == dma_buffers[0].get();
+    const bool fill_ahead = data && (!host || (through_send_buffer && send_buffer_settled));
+    if (through_send_buffer) {
+        send_buffer_settled = false;
+    }
+    std::uint64_t staged = 0;
+    if (fill_ahead) {
+        staged = std::min<std::uint64_t>(own.size, size);
+        copy_in_pieces(own.blks[0].vir, data, staged);
+    }
     sg_msg peer;
     if (!recv_dma_sglist_mem_msg(port, peer, timeout)) {
         return 0;
@@ -178,7 +208,10 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
     while (count < size) {
         const auto len = static_cast<std::uint32_t>(std::min(chunk, size - count));
         if (data) {
-            std::memcpy(own.blks[0].vir, cursor, len);
+            if (staged < len) {
+                copy_in_pieces(own.blks[0].vir, cursor, len);
+            }
+            staged = 0;
             if (own.cached && !own.flush(own.blks[0].phy, own.blks[0].vir, len)) {
                 return 0;
             }
@@ -222,6 +255,11 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
                                len);
                 return 0;
             }
+            const std::uint64_t next = std::min(chunk, size - count - len);
+            if (data && next > 0) {
+                copy_in_pieces(own.blks[0].vir, cursor + len, next);
+                staged = next;
+            }
         }
         control_msg done;
         const bool got = recv_dma_read_done_msg(port, done, timeout);
@@ -236,6 +274,9 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
             phy_cursor += len;
         }
         count += len;
+    }
+    if (through_send_buffer) {
+        send_buffer_settled = true;
     }
     return count;
 }
@@ -254,6 +295,11 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
     info.count = static_cast<std::uint8_t>(own.count);
     for (std::uint32_t i = 0; i < own.count; ++i) {
         info.entries[i] = sg_entry{own.blks[i].phy, own.blks[i].size};
+    }
+    // Once the list is out, the card may move data into it until the last chunk.
+    const bool through_send_buffer = &own == dma_buffers[0].get();
+    if (through_send_buffer) {
+        send_buffer_settled = false;
     }
     if (!send_dma_sglist_mem_msg(port, info)) {
         return 0;
@@ -299,22 +345,36 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
             }
         }
         const auto chunk = static_cast<std::uint32_t>(len);
-        if (buffer) {
-            if (own.cached && !own.invalidate(own.blks[0].phy, own.blks[0].vir, chunk)) {
-                send_msg(port, control_msg(DMA_READ_DONE, 0));
-                return 0;
-            }
-            std::memcpy(cursor, own.blks[0].vir, chunk);
-            cursor += chunk;
-        } else {
-            phy_cursor += chunk;
+        if (buffer && own.cached && !own.invalidate(own.blks[0].phy, own.blks[0].vir, chunk)) {
+            send_msg(port, control_msg(DMA_READ_DONE, 0));
+            return 0;
+        }
+        // The host's buffer is the card's DMA target: the host takes the chunk
+        // out before it lets the card move the next one. The card's buffer is
+        // written only by its own DMA, which runs after this call has read the
+        // next list, so the card answers first and copies while the host fills
+        // its buffer with the next chunk.
+        const bool copy_before_answer = buffer && host;
+        if (copy_before_answer) {
+            copy_in_pieces(cursor, own.blks[0].vir, chunk);
         }
         if (!send_msg(port, control_msg(DMA_READ_DONE, chunk))) {
             TIRM_LOG_ERROR(k_tag, "[{}-{}] send read done msg fail, size: {}", t, port, chunk);
             return 0;
         }
+        if (buffer && !copy_before_answer) {
+            copy_in_pieces(cursor, own.blks[0].vir, chunk);
+        }
+        if (buffer) {
+            cursor += chunk;
+        } else {
+            phy_cursor += chunk;
+        }
         count += chunk;
         if (count >= size) {
+            if (through_send_buffer) {
+                send_buffer_settled = true;
+            }
             return count;
         }
     }
