@@ -1,0 +1,155 @@
+#pragma once
+
+// One simulated card: its link to the host over the system's own transport in
+// the card's role, its memory, and its contexts, streams and events, with one
+// worker thread per card stream.
+//
+// Threads: the link thread opens the transport, answers the handshake and, for
+// each host session, runs two receivers (single messages and framed
+// transfers). Receivers only decode and queue: every answer and every copy the
+// card asks the host for is sent by a stream worker, so a receiver never waits
+// on the card's own sends (the host may be serving a copy on its framed
+// receiver while it waits for this card's framed receiver).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "memory.h"
+#include "shell.h"
+#include "tirm/comm/icomm.h"
+#include "tirm/pkg/head.h"
+#include "tirm/request.pb.h"
+#include "tirm/response.pb.h"
+#include "tirm/sim/card.h"
+#include "tirm/sim/driver.h"
+
+namespace tirm::sim::card_detail {
+
+// One received package on its way to a stream worker.
+struct job {
+    pkg::head hd{};
+    std::unique_ptr<::tirm::request::Payload> payload;  // null: the worker ends here
+    std::uint64_t wait_target = 0;                      // WAIT_EVENT: the record to wait for
+};
+
+struct stream_key {
+    std::uint32_t context = 0;
+    std::uint32_t stream = 0;
+    bool operator<(const stream_key& o) const {
+        return context != o.context ? context < o.context : stream < o.stream;
+    }
+};
+
+class service;
+
+// A card stream: its jobs run in arrival order on its own worker.
+class card_stream {
+  public:
+    card_stream(service& owner, stream_key key);
+    ~card_stream();  // stops the worker (queued jobs are dropped) and joins it
+    card_stream(const card_stream&) = delete;
+    card_stream& operator=(const card_stream&) = delete;
+
+    void push(job j);
+    bool finished() const { return finished_.load(); }
+    bool busy() const { return busy_.load(); }
+    const stream_key key;
+
+  private:
+    void run();
+
+    service& owner_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<job> queue_;
+    bool stopping_ = false;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> finished_{false};
+    std::thread worker_;
+};
+
+class service final : public driver::card_service {
+  public:
+    // Starts card `card` with its memory and link thread; null when it cannot.
+    static std::unique_ptr<service> start(std::uint32_t card);
+    ~service() override;
+
+    void set_fault(const card::fault& f);
+    void clear_fault();
+    card::state get_state() const;
+
+    // Runs one job on its stream's worker; false when the stream ends with it.
+    bool execute(card_stream& stream, const job& j);
+
+  private:
+    service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+            std::shared_ptr<comm::icomm> comm);
+
+    // Link and sessions (service.cpp).
+    void link();
+    bool handshake();
+    void receive(std::int64_t mode);
+    void dispatch(void* buffer, std::uint64_t size);
+    bool pause(std::uint32_t ms);  // false when the card stops meanwhile
+    bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
+    void answer(const job& j, ::tirm::response::Payload& reply);
+    std::optional<card::fault> take_fault();
+
+    // Streams (service.cpp).
+    card_stream* stream_for(const stream_key& key);
+    // Takes the matching streams out of service; the others than `self` end
+    // after their queued work. True when `self` was among them.
+    bool retire_streams(const card_stream& self,
+                        const std::function<bool(const stream_key&)>& match);
+    void reap_streams();
+
+    // Requests (requests.cpp).
+    bool run_system(card_stream& stream, const job& j);
+    bool run_control(card_stream& stream, const job& j);
+    void run_memory(const job& j);
+    void answer_unsupported(const job& j);
+    bool copy_with_host(const job& j);
+    ::tirm::response::Payload make_reply(const job& j) const;
+    card_facts facts() const;
+
+    const std::uint32_t card_;
+    const std::unique_ptr<card_memory> memory_;
+    const std::shared_ptr<comm::icomm> comm_;
+    events events_;
+
+    // Sends share the link; opening it again takes it alone.
+    std::shared_mutex link_lock_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<std::uint32_t> sessions_{0};
+    std::atomic<std::uint64_t> answers_{0};
+
+    std::mutex session_lock_;
+    std::condition_variable session_cv_;
+    bool stopping_ = false;
+    bool session_over_ = false;
+
+    mutable std::mutex streams_lock_;
+    std::map<stream_key, std::unique_ptr<card_stream>> streams_;
+    std::vector<std::unique_ptr<card_stream>> retired_;
+    std::set<std::uint32_t> contexts_;
+
+    std::mutex fault_lock_;
+    std::optional<card::fault> fault_;
+
+    std::thread link_;
+};
+
+}  // namespace tirm::sim::card_detail
