@@ -5,22 +5,20 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "baselines.h"
 #include "tirm/comm/icomm.h"
-#include "tirm/pcie/msg.h"
 
 namespace {
 
 using namespace tirm::comm;
 
-constexpr std::size_t k_block = 8 << 20;
-constexpr std::size_t k_small = 64;
+using tirm::bench::k_copy_block;
+using tirm::bench::k_small_message;
 constexpr std::int32_t k_wait = 5000;
 
 std::shared_ptr<icomm> make_instance() {
@@ -67,7 +65,7 @@ void framed(benchmark::State& state, bool to_card) {
     }
     icomm& sender = to_card ? *l.host : *l.card;
     icomm& receiver = to_card ? *l.card : *l.host;
-    std::vector<std::uint8_t> block(k_block, 0x5A);
+    std::vector<std::uint8_t> block(k_copy_block, 0x5A);
     std::thread sink([&] { drain(receiver, 1); });
     for (auto _ : state) {
         if (sender.send(block.data(), block.size(), 1, k_wait) != block.size()) {
@@ -78,17 +76,11 @@ void framed(benchmark::State& state, bool to_card) {
     l.host->close();
     l.card->close();
     sink.join();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_block));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_copy_block));
 }
 
 void BM_memcpy(benchmark::State& state) {
-    std::vector<std::uint8_t> from(k_block, 0x5A), to(k_block);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), k_block);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_block));
+    tirm::bench::memcpy_block(state);
 }
 void BM_framed_host_to_card(benchmark::State& state) {
     framed(state, true);
@@ -111,7 +103,7 @@ void BM_roundtrip_transport(benchmark::State& state) {
             l.card->free_buffer(out);
         }
     });
-    std::uint8_t message[k_small] = {1};
+    std::uint8_t message[k_small_message] = {1};
     for (auto _ : state) {
         void* out = nullptr;
         l.host->send(message, sizeof(message), 0, k_wait);
@@ -126,33 +118,7 @@ void BM_roundtrip_transport(benchmark::State& state) {
 }
 
 void BM_roundtrip_bare_ports(benchmark::State& state) {
-    constexpr std::uint32_t to_card = 1014, to_host = 1015;
-    for (std::uint32_t port : {to_card, to_host}) {
-        TM_PCIe_OpenMsgPort(0, port);
-        TM_PCIe_OpenMsgPort(1, port);
-    }
-    std::thread echo([&] {
-        std::uint8_t buffer[1024];
-        std::int64_t n = 0;
-        while ((n = TM_PCIe_ReadMsg(0, to_card, buffer, sizeof(buffer), -1)) > 0) {
-            TM_PCIe_WriteMsg(0, to_host, buffer, static_cast<std::uint64_t>(n));
-        }
-    });
-    std::uint8_t message[k_small] = {1};
-    std::uint8_t buffer[1024];
-    for (auto _ : state) {
-        TM_PCIe_WriteMsg(1, to_card, message, sizeof(message));
-        if (TM_PCIe_ReadMsg(1, to_host, buffer, sizeof(buffer), k_wait) != k_small) {
-            state.SkipWithError("no echo");
-            break;
-        }
-    }
-    TM_PCIe_CloseMsgPort(0, to_card);
-    echo.join();
-    for (std::uint32_t port : {to_card, to_host}) {
-        TM_PCIe_CloseMsgPort(0, port);
-        TM_PCIe_CloseMsgPort(1, port);
-    }
+    tirm::bench::bare_port_round_trip(state, 1014, 1015);
 }
 
 BENCHMARK(BM_memcpy)->UseRealTime();
@@ -161,30 +127,11 @@ BENCHMARK(BM_framed_card_to_host)->UseRealTime();
 BENCHMARK(BM_roundtrip_transport)->UseRealTime();
 BENCHMARK(BM_roundtrip_bare_ports)->UseRealTime();
 
-// Keeps the real time per iteration of every run for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred) {
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio(const std::string& a, const std::string& b) const {
-        auto x = seconds.find(a), y = seconds.find(b);
-        return x == seconds.end() || y == seconds.end() || x->second == 0 ? 0
-                                                                          : y->second / x->second;
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    tirm::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Bandwidth ratio = memcpy time / transfer time; latency ratio = transport / bare.
     std::printf("framed host->card bandwidth / memcpy bandwidth: %.3f (goal >= 0.45)\n",

@@ -263,7 +263,12 @@ bool pcie::memcpy_async(const pkg::head* pkg, std::int32_t op, std::int32_t time
     }
     // Held while waiting: another thread may remove the map entry meanwhile.
     const std::shared_ptr<memcpy_waiter> waiter = it->second;
-    auto is_done = [&waiter] { return waiter->done; };
+    // A closed instance completes no copy (closing also marks every waiter
+    // done), so a wait on it ends at once. A wait that times out removes its
+    // waiter: waiters are keyed by the header's values and held by shared
+    // pointers, so a copy that completes later finds no waiter and touches no
+    // state of the caller.
+    auto is_done = [this, &waiter] { return waiter->done || closed.load(); };
     if (timeout < 0) {
         waiter->cv.wait(guard, is_done);
     } else {

@@ -76,6 +76,10 @@ void pcie::free_buffer(void* buffer) {
 
 void pcie::close_ports() {
     const std::int32_t t = target.load();
+    // A close from another thread got here first and closed them already.
+    if (t < 0) {
+        return;
+    }
     for (auto& p : ports) {
         TM_PCIe_CloseMsgPort(t, p.load());
     }
@@ -85,8 +89,23 @@ void pcie::fail_open(bool close_the_ports) {
     if (close_the_ports) {
         close_ports();
     }
-    closed = true;
+    set_closed();
     target = -1;
+}
+
+void pcie::set_closed() {
+    closed = true;
+    // Nothing completes a copy from now on: every memcpy_async wait ends with
+    // false, and so does a later wait for a copy registered before.
+    std::lock_guard<std::mutex> guard(waiters_lock);
+    for (auto& entry : waiters) {
+        memcpy_waiter& waiter = *entry.second;
+        if (!waiter.done) {
+            waiter.done = true;
+            waiter.result = 0;
+        }
+        waiter.cv.notify_all();
+    }
 }
 
 bool pcie::open(const open_attr& attr) {
@@ -123,6 +142,16 @@ bool pcie::open(const open_attr& attr) {
             fail_open(true);
             return false;
         }
+    }
+
+    // A close from another thread may end the handshake or come right after
+    // it. That close sets closed before it takes these locks, so the setup
+    // below either runs before the close tears it down or does not run at all.
+    std::scoped_lock setup_guard(recv_lock, send_lock);
+    if (closed) {
+        TIRM_LOG_ERROR(k_tag, "open target {} closed while opening", t);
+        fail_open(true);
+        return false;
     }
 
     std::int64_t dma_candidate = -1;
@@ -193,7 +222,7 @@ void pcie::close() {
     }
     TIRM_LOG_INFO(k_tag, "close target {} ports [{},{} - {},{}] +++", t, port(0), port(1), port(2),
                   port(3));
-    closed = true;
+    set_closed();
     // Closing the ports first wakes every read that a transfer waits in; the
     // transfers then end and give their locks back before the buffers and
     // handlers they use are released.
@@ -227,6 +256,12 @@ bool pcie::handshake_with_ep(std::int32_t timeout) {
     const std::int64_t start = now_ms();
     std::this_thread::sleep_for(k_handshake_pause);
     for (;;) {
+        // A close (or a hang-up) ends the handshake at once: nothing can
+        // answer on closed ports.
+        if (closed) {
+            TIRM_LOG_INFO(k_tag, "handshake to {} ends, the ports are closed", t);
+            return false;
+        }
         if (timeout >= 0 && now_ms() - start >= timeout) {
             TIRM_LOG_ERROR(k_tag, "handshake to {} timeout", t);
             return false;
@@ -264,6 +299,12 @@ bool pcie::handshake_with_rc(std::int32_t timeout) {
     bool acked = false;
     std::uint32_t s = 0;
     for (;;) {
+        // A close (or a hang-up) ends the handshake at once: nothing can
+        // answer on closed ports.
+        if (closed) {
+            TIRM_LOG_INFO(k_tag, "handshake to {} ends, the ports are closed", t);
+            return false;
+        }
         if (timeout >= 0 && now_ms() - start >= timeout) {
             TIRM_LOG_ERROR(k_tag, "handshake to {} timeout", t);
             return false;
@@ -325,10 +366,10 @@ std::uint64_t pcie::recv_msg(std::uint32_t port, void* buffer, std::uint64_t len
         return static_cast<std::uint64_t>(ret);
     }
     if (ret == k_read_hung_up) {
-        closed = true;
+        set_closed();
         TIRM_LOG_INFO(k_tag, "poll hung up");
     } else if (ret == k_read_invalid) {
-        closed = true;
+        set_closed();
         TIRM_LOG_INFO(k_tag, "poll nval");
     } else if (!closed) {
         TIRM_LOG_ERROR(k_tag, "[{}-{}] TM_PCIe_ReadMsg(len {} timeout {}) fail, size = {}", t, port,

@@ -156,6 +156,8 @@ class pcie final : public base {
                       std::uint32_t dir, std::uint64_t len, std::uint8_t failure_reply,
                       const char* function);
     void fail_open(bool close_ports);
+    // Sets closed and ends every memcpy_async wait (with false).
+    void set_closed();
     void close_ports();
     std::uint64_t serve_copy_request(std::uint32_t port, std::uint32_t size, void** out,
                                      std::int32_t timeout);

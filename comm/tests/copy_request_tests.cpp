@@ -178,6 +178,8 @@ TEST(copy_request, user_data_instances_never_serve_copies) {
 
 TEST(memcpy_async, waiters_follow_register_wait_and_time_out) {
     pcie card;
+    set_u32(card, k_dma_buf_size, 0x100000);
+    ASSERT_TRUE(card.open(make_attr(0, k_card_target, next_port_base())));
     tirm::pkg::head hd{tirm::pkg::PKG_TYPE_MEMCPY_REQUEST, 5, 1, 2, 3, 0};
     EXPECT_FALSE(card.memcpy_async(&hd, MEMCPY_ASYNC_WAIT, 0));  // never registered
     EXPECT_FALSE(card.memcpy_async(nullptr, MEMCPY_ASYNC_REGISTER, 0));
@@ -193,6 +195,38 @@ TEST(memcpy_async, waiters_follow_register_wait_and_time_out) {
     EXPECT_FALSE(card.memcpy_async(&same, MEMCPY_ASYNC_WAIT, 100));  // removed by the time-out
     EXPECT_FALSE(card.expect_copy(tirm::comm::test::make_copy(4, 1, 1, nullptr, 8, 1)));
     EXPECT_FALSE(card.expect_copy(tirm::comm::test::make_copy(1, 1, 1, nullptr, 0, 1)));
+    card.close();
+}
+
+// No copy completes once the instance is closed: close ends every wait at once
+// with false, also for a copy registered but not waited for yet, and a wait on
+// a closed instance does not wait.
+TEST(memcpy_async, close_wakes_every_waiter_at_once) {
+    pcie card;
+    set_u32(card, k_dma_buf_size, 0x100000);
+    ASSERT_TRUE(card.open(make_attr(0, k_card_target, next_port_base())));
+    const tirm::pkg::head waited[2] = {{tirm::pkg::PKG_TYPE_MEMCPY_REQUEST, 1, 1, 2, 3, 0},
+                                       {tirm::pkg::PKG_TYPE_MEMCPY_REQUEST, 2, 1, 2, 3, 0}};
+    const tirm::pkg::head registered{tirm::pkg::PKG_TYPE_MEMCPY_REQUEST, 3, 1, 2, 3, 0};
+    for (const auto* hd : {&waited[0], &waited[1], &registered}) {
+        ASSERT_TRUE(card.memcpy_async(hd, MEMCPY_ASYNC_REGISTER, 0));
+    }
+    std::vector<std::future<bool>> waits;
+    for (const auto& hd : waited) {
+        waits.push_back(std::async(std::launch::async, [&card, &hd] {
+            return card.memcpy_async(&hd, MEMCPY_ASYNC_WAIT, 10000);
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    card.close();
+    for (auto& w : waits) {
+        EXPECT_FALSE(w.get());
+    }
+    EXPECT_FALSE(card.memcpy_async(&registered, MEMCPY_ASYNC_WAIT, 10000));
+    ASSERT_TRUE(card.memcpy_async(&registered, MEMCPY_ASYNC_REGISTER, 0));
+    EXPECT_FALSE(card.memcpy_async(&registered, MEMCPY_ASYNC_WAIT, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 }  // namespace

@@ -52,6 +52,25 @@ TEST(close, ends_transfers_under_way) {
     EXPECT_EQ(pair.host->send(block.data(), 2048, SEND_MODE_FRAMED, 10), 0u);
 }
 
+// A close from another thread ends the handshake that open runs, in either
+// role, at once instead of after the handshake's time-out.
+TEST(close, ends_a_handshake_under_way_at_once) {
+    for (const std::int32_t target : {k_card_target, 1}) {
+        pcie comm;
+        set_u32(comm, k_dma_buf_size, 0x100000);
+        auto opening = std::async(std::launch::async, [&comm, target] {
+            return comm.open(make_attr(1, target, next_port_base()));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto start = clock_type::now();
+        comm.close();
+        EXPECT_FALSE(opening.get()) << "target " << target;
+        EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500)) << "target " << target;
+        EXPECT_TRUE(comm.is_closed());
+        EXPECT_EQ(comm.target_id(), -1);
+    }
+}
+
 TEST(close, of_the_card_mid_transfer_fails_the_host_send) {
     comm_pair pair(9);
     ASSERT_TRUE(pair.open());

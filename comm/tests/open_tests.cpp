@@ -81,6 +81,28 @@ TEST(handshake, a_card_that_opens_late_still_shakes_hands) {
     EXPECT_TRUE(late_card.get());
 }
 
+// The host closes and opens again while the card is still closing its side of
+// the old session: that late close must not hang up the host's new session,
+// which shakes hands as soon as the card opens again.
+TEST(handshake, a_host_reconnects_while_the_card_still_closes_the_old_session) {
+    comm_pair pair;
+    ASSERT_TRUE(pair.open());
+    pair.host->close();
+    pair.host->set_handshake_timeout(3000);
+    auto reopening = std::async(std::launch::async, [&pair] {
+        return pair.host->open(make_attr(1, pair.device, pair.base));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host's SYNCs go out
+    pair.card->close();
+    EXPECT_TRUE(pair.card->open(make_attr(1, k_card_target, pair.base)));
+    EXPECT_TRUE(reopening.get());
+    const char hello[] = "hello";
+    EXPECT_EQ(pair.host->send(hello, sizeof(hello), SEND_MODE_MESSAGE, k_timeout), sizeof(hello));
+    void* out = nullptr;
+    EXPECT_EQ(pair.card->recv(&out, SEND_MODE_MESSAGE, k_timeout), sizeof(hello));
+    pair.card->free_buffer(out);
+}
+
 // Each failure scenario runs the real side against a scripted raw peer; they
 // run at the same time so that the time-outs overlap.
 TEST(handshake, failures_and_slow_peers) {

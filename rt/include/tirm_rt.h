@@ -5,7 +5,14 @@
 
 #include "tirm_rt/base.h"
 #include "tirm_rt/config.h"
+#include "tirm_rt/context.h"
+#include "tirm_rt/control.h"
+#include "tirm_rt/device.h"
+#include "tirm_rt/event.h"
+#include "tirm_rt/memory.h"
+#include "tirm_rt/runtime.h"
 #include "tirm_rt/stream.h"
 #include "tirm_rt/task.h"
+#include "tirm_rt/version.h"
 
 #endif /* TIRM_RT_H */

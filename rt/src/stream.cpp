@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "memory.h"
 #include "status.h"
 #include "tirm/log.h"
 
@@ -252,6 +253,8 @@ bool stream_manager::destory_stream(stream* target, bool force) {
         TIRM_LOG_ERROR(k_manager_tag, "control: destroy stream({}:{}) failed, ret {:#x}",
                        context_id_, target->id(), ret);
     }
+    // Host copies queued on the stream cannot be asked for any more.
+    memory_on_stream_synchronized(target->env());
     const std::uint32_t id = target->id();
     streams_.erase(id);
     TIRM_LOG_INFO(k_manager_tag, "stream {} is destoried", id);
@@ -272,6 +275,9 @@ std::uint32_t stream_manager::sync_stream(stream* target, std::int32_t timeout) 
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: sync stream({}:{}) failed, ret {:#x}", context_id_,
                        target->id(), ret);
+    } else {
+        // The card has done the stream's work, its queued host copies included.
+        memory_on_stream_synchronized(target->env());
     }
     return ret;
 }

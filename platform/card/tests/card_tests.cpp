@@ -378,7 +378,7 @@ TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {
     const std::optional<answer> served = h.receive(k_timeout, comm::SEND_MODE_FRAMED);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->hd.type, pkg::PKG_TYPE_MEMCPY);
-    EXPECT_EQ(served->hd.seq_num, expected.hd.seq_num);
+    EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{expected.hd.seq_num});
     EXPECT_EQ(read_card(a, k_size), data);
     EXPECT_FALSE(h.receive(200).has_value());
     EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
@@ -420,7 +420,7 @@ TEST_F(card_test, event_wait_holds_later_work_until_the_record) {
            sys::RECORD_EVENT);
     const std::optional<answer> synced = h.receive();
     ASSERT_TRUE(synced.has_value());
-    EXPECT_EQ(synced->hd.seq_num, sync.seq_num);
+    EXPECT_EQ(std::uint64_t{synced->hd.seq_num}, std::uint64_t{sync.seq_num});
     EXPECT_EQ(read_card(a, 1), std::vector<std::uint8_t>(1, 0x22));
 
     EXPECT_EQ(control(sys::DESTROY_EVENT, 1, k_default_stream, k_event).control().status(), 0);
@@ -503,7 +503,7 @@ TEST_F(card_test, echoes_latency_data_small_and_framed) {
         const std::optional<answer> r =
             h.receive(k_timeout, size > 1000 ? comm::SEND_MODE_FRAMED : comm::SEND_MODE_MESSAGE);
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(r->hd.seq_num, hd.seq_num);
+        EXPECT_EQ(std::uint64_t{r->hd.seq_num}, std::uint64_t{hd.seq_num});
         const std::string& echoed = r->runtime().system_payload().body().latency().data();
         EXPECT_EQ(std::vector<std::uint8_t>(echoed.begin(), echoed.end()), data);
     }
@@ -551,7 +551,7 @@ TEST_F(card_test, misbehaves_for_the_next_answers_only) {
                 break;
             default:
                 ASSERT_TRUE(r.has_value());
-                EXPECT_NE(r->hd.seq_num, hd.seq_num);
+                EXPECT_NE(std::uint64_t{r->hd.seq_num}, std::uint64_t{hd.seq_num});
                 break;
         }
         // The fault was for one answer: the next one is sound.

@@ -17,9 +17,11 @@ struct dma_devices {
     std::set<std::int64_t> open;
     std::int64_t next = 1;
 
+    // Made at first use and never destroyed, so that a card stopping while
+    // the process exits can still close its device.
     static dma_devices& get() {
-        static dma_devices instance;
-        return instance;
+        static dma_devices* const instance = new dma_devices;
+        return *instance;
     }
     bool is_open(std::int64_t handle) {
         std::lock_guard<std::mutex> guard(lock);

@@ -21,9 +21,11 @@ struct physical_space {
     std::map<std::uint64_t, range> ranges;  // by physical base
     std::uint64_t next[2] = {k_host_base, k_card_dma_base};
 
+    // Made at first use and never destroyed, so that memory can still be
+    // unmapped and copied while the process exits.
     static physical_space& get() {
-        static physical_space instance;
-        return instance;
+        static physical_space* const instance = new physical_space;
+        return *instance;
     }
 
     // The memory of [phy, phy + len) when it lies inside one range of the owner.

@@ -19,7 +19,9 @@ constexpr std::uint64_t k_queue_bytes = 256ULL << 20;
 
 struct link_end {
     bool open = false;
-    bool hung_up = false;  // the other end closed (or the link went down)
+    // The other end's session ended (it closed, or the link went down) since
+    // this end last opened.
+    bool hung_up = false;
     std::deque<std::vector<std::uint8_t>> inbox;
     std::uint64_t inbox_bytes = 0;
 
@@ -42,14 +44,26 @@ link_end& other_end(link& l, side s) {
     return l.ends[s == side::host ? 1 : 0];
 }
 
+// Every link of the process. Made at first use and never destroyed: the
+// simulated card and the runtime close their ports while the process exits,
+// after function-local statics made later than they were are already gone.
+struct link_table {
+    std::mutex lock;
+    std::map<std::uint32_t, std::unique_ptr<link>> links;
+
+    static link_table& get() {
+        static link_table* const instance = new link_table;
+        return *instance;
+    }
+};
+
 link* find_link(std::uint32_t port) {
     if (port >= k_port_limit) {
         return nullptr;
     }
-    static std::mutex table_lock;
-    static std::map<std::uint32_t, std::unique_ptr<link>> table;
-    std::lock_guard<std::mutex> guard(table_lock);
-    std::unique_ptr<link>& entry = table[port];
+    link_table& table = link_table::get();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::unique_ptr<link>& entry = table.links[port];
     if (!entry) {
         entry = std::make_unique<link>();
     }
@@ -81,9 +95,14 @@ int port_close(side s, std::uint32_t port) {
     if (!mine.open) {
         return k_port_invalid;
     }
+    // Only a session that still had a peer hangs up on the other end. Once this
+    // end was hung up, the other end's session it talked to is gone, and the
+    // one open there now (if any) is a newer one that this close must not end.
+    if (!mine.hung_up) {
+        other_end(*l, s).hung_up = true;
+    }
     mine.open = false;
     mine.discard();
-    other_end(*l, s).hung_up = true;
     l->changed.notify_all();
     return 0;
 }

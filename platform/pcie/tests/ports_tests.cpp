@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
+#include "tirm/pcie/dma.h"
 #include "tirm/pcie/msg.h"
 #include "tirm/sim/fabric.h"
 
@@ -86,6 +90,83 @@ TEST_F(ports_test, link_down_hangs_up_both_ends) {
     char buffer[4];
     EXPECT_EQ(TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), -1), -4);
     EXPECT_EQ(TM_PCIe_ReadMsg(k_card, port, buffer, sizeof(buffer), -1), -4);
+}
+
+// One end's session ends (it closes or the link goes down) and that end opens
+// again; the other end's old session closes only afterwards. That late close
+// must not hang up the newer session, which then talks to the other end once
+// it opens again.
+TEST_F(ports_test, a_stale_close_does_not_hang_up_a_newer_open) {
+    struct scenario {
+        const char* name;
+        std::int32_t first;  // the end that leaves and comes back
+        bool link_down;      // the old session ends by a lost link, not a close
+    };
+    const scenario scenarios[] = {{"host reconnects", k_host, false},
+                                  {"card reconnects", k_card, false},
+                                  {"host reconnects after a lost link", k_host, true}};
+    std::uint32_t next_port = 9010;
+    for (const scenario& s : scenarios) {
+        const std::int32_t second = s.first == k_host ? k_card : k_host;
+        open_both(next_port++);
+        if (s.link_down) {
+            tirm::sim::fabric::link_down(port);
+        } else {
+            ASSERT_EQ(TM_PCIe_CloseMsgPort(s.first, port), 0) << s.name;
+        }
+        ASSERT_EQ(TM_PCIe_OpenMsgPort(s.first, port), 0) << s.name;
+        ASSERT_EQ(TM_PCIe_CloseMsgPort(second, port), 0) << s.name;  // the stale close
+        char buffer[8];
+        EXPECT_EQ(TM_PCIe_ReadMsg(s.first, port, buffer, sizeof(buffer), 0), 0) << s.name;
+        EXPECT_EQ(TM_PCIe_WriteMsg(s.first, port, "hello", 5), 0) << s.name;
+        ASSERT_EQ(TM_PCIe_OpenMsgPort(second, port), 0) << s.name;
+        EXPECT_EQ(TM_PCIe_WriteMsg(second, port, "again", 5), 0) << s.name;
+        EXPECT_EQ(TM_PCIe_ReadMsg(s.first, port, buffer, sizeof(buffer), 0), 5) << s.name;
+        // A close of a live session still hangs up on the other end.
+        ASSERT_EQ(TM_PCIe_CloseMsgPort(second, port), 0) << s.name;
+        EXPECT_EQ(TM_PCIe_ReadMsg(s.first, port, buffer, sizeof(buffer), -1), -4) << s.name;
+        TearDown();
+    }
+}
+
+// Made at load, before the fabric's state is first used, and so destroyed
+// after that state would be if it were an ordinary function-local static, as
+// the simulated card's unload and the runtime's shutdown are. When armed, its
+// destructor uses the fabric and ends the process with k_exit_ok when every
+// call answered as on a live fabric.
+constexpr int k_exit_ok = 3;
+constexpr int k_exit_wrong = 4;
+constexpr std::uint32_t k_exit_port = 9020;
+
+struct late_user {
+    bool armed = false;
+    ~late_user() {
+        if (!armed) {
+            return;
+        }
+        char buffer[4];
+        std::uint8_t memory[16] = {};
+        const bool ok = TM_PCIe_CloseMsgPort(k_host, k_exit_port) == 0 &&
+                        TM_PCIe_ReadMsg(k_card, k_exit_port, buffer, sizeof(buffer), -1) == -4 &&
+                        TM_PCIe_CloseMsgPort(k_card, k_exit_port) == 0 &&
+                        TM_PCIe_CloseDmaDev(TM_PCIe_OpenDmaDev()) == 0 &&
+                        tirm::sim::fabric::map_memory(tirm::sim::fabric::side::host, memory,
+                                                      sizeof(memory)) != 0;
+        std::_Exit(ok ? k_exit_ok : k_exit_wrong);
+    }
+} g_late_user;
+
+TEST(fabric_lifetime, ports_close_from_a_static_destructor_at_exit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TM_PCIe_OpenMsgPort(k_card, k_exit_port);
+            TM_PCIe_OpenMsgPort(k_host, k_exit_port);
+            g_late_user.armed = true;
+            alarm(10);  // a hang at exit ends the child by a signal, failing the test
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(k_exit_ok), "");
 }
 
 TEST_F(ports_test, invalid_ports_and_arguments) {

@@ -59,7 +59,9 @@ inline constexpr std::uint32_t k_port_limit = 0x10000;
 // Opening an end discards what was queued for it before and clears a hang-up.
 TIRM_EXPORT int port_open(side end, std::uint32_t port);
 // Closing an end wakes its blocked reads (k_port_invalid) and hangs up on the
-// other end, whose reads return k_port_hung_up once its queue is empty.
+// other end, whose reads return k_port_hung_up once its queue is empty. An end
+// that was hung up already hangs up nobody when it closes: the session it
+// talked to has ended, and whatever is open at the other end now is newer.
 TIRM_EXPORT int port_close(side end, std::uint32_t port);
 TIRM_EXPORT int port_write(side end, std::uint32_t port, const void* data, std::uint64_t len);
 // Waits at most timeout_ms (negative: without limit) for one message and copies

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "channel.h"
+#include "stream.h"
+
+namespace tirm::rt {
+
+class context_manager;
+
+// A caller's working space on one card: its streams, the first of them the
+// default stream. Its raw pointer is the tirmrtContext handle.
+class context {
+  public:
+    // Throws std::runtime_error when the default stream cannot be built.
+    context(context_manager& manager, std::uint32_t id);
+    ~context();
+    context(const context&) = delete;
+    context& operator=(const context&) = delete;
+
+    // The live context behind a handle; empty for one that is gone.
+    static std::shared_ptr<context> find(const void* handle);
+
+    // Host-side synchronisation of every stream of the context.
+    void synchronize();
+
+    std::uint32_t id() const { return id_; }
+    context_manager& manager() const { return *manager_; }
+    stream_manager& streams() const { return *stream_manager_; }
+
+  private:
+    context_manager* manager_;
+    std::uint32_t id_;
+    std::shared_ptr<stream_manager> stream_manager_;
+};
+
+// The contexts of one card: numbers them from 1 (the first is the card's
+// default context), keeps them alive and announces them to the card.
+class context_manager {
+  public:
+    context_manager(std::uint32_t device_id, channel& card_channel);
+    // Every thread bound to one of its contexts loses its binding.
+    ~context_manager();
+    context_manager(const context_manager&) = delete;
+    context_manager& operator=(const context_manager&) = delete;
+
+    // Builds a context, binds the calling thread to it and tells the card.
+    context* create_context();
+    // Builds the default context when the card has none yet.
+    void create_default_context();
+    std::shared_ptr<context> get_default_context();
+    bool bind_thread(context* target);
+    bool destory_context(context* target);
+    void synchronize();
+    // The context a call of the calling thread to this card goes through: its
+    // current context when that is one of this card's, else the default
+    // context. Empty when the card has no context yet.
+    std::shared_ptr<context> calling_context();
+
+    std::uint32_t device_id() const { return device_id_; }
+    channel& card_channel() const { return channel_; }
+
+  private:
+    // Under lock_.
+    bool holds(const context* target) const;
+
+    std::uint32_t device_id_;
+    channel& channel_;
+    std::uint32_t next_id_ = 1;
+    context* default_context_ = nullptr;
+    std::mutex lock_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<context>> contexts_;
+};
+
+// The process-wide map from OS threads to their current contexts (not owned).
+namespace thread_contexts {
+void bind(std::uint32_t tid, context* target);
+void unbind(std::uint32_t tid);
+context* lookup(std::uint32_t tid);
+// Removes every binding that names the context.
+void forget(const context* target);
+}  // namespace thread_contexts
+
+}  // namespace tirm::rt

@@ -1,0 +1,729 @@
+#include "memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "device.h"
+#include "device_manager.h"
+#include "status.h"
+#include "tirm/log.h"
+#include "tirm/os/process.h"
+#include "tirm/pkg/modules.h"
+#include "tirm/token.h"
+#include "tirm_rt/context.h"
+#include "tirm_rt/task.h"
+
+namespace tirm::rt {
+
+namespace {
+
+constexpr const char* k_tag = "memory";
+
+// Every memory call waits without limit; the task ends early when the card's
+// link is lost.
+constexpr std::int32_t k_no_timeout = -1;
+// One request carries a 32-bit size.
+constexpr std::uint64_t k_max_size = 0xFFFFFFFF;
+
+constexpr std::uint32_t k_status_nil = rt_status(PART_MEMORY, CAUSE_NULL_POINTER);
+constexpr std::uint32_t k_status_too_large = rt_status(PART_MEMORY, CAUSE_INVALID_VALUE);
+constexpr std::uint32_t k_status_no_memory = rt_status(PART_MEMORY, CAUSE_ALLOC_FAILED);
+constexpr std::uint32_t k_status_encode = rt_status(PART_MEMORY, CAUSE_ENCODE_FAILED);
+constexpr std::uint32_t k_status_decode = rt_status(PART_MEMORY, CAUSE_DECODE_FAILED);
+constexpr std::uint32_t k_status_other_api = rt_status(PART_MEMORY, CAUSE_OTHER_API);
+constexpr std::uint32_t k_status_not_served = rt_status(PART_MEMORY, CAUSE_OPERATION_FAILED);
+constexpr std::uint32_t k_status_card = rt_status(PART_MEMORY, CAUSE_CARD_FAILED);
+constexpr std::uint32_t k_status_not_allocated = rt_status(PART_MEMORY, CAUSE_PART_SPECIFIC + 1);
+// What tirmrtMemcpyAsync returns for a host-to-host copy, outside the scheme.
+constexpr std::uint32_t k_status_async_host_copy = 4;
+
+namespace memory_api = ::tirm::runtime::memory;
+
+bool is_host_copy(std::int32_t api) {
+    return api == memory_api::MEM_COPY_H2D || api == memory_api::MEM_COPY_D2H;
+}
+
+bool moves_host_memory(tirmrtMemcpyKind kind) {
+    return kind == TIRM_MEMCPY_HOST_TO_DEVICE || kind == TIRM_MEMCPY_DEVICE_TO_HOST ||
+           kind == TIRM_MEMCPY_HOST_PHY_TO_DEVICE || kind == TIRM_MEMCPY_DEVICE_TO_HOST_PHY;
+}
+
+std::uint32_t nil_pointer(const char* function) {
+    ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__, "nil pointer");
+    return k_status_nil;
+}
+
+// A request carries at most a 32-bit size: anything larger is refused, never cut.
+std::uint32_t check_size(std::uint64_t size, const char* function) {
+    if (size <= k_max_size) {
+        return TIRM_SUCC;
+    }
+    ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                      "size {:#x} is too large, at most {:#x} bytes", size, k_max_size);
+    return k_status_too_large;
+}
+
+std::uint32_t not_allocated(std::uint64_t address, std::uint32_t device, const char* function) {
+    ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                      "memory {} is not allocated by device {}", address, device);
+    return k_status_not_allocated;
+}
+
+// The caller's process and thread, read once per process and once per thread.
+pkg::environment caller_env() {
+    static const std::uint32_t pid = os::process_id();
+    thread_local const std::uint32_t tid = os::thread_id();
+    return {pid, tid};
+}
+
+// ------------------------------------------------------------ card records
+
+// A queued host copy that the card may still ask for, with the transport it
+// was registered with.
+struct queued_copy {
+    pkg::head hd;
+    std::weak_ptr<comm::icomm> transport;
+};
+
+// What the runtime keeps of one card's memory.
+struct card_record {
+    std::mutex alloc_lock;
+    std::unordered_map<std::uint64_t, std::uint32_t> allocations;
+    std::vector<queued_copy> queued;  // under alloc_lock as well
+
+    void insert(std::uint64_t address, std::uint32_t size) {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        allocations[address] = size;
+    }
+    bool contains(std::uint64_t address) {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        return allocations.count(address) != 0;
+    }
+    // Takes the entry out, so that of two releases of one address only one
+    // reaches the card; false when there is none.
+    bool claim(std::uint64_t address, std::uint32_t& size) {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        const auto found = allocations.find(address);
+        if (found == allocations.end()) {
+            return false;
+        }
+        size = found->second;
+        allocations.erase(found);
+        return true;
+    }
+    // Removes the queued copies that match and hands them out.
+    template <typename Match>
+    std::vector<queued_copy> take_queued(Match matches) {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        std::vector<queued_copy> taken;
+        for (auto it = queued.begin(); it != queued.end();) {
+            if (matches(it->hd)) {
+                taken.push_back(std::move(*it));
+                it = queued.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+};
+
+struct card_records {
+    std::mutex lock;
+    std::unordered_map<std::uint32_t, std::shared_ptr<card_record>> cards;
+};
+
+card_records& records() {
+    static card_records instance;
+    return instance;
+}
+
+std::shared_ptr<card_record> record_of(std::uint32_t device) {
+    card_records& all = records();
+    std::lock_guard<std::mutex> lock(all.lock);
+    std::shared_ptr<card_record>& record = all.cards[device];
+    if (!record) {
+        record = std::make_shared<card_record>();
+    }
+    return record;
+}
+
+// The card may no longer ask for the data of these copies.
+void forget(const std::vector<queued_copy>& copies) {
+    for (const queued_copy& copy : copies) {
+        if (std::shared_ptr<comm::icomm> transport = copy.transport.lock()) {
+            transport->forget_copy(copy.hd);
+        }
+    }
+}
+
+bool same_package(const pkg::head& a, const pkg::head& b) {
+    return a.seq_num == b.seq_num && a.device == b.device && a.context == b.context &&
+           a.stream == b.stream;
+}
+
+// ------------------------------------------------------------ calls
+
+// The task of one package, destroyed on every path once it exists.
+class task_scope {
+  public:
+    task_scope() = default;
+    task_scope(const task_scope&) = delete;
+    task_scope& operator=(const task_scope&) = delete;
+    ~task_scope() {
+        if (handle_ != nullptr) {
+            tirmrtDestoryTask(handle_);
+        }
+    }
+    std::uint32_t create(tirmrtStream stream, std::uint64_t seq_num, const std::uint8_t* data,
+                         std::uint32_t len, std::int32_t timeout, bool expect_reply,
+                         std::int64_t send_mode) {
+        return tirmrtCreateTask(&handle_, stream, seq_num, data, len, timeout, expect_reply,
+                                send_mode);
+    }
+    tirmrtTask get() const { return handle_; }
+
+  private:
+    tirmrtTask handle_ = nullptr;
+};
+
+pkg::head make_head(const stream_env& env, std::uint32_t type) {
+    pkg::head hd{};
+    hd.type = type;
+    hd.seq_num = tirmrtGetToken();
+    hd.device = env.device;
+    hd.context = env.context;
+    hd.stream = env.stream;
+    hd.command = 0;
+    return hd;
+}
+
+std::uint32_t memory_type(std::int32_t api) {
+    return pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::MEMORY, static_cast<std::uint8_t>(api));
+}
+
+// Where a waiting call runs: the current context's default stream and its ids.
+std::uint32_t place(card_access& access, tirmrtStream& stream, stream_env& env) {
+    const std::uint32_t status = access.default_stream(&stream);
+    if (status != TIRM_SUCC) {
+        return status;
+    }
+    return tirmrtGetEnviromentByStream(stream, &env);
+}
+
+class runtime_access final : public card_access {
+  public:
+    std::uint32_t default_stream(tirmrtStream* out) override {
+        tirmrtContext context = nullptr;
+        const std::uint32_t status = tirmrtGetCurrentContext(&context);
+        if (status != TIRM_SUCC) {
+            return status;
+        }
+        return tirmrtGetDefaultStream(context, out);
+    }
+    std::shared_ptr<comm::icomm> transport(std::uint32_t device_id) override {
+        const std::shared_ptr<device> card =
+            device_manager::get_instance().get_device(static_cast<std::int32_t>(device_id));
+        return card ? card->get_comm() : nullptr;
+    }
+};
+
+// No exception crosses the C boundary: one that escapes a call (no memory for
+// the request) ends it with the allocation failure.
+template <typename Call>
+tirmrtStatus guarded(Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        TIRM_LOG_ERROR(k_tag, "memory call fail: {}", e.what());
+    } catch (...) {
+        TIRM_LOG_ERROR(k_tag, "memory call fail");
+    }
+    return k_status_no_memory;
+}
+
+std::uint64_t address_of(const void* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+}  // namespace
+
+card_access& runtime_card_access() {
+    static runtime_access instance;
+    return instance;
+}
+
+// ------------------------------------------------------------ memory
+
+std::uint32_t memory::allocate(void** address, std::uint64_t size, std::uint32_t policy,
+                               std::uint8_t cached, const char* function) {
+    if (address == nullptr) {
+        return nil_pointer(function);
+    }
+    if (std::uint32_t status = check_size(size, function)) {
+        return status;
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    request_.malloc(size, policy, cached);
+    if (std::uint32_t status = invoke(stream, env, k_no_timeout)) {
+        return status;
+    }
+    const std::uint64_t allocated = response_.get_address();
+    if (allocated == 0) {
+        // Address 0 is never card memory: nothing could release it.
+        ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                          "device {} answers address 0 for {} bytes", env.device, size);
+        return k_status_decode;
+    }
+    record_of(env.device)->insert(allocated, static_cast<std::uint32_t>(size));
+    *address = reinterpret_cast<void*>(static_cast<std::uintptr_t>(allocated));
+    return TIRM_SUCC;
+}
+
+std::uint32_t memory::malloc(void** address, std::uint64_t size, std::uint32_t policy) {
+    return allocate(address, size, policy, memory_api::MEM_NONCACHED, __func__);
+}
+
+std::uint32_t memory::malloc_cached(void** address, std::uint64_t size, std::uint32_t policy) {
+    return allocate(address, size, policy, memory_api::MEM_CACHED, __func__);
+}
+
+std::uint32_t memory::free(std::uint64_t address) {
+    if (address == 0) {
+        return nil_pointer(__func__);
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    const std::shared_ptr<card_record> record = record_of(env.device);
+    std::uint32_t size = 0;
+    if (!record->claim(address, size)) {
+        return not_allocated(address, env.device, __func__);
+    }
+    request_.free(address);
+    const std::uint32_t status = invoke(stream, env, k_no_timeout);
+    if (status != TIRM_SUCC) {
+        // The card still holds the memory: it stays releasable.
+        record->insert(address, size);
+    }
+    return status;
+}
+
+std::uint32_t memory::sync_range(std::uint64_t address, std::uint64_t size, bool write_back,
+                                 const char* function) {
+    if (address == 0) {
+        return nil_pointer(function);
+    }
+    if (std::uint32_t status = check_size(size, function)) {
+        return status;
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    if (!record_of(env.device)->contains(address)) {
+        return not_allocated(address, env.device, function);
+    }
+    if (write_back) {
+        request_.flush(address, size);
+    } else {
+        request_.invalidate(address, size);
+    }
+    return invoke(stream, env, k_no_timeout);
+}
+
+std::uint32_t memory::flush(std::uint64_t address, std::uint64_t size) {
+    return sync_range(address, size, true, __func__);
+}
+
+std::uint32_t memory::invalidate(std::uint64_t address, std::uint64_t size) {
+    return sync_range(address, size, false, __func__);
+}
+
+std::uint32_t memory::memset(std::uint64_t address, std::uint8_t value, std::uint64_t count) {
+    if (address == 0) {
+        return nil_pointer(__func__);
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    request_.memset(address, value, count, 0);
+    return invoke(stream, env, k_no_timeout);
+}
+
+std::uint32_t memory::memset_async(std::uint64_t address, std::uint8_t value, std::uint64_t count,
+                                   tirmrtStream stream) {
+    if (address == 0) {
+        return nil_pointer(__func__);
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    stream_env env{};
+    if (std::uint32_t status = tirmrtGetEnviromentByStream(stream, &env)) {
+        return status;
+    }
+    request_.memset(address, value, count, 1);
+    return invoke_async(stream, env, k_no_timeout);
+}
+
+std::uint32_t memory::memcmp(std::uint64_t first, std::uint64_t second, std::uint64_t count) {
+    if (first == 0 || second == 0) {
+        return nil_pointer(__func__);
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    request_.memcmp(first, second, count, 0);
+    return invoke(stream, env, k_no_timeout);
+}
+
+std::uint32_t memory::memcmp_async(std::uint64_t first, std::uint64_t second, std::uint64_t count,
+                                   tirmrtStream stream) {
+    if (first == 0 || second == 0) {
+        return nil_pointer(__func__);
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    stream_env env{};
+    if (std::uint32_t status = tirmrtGetEnviromentByStream(stream, &env)) {
+        return status;
+    }
+    request_.memcmp(first, second, count, 1);
+    return invoke_async(stream, env, k_no_timeout);
+}
+
+void memory::fill_copy(std::uint64_t destination, std::uint64_t source, std::uint64_t count,
+                       tirmrtMemcpyKind kind, std::uint32_t async) {
+    switch (kind) {
+        case TIRM_MEMCPY_HOST_TO_DEVICE:
+            request_.memcpy_h2d(source, destination, count, pkg::MEMCPY_HOST_TO_DEVICE, async);
+            break;
+        case TIRM_MEMCPY_HOST_PHY_TO_DEVICE:
+            request_.memcpy_h2d(source, destination, count, pkg::MEMCPY_HOST_PHY_TO_DEVICE, async);
+            break;
+        case TIRM_MEMCPY_DEVICE_TO_HOST:
+            request_.memcpy_d2h(source, destination, count, pkg::MEMCPY_DEVICE_TO_HOST, async);
+            break;
+        case TIRM_MEMCPY_DEVICE_TO_HOST_PHY:
+            request_.memcpy_d2h(source, destination, count, pkg::MEMCPY_DEVICE_TO_HOST_PHY, async);
+            break;
+        default:
+            // Card to card, and every kind without a meaning of its own.
+            request_.memcpy_d2d(source, destination, count, async);
+            break;
+    }
+}
+
+std::uint32_t memory::memcpy(std::uint64_t destination, std::uint64_t source, std::uint64_t count,
+                             tirmrtMemcpyKind kind) {
+    if (destination == 0 || source == 0) {
+        return nil_pointer(__func__);
+    }
+    if (kind == TIRM_MEMCPY_HOST_TO_HOST) {
+        std::memmove(reinterpret_cast<void*>(static_cast<std::uintptr_t>(destination)),
+                     reinterpret_cast<const void*>(static_cast<std::uintptr_t>(source)), count);
+        return TIRM_SUCC;
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    if (count == 0 && moves_host_memory(kind)) {
+        // A raw copy of nothing has no DMA exchange to run.
+        return TIRM_SUCC;
+    }
+    tirmrtStream stream = nullptr;
+    stream_env env{};
+    if (std::uint32_t status = place(access_, stream, env)) {
+        return status;
+    }
+    fill_copy(destination, source, count, kind, 0);
+    return invoke(stream, env, k_no_timeout);
+}
+
+std::uint32_t memory::memcpy_async(std::uint64_t destination, std::uint64_t source,
+                                   std::uint64_t count, tirmrtMemcpyKind kind,
+                                   tirmrtStream stream) {
+    if (destination == 0 || source == 0) {
+        return nil_pointer(__func__);
+    }
+    if (std::uint32_t status = check_size(count, __func__)) {
+        return status;
+    }
+    stream_env env{};
+    if (std::uint32_t status = tirmrtGetEnviromentByStream(stream, &env)) {
+        return status;
+    }
+    fill_copy(destination, source, count, kind, 1);
+    return invoke_async(stream, env, k_no_timeout);
+}
+
+const std::uint8_t* memory::encode(const pkg::head& hd, std::uint32_t& len, const char* function) {
+    request_.set_env(caller_env());
+    const std::uint8_t* data = request_.encode(hd, len);
+    if (data == nullptr) {
+        ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__, "encode api {} fail",
+                          request_.get_api());
+    }
+    return data;
+}
+
+std::uint32_t memory::invoke(tirmrtStream stream, const stream_env& env, std::int32_t timeout) {
+    const std::int32_t api = request_.get_api();
+    // Host copies go as the raw copy package, carried out by the transport
+    // while it is sent; the card answers nothing.
+    const bool raw = is_host_copy(api);
+    const pkg::head hd = make_head(env, raw ? pkg::PKG_TYPE_MEMCPY : memory_type(api));
+    std::uint32_t len = 0;
+    const std::uint8_t* data = encode(hd, len, __func__);
+    if (data == nullptr) {
+        return k_status_encode;
+    }
+    task_scope task;
+    std::uint32_t status = task.create(stream, hd.seq_num, data, len, timeout, !raw,
+                                       raw ? comm::SEND_MODE_FRAMED : comm::SEND_MODE_MESSAGE);
+    if (status != TIRM_SUCC) {
+        return status;
+    }
+    status = tirmrtWaitTaskFinish(task.get());
+    if (status != TIRM_SUCC || raw) {
+        return status;
+    }
+    void* answer = nullptr;
+    std::uint32_t answer_size = 0;
+    status = tirmrtGetTaskResponse(task.get(), &answer, &answer_size);
+    if (status != TIRM_SUCC) {
+        return status;
+    }
+    if (!response_.decode(answer, answer_size)) {
+        TIRM_LOG_ERROR(k_tag, "decode api {} response fail", api);
+        return k_status_decode;
+    }
+    if (response_.get_api() != api) {
+        TIRM_LOG_ERROR(k_tag, "response api {} is not equal to request api {}", response_.get_api(),
+                       api);
+        return k_status_other_api;
+    }
+    const std::int32_t card_status = response_.get_status();
+    if (api == memory_api::MEM_CMP) {
+        // The comparison's result is the card's status itself.
+        return static_cast<std::uint32_t>(card_status);
+    }
+    if (card_status != 0) {
+        TIRM_LOG_ERROR(k_tag, "request api {} return fail, status: {}", api, card_status);
+        return k_status_card;
+    }
+    return TIRM_SUCC;
+}
+
+bool memory::expect_queued_copy(const pkg::head& hd) {
+    // The raw layout of the same copy names the host and card ranges that the
+    // card may ask for.
+    pkg::head raw_hd = hd;
+    raw_hd.type = pkg::PKG_TYPE_MEMCPY;
+    std::uint32_t len = 0;
+    const std::uint8_t* raw = request_.encode(raw_hd, len);
+    if (raw == nullptr || len != sizeof(pkg::memcpy_package)) {
+        TIRM_LOG_ERROR(k_tag, "encode api {} fail", request_.get_api());
+        return false;
+    }
+    pkg::memcpy_package copy;
+    std::memcpy(&copy, raw, sizeof(copy));
+    if (copy.size == 0) {
+        // The card moves nothing and asks for nothing.
+        return true;
+    }
+    std::shared_ptr<comm::icomm> transport = access_.transport(hd.device);
+    if (!transport || !transport->expect_copy(copy)) {
+        // Packed fields are copied out before they are formatted.
+        const std::uint32_t device_id = hd.device;
+        const std::uint64_t seq_num = hd.seq_num;
+        const unsigned dir = copy.dir;
+        const std::uint32_t size = copy.size;
+        TIRM_LOG_ERROR(k_tag, "device {} cannot serve queued copy {} (dir {}, {} bytes)", device_id,
+                       seq_num, dir, size);
+        return false;
+    }
+    const std::shared_ptr<card_record> record = record_of(hd.device);
+    std::lock_guard<std::mutex> lock(record->alloc_lock);
+    record->queued.push_back({hd, transport});
+    return true;
+}
+
+std::uint32_t memory::invoke_async(tirmrtStream stream, const stream_env& env,
+                                   std::int32_t timeout) {
+    const std::int32_t api = request_.get_api();
+    // Queued host copies travel as memory requests too; the card then asks for
+    // the data, which is served only for a copy registered here first.
+    const pkg::head hd = make_head(env, memory_type(api));
+    if (is_host_copy(api) && !expect_queued_copy(hd)) {
+        return k_status_not_served;
+    }
+    std::uint32_t len = 0;
+    const std::uint8_t* data = encode(hd, len, __func__);
+    std::uint32_t status = k_status_encode;
+    if (data != nullptr) {
+        task_scope task;
+        status =
+            task.create(stream, hd.seq_num, data, len, timeout, false, comm::SEND_MODE_MESSAGE);
+        if (status == TIRM_SUCC) {
+            status = tirmrtWaitTaskFinish(task.get());
+        }
+    }
+    if (status != TIRM_SUCC && is_host_copy(api)) {
+        // The card never got the request: nothing may ask for its data.
+        forget(record_of(env.device)->take_queued([&](const pkg::head& queued) {
+            return same_package(queued, hd);
+        }));
+    }
+    return status;
+}
+
+// ------------------------------------------------------------ lifecycle
+
+void memory_on_device_close(std::int32_t device_id) {
+    std::shared_ptr<card_record> record;
+    {
+        card_records& all = records();
+        std::lock_guard<std::mutex> lock(all.lock);
+        const auto found = all.cards.find(static_cast<std::uint32_t>(device_id));
+        if (found == all.cards.end()) {
+            return;
+        }
+        record = std::move(found->second);
+        all.cards.erase(found);
+    }
+    std::vector<queued_copy> queued;
+    {
+        std::lock_guard<std::mutex> lock(record->alloc_lock);
+        if (!record->allocations.empty()) {
+            TIRM_LOG_CRITICAL(k_tag, "allocated device memories: {}", record->allocations.size());
+            for (const auto& [address, size] : record->allocations) {
+                TIRM_LOG_CRITICAL(k_tag, "[{:#x}] : {:#x} bytes", address, size);
+            }
+        }
+        record->allocations.clear();
+        queued.swap(record->queued);
+    }
+    forget(queued);
+}
+
+void memory_on_stream_synchronized(const stream_env& env) {
+    std::shared_ptr<card_record> record;
+    {
+        card_records& all = records();
+        std::lock_guard<std::mutex> lock(all.lock);
+        const auto found = all.cards.find(env.device);
+        if (found == all.cards.end()) {
+            return;
+        }
+        record = found->second;
+    }
+    forget(record->take_queued([&](const pkg::head& queued) {
+        return queued.context == env.context && queued.stream == env.stream;
+    }));
+}
+
+}  // namespace tirm::rt
+
+// ------------------------------------------------------------ C interface
+
+using namespace tirm::rt;
+
+tirmrtStatus tirmrtMalloc(void** address, size_t size, uint32_t policy) {
+    return guarded([&] { return memory().malloc(address, size, policy); });
+}
+
+tirmrtStatus tirmrtMallocCached(void** address, size_t size, uint32_t policy) {
+    return guarded([&] { return memory().malloc_cached(address, size, policy); });
+}
+
+tirmrtStatus tirmrtFree(void* address) {
+    return guarded([&] { return memory().free(address_of(address)); });
+}
+
+tirmrtStatus tirmrtMallocHost(void** address, size_t size) {
+    if (address == nullptr) {
+        return nil_pointer(__func__);
+    }
+    *address = std::malloc(size);
+    if (*address == nullptr && size != 0) {
+        TIRM_LOG_ERROR(k_tag, "allocate {} bytes of host memory fail", size);
+        return k_status_no_memory;
+    }
+    return TIRM_SUCC;
+}
+
+tirmrtStatus tirmrtFreeHost(void* address) {
+    std::free(address);
+    return TIRM_SUCC;
+}
+
+tirmrtStatus tirmrtMemFlush(void* address, size_t size) {
+    return guarded([&] { return memory().flush(address_of(address), size); });
+}
+
+tirmrtStatus tirmrtMemInvalidate(void* address, size_t size) {
+    return guarded([&] { return memory().invalidate(address_of(address), size); });
+}
+
+tirmrtStatus tirmrtMemset(void* address, uint8_t value, size_t count) {
+    return guarded([&] { return memory().memset(address_of(address), value, count); });
+}
+
+tirmrtStatus tirmrtMemsetAsync(void* address, uint8_t value, size_t count, tirmrtStream stream) {
+    return guarded(
+        [&] { return memory().memset_async(address_of(address), value, count, stream); });
+}
+
+tirmrtStatus tirmrtMemcmp(const void* first, const void* second, size_t count) {
+    return guarded([&] { return memory().memcmp(address_of(first), address_of(second), count); });
+}
+
+tirmrtStatus tirmrtMemcmpAsync(const void* first, const void* second, size_t count,
+                               tirmrtStream stream) {
+    return guarded([&] {
+        return memory().memcmp_async(address_of(first), address_of(second), count, stream);
+    });
+}
+
+tirmrtStatus tirmrtMemcpy(void* destination, const void* source, size_t count,
+                          tirmrtMemcpyKind kind) {
+    return guarded(
+        [&] { return memory().memcpy(address_of(destination), address_of(source), count, kind); });
+}
+
+tirmrtStatus tirmrtMemcpyAsync(void* destination, const void* source, size_t count,
+                               tirmrtMemcpyKind kind, tirmrtStream stream) {
+    if (kind == TIRM_MEMCPY_HOST_TO_HOST) {
+        TIRM_LOG_ERROR(k_tag, "Async memcpy does not support HOST_TO_HOST");
+        return k_status_async_host_copy;
+    }
+    return guarded([&] {
+        return memory().memcpy_async(address_of(destination), address_of(source), count, kind,
+                                     stream);
+    });
+}

@@ -1,0 +1,397 @@
+// Start-up, devices, contexts, streams, events and system control through the
+// C interface, against one and two simulated cards.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace tirm::rt::integration {
+namespace {
+
+constexpr tirmrtStatus k_no_device_connected = 0x80300181;
+constexpr tirmrtStatus k_device_unknown = 0x80300184;
+constexpr tirmrtStatus k_device_not_active = 0x80300183;
+constexpr tirmrtStatus k_thread_without_device = 0x80300185;
+constexpr tirmrtStatus k_thread_without_context = 0x80300284;
+constexpr tirmrtStatus k_context_not_destroyed = 0x80300282;
+
+// Runs the body on a thread of its own and waits for it.
+template <typename Body>
+void on_other_thread(Body body) {
+    std::thread other(body);
+    other.join();
+}
+
+std::string thread_name(const std::string& task) {
+    std::ifstream file("/proc/self/task/" + task + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+// The threads of the host side: the simulated cards name theirs, while the
+// runtime's threads keep the program's name.
+std::size_t host_thread_count() {
+    const std::string program = thread_name(std::to_string(getpid()));
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' && thread_name(entry->d_name) == program;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// The simulated cards run until they are stopped; they are stopped before the
+// program's static objects (the simulated fabric among them) go.
+class stop_cards_at_exit : public ::testing::Environment {
+  public:
+    void TearDown() override { sim::driver::instance().set_card_launcher({}); }
+};
+const ::testing::Environment* const k_stop_cards =
+    ::testing::AddGlobalTestEnvironment(new stop_cards_at_exit);
+
+TEST(Lifecycle, CallsBeforeInitAndUnbalancedFinalize) {
+    std::uint32_t count = 7;
+    EXPECT_EQ(tirmrtGetDeviceCount(&count), TIRM_SUCC);
+    EXPECT_EQ(count, 0u);
+    tirmrtDeviceList list{};
+    list.num = 5;
+    EXPECT_EQ(tirmrtGetDeviceList(&list), TIRM_SUCC);
+    EXPECT_EQ(list.num, 0u);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+}
+
+TEST(Lifecycle, NoCardFailsAndClosesTheDriver) {
+    use_cards(0);
+    EXPECT_EQ(tirmInit(nullptr), k_no_device_connected);
+    EXPECT_EQ(tirmInit(""), k_no_device_connected);
+    std::uint32_t count = 7;
+    EXPECT_EQ(tirmrtGetDeviceCount(&count), TIRM_SUCC);
+    EXPECT_EQ(count, 0u);
+    // The driver was closed again, so the next start-up lists the cards anew.
+    use_cards(1);
+    ASSERT_EQ(tirmInit("/no/such/config.json"), TIRM_SUCC);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+}
+
+TEST(Lifecycle, InitIsCountedAndRepeatable) {
+    use_cards(1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+        ASSERT_EQ(tirmInit(R"({"log": {"host": {"level": 2}}})"), TIRM_SUCC);
+        ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+        EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+        std::uint32_t count = 0;
+        tirmrtGetDeviceCount(&count);
+        EXPECT_EQ(count, 1u) << "one tirmInit is still open";
+        std::string version;
+        EXPECT_EQ(shell(k_version_cmd, &version), TIRM_SUCC);
+        EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+        tirmrtGetDeviceCount(&count);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+    }
+}
+
+TEST(Lifecycle, FinalizeLeavesNoThreadRunning) {
+    use_cards(2);
+    const std::size_t baseline = host_thread_count();
+
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    on_other_thread([] {
+        tirmrtContext context = nullptr;
+        ASSERT_EQ(tirmrtCreateContext(&context, 2), TIRM_SUCC);
+        tirmrtStream stream = nullptr;
+        ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    });
+    EXPECT_GT(host_thread_count(), baseline);
+    // Cards, contexts and streams are left open on purpose.
+    ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
+    EXPECT_EQ(host_thread_count(), baseline);
+}
+
+TEST(LifecycleDeathTest, ProgramEndingWithoutFinalizeStillExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            use_cards(1);
+            if (tirmInit(nullptr) == TIRM_SUCC && tirmrtSetDevice(1) == TIRM_SUCC) {
+                std::exit(3);
+            }
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(two_cards, ListCountAndBusInformation) {
+    std::uint32_t count = 0;
+    ASSERT_EQ(tirmrtGetDeviceCount(&count), TIRM_SUCC);
+    EXPECT_EQ(count, 2u);
+    tirmrtDeviceList list{};
+    ASSERT_EQ(tirmrtGetDeviceList(&list), TIRM_SUCC);
+    ASSERT_EQ(list.num, 2u);
+    EXPECT_EQ(list.devices[0], 1);
+    EXPECT_EQ(list.devices[1], 2);
+    for (std::int32_t id : {1, 2}) {
+        tirmrtDeviceBusInfo bus{};
+        ASSERT_EQ(tirmrtGetDeviceBusInfo(id, &bus), TIRM_SUCC);
+        EXPECT_EQ(bus.bus, sim::driver::bus_number(static_cast<std::uint32_t>(id)));
+    }
+    EXPECT_EQ(tirmrtGetDeviceBusInfo(1, nullptr), 0x80300102u);
+    EXPECT_EQ(tirmrtGetDeviceCount(nullptr), 0x80300102u);
+    EXPECT_EQ(tirmrtRebootDevice(1), 0x80300104u);
+}
+
+TEST_F(one_card, SetAndResetCountActivations) {
+    std::int32_t id = 0;
+    EXPECT_EQ(tirmrtGetDevice(&id), k_thread_without_device);
+    EXPECT_LT(id, 0);
+    EXPECT_EQ(tirmrtSetDevice(9), k_device_unknown);
+    EXPECT_EQ(tirmrtResetDevice(9), k_device_unknown);
+    EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
+
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
+    EXPECT_EQ(id, 1);
+    tirmrtDevicePidInfo pids{};
+    ASSERT_EQ(tirmrtGetDevicePidInfo(1, &pids), TIRM_SUCC);
+    ASSERT_GE(pids.num, 1u);
+    EXPECT_NE(std::find(pids.pids, pids.pids + pids.num, static_cast<std::uint32_t>(getpid())),
+              pids.pids + pids.num);
+    std::free(pids.pids);
+
+    // One release keeps the card open but drops the thread's binding.
+    ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmrtGetDevice(&id), k_thread_without_device);
+    EXPECT_TRUE(card_state(1).connected);
+    std::string version;
+    EXPECT_EQ(shell(k_version_cmd, &version), TIRM_SUCC);
+    ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
+    // Opened again after the last release.
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(shell(k_version_cmd, &version), TIRM_SUCC);
+}
+
+TEST_F(one_card, DefaultContextAndContextsOfOtherThreads) {
+    tirmrtContext none = nullptr;
+    EXPECT_EQ(tirmrtGetCurrentContext(&none), k_thread_without_context);
+    EXPECT_EQ(tirmrtGetDefaultContext(&none, 1), k_device_not_active);
+
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtContext current = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&current), TIRM_SUCC);
+    EXPECT_EQ(context_id(current), 1u);
+    tirmrtContext fallback = nullptr;
+    ASSERT_EQ(tirmrtGetDefaultContext(&fallback, 1), TIRM_SUCC);
+    EXPECT_EQ(fallback, current);
+    EXPECT_EQ(tirmrtDestroyContext(current), k_context_not_destroyed);
+
+    tirmrtContext created = nullptr;
+    on_other_thread([&] {
+        ASSERT_EQ(tirmrtCreateContext(&created, 1), TIRM_SUCC);
+        tirmrtContext bound = nullptr;
+        ASSERT_EQ(tirmrtGetCurrentContext(&bound), TIRM_SUCC);
+        EXPECT_EQ(bound, created);
+    });
+    EXPECT_EQ(context_id(created), 2u);
+    EXPECT_EQ(card_state(1).contexts, 2u);
+
+    // Another thread joins that context; destroying it unbinds both.
+    ASSERT_EQ(tirmrtSetCurrentContext(created), TIRM_SUCC);
+    ASSERT_EQ(tirmrtDestroyContext(created), TIRM_SUCC);
+    EXPECT_EQ(tirmrtGetCurrentContext(&none), k_thread_without_context);
+    EXPECT_EQ(card_state(1).contexts, 1u);
+
+    // The handle is gone: recognised, never followed.
+    std::uint32_t id = 0;
+    EXPECT_EQ(tirmrtDestroyContext(created), k_context_not_destroyed);
+    EXPECT_EQ(tirmrtSetCurrentContext(created), 0x80300283u);
+    EXPECT_EQ(tirmrtGetContextId(created, &id), 0x80300203u);
+    tirmrtStream stream = nullptr;
+    EXPECT_EQ(tirmrtGetDefaultStream(created, &stream), 0x80300302u);
+    EXPECT_EQ(tirmrtCreateContext(nullptr, 1), 0x80300202u);
+
+    // The next context gets a new id.
+    tirmrtContext third = nullptr;
+    ASSERT_EQ(tirmrtCreateContext(&third, 1), TIRM_SUCC);
+    EXPECT_EQ(context_id(third), 3u);
+}
+
+TEST_F(one_card, StreamsAreAnnouncedSyncedAndDestroyed) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    const std::uint32_t streams_before = card_state(1).streams;
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    stream_env env{};
+    ASSERT_EQ(tirmrtGetEnviromentByStream(stream, &env), TIRM_SUCC);
+    EXPECT_EQ(env.device, 1u);
+    EXPECT_EQ(env.context, 1u);
+    EXPECT_EQ(env.stream, 2u);
+    EXPECT_EQ(card_state(1).streams, streams_before + 1);
+
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtSynchronizeStream(default_stream()), 0xFFFFFFFFu);
+    // The context id must be the stream's own.
+    EXPECT_EQ(tirmrtControlSyncStream(9, stream, 1000), 0x80300981u);
+
+    ASSERT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(stream), 0x80300382u);
+    EXPECT_EQ(card_state(1).streams, streams_before);
+    EXPECT_EQ(tirmrtCreateStream(nullptr), 0x80300302u);
+}
+
+TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtContext context = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&context), TIRM_SUCC);
+    tirmrtStream waiting = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&waiting), TIRM_SUCC);
+    tirmrtEvent event = nullptr;
+    ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).events, 1u);
+
+    ASSERT_EQ(tirmrtStreamWaitEventWithTimeout(waiting, event, 10000), TIRM_SUCC);
+    // The card holds the stream: its synchronisation cannot answer in time.
+    EXPECT_EQ(tirmrtSynchronizeStreamWithTimeout(waiting, 300), 0x80300405u);
+
+    on_other_thread([&] {
+        ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+        ASSERT_EQ(tirmrtSetCurrentContext(context), TIRM_SUCC);
+        tirmrtStream recording = nullptr;
+        ASSERT_EQ(tirmrtCreateStream(&recording), TIRM_SUCC);
+        EXPECT_EQ(tirmrtRecordEvent(event, recording), TIRM_SUCC);
+        EXPECT_EQ(tirmrtRecordEvent(event, nullptr), 0x80300302u);
+    });
+    EXPECT_EQ(tirmrtSynchronizeStreamWithTimeout(waiting, 5000), TIRM_SUCC);
+
+    tirmrtEvent second = nullptr;
+    ASSERT_EQ(tirmrtCreateEvent(&second), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).events, 2u);
+    ASSERT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).events, 1u);
+    // A destroyed event is recognised.
+    EXPECT_EQ(tirmrtDestroyEvent(event), 0x80300382u);
+    EXPECT_EQ(tirmrtRecordEvent(event, waiting), 0x80300383u);
+    EXPECT_EQ(tirmrtStreamWaitEvent(waiting, event), 0x80300384u);
+    EXPECT_EQ(tirmrtCreateEvent(nullptr), 0x80300302u);
+}
+
+TEST_F(two_cards, EventsStayOnTheThreadsCard) {
+    ASSERT_EQ(tirmrtSetDevice(2), TIRM_SUCC);
+    tirmrtContext on_second = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&on_second), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    const tirmrtStream first_stream = default_stream();
+    // The thread works on card 1 but in a context of card 2.
+    ASSERT_EQ(tirmrtSetCurrentContext(on_second), TIRM_SUCC);
+    const tirmrtStream second_stream = default_stream();
+
+    tirmrtEvent event = nullptr;
+    ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).events, 1u);
+    EXPECT_EQ(card_state(2).events, 0u);
+    EXPECT_EQ(tirmrtRecordEvent(event, second_stream), 0x80300383u);
+    EXPECT_EQ(tirmrtStreamWaitEventWithTimeout(second_stream, event, 100), 0x80300384u);
+    EXPECT_EQ(tirmrtRecordEvent(event, first_stream), TIRM_SUCC);
+    ASSERT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).events, 0u);
+}
+
+TEST_F(one_card, ShellCommandsAndChipName) {
+    std::string output;
+    EXPECT_EQ(shell(k_version_cmd, &output), k_thread_without_context);
+    EXPECT_STREQ(tirmrtGetSocName(), "UNKNOWN");
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+
+    const char* first = nullptr;
+    ASSERT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, &first, 1000), TIRM_SUCC);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first).rfind("TIRM simulated card", 0), 0u) << first;
+    const char* second = nullptr;
+    ASSERT_EQ(tirmrtControlExecuteShellCmd("cat /proc/tm_proc/uid", nullptr, 0, &second, 1000),
+              TIRM_SUCC);
+    // One buffer per thread: the first pointer now shows the second output.
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(first, "tm_uid: 0x7e110001\n");
+
+    EXPECT_EQ(shell("rm -rf /", &output), 0x8030090cu);
+    EXPECT_EQ(tirmrtControlExecuteShellCmd(nullptr, nullptr, 0, &first, 1000), 0x80300902u);
+    EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, nullptr, 1000), TIRM_SUCC);
+    EXPECT_STREQ(tirmrtGetSocName(), "TM310N");
+}
+
+TEST_F(one_card, PropertiesOfACardThatIsNotOpen) {
+    tirmrtDeviceProperties p{};
+    ASSERT_EQ(tirmrtGetDeviceProperties(1, &p), TIRM_SUCC);
+    EXPECT_EQ(std::string(p.version).rfind("TIRM simulated card", 0), 0u) << p.version;
+    EXPECT_EQ(p.uid, 0x7e110001u);
+    EXPECT_EQ(p.bus, sim::driver::bus_number(1));
+    EXPECT_GE(p.temperature, 45000);
+    EXPECT_EQ(p.mem_total, 2u * 1024 * 1024);
+    EXPECT_GT(p.mem_free, 0u);
+    EXPECT_GT(p.cmm_total, 0u);
+    EXPECT_EQ(p.cmm_remain, p.cmm_total);
+    EXPECT_GT(p.cpu_loading, 0);
+    EXPECT_EQ(p.npu_loading, 0);
+    // Opened for the call and closed again; the thread is as before.
+    std::int32_t id = 0;
+    EXPECT_EQ(tirmrtGetDevice(&id), k_thread_without_device);
+    tirmrtContext none = nullptr;
+    EXPECT_EQ(tirmrtGetCurrentContext(&none), k_thread_without_context);
+    EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
+    EXPECT_EQ(tirmrtGetDeviceProperties(1, nullptr), 0x80300102u);
+}
+
+TEST_F(one_card, PropertiesOfTheCardInUseAndDeviceSynchronisation) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtControlChangePCIeSubId(0x1234, 0x5678), TIRM_SUCC);
+    EXPECT_EQ(tirmrtSynchronizeDevice(), TIRM_SUCC);
+    tirmrtDeviceProperties p{};
+    ASSERT_EQ(tirmrtGetDeviceProperties(1, &p), TIRM_SUCC);
+    EXPECT_EQ(p.uid, 0x7e110001u);
+    // The card stays open and the thread keeps working on it.
+    EXPECT_TRUE(card_state(1).connected);
+    std::int32_t id = 0;
+    ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
+    ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
+}
+
+TEST_F(two_cards, PropertiesComeFromTheCardAskedFor) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtContext before = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&before), TIRM_SUCC);
+    tirmrtDeviceProperties p{};
+    ASSERT_EQ(tirmrtGetDeviceProperties(2, &p), TIRM_SUCC);
+    EXPECT_EQ(p.uid, 0x7e110002u);
+    EXPECT_EQ(p.bus, sim::driver::bus_number(2));
+    std::int32_t id = 0;
+    ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
+    EXPECT_EQ(id, 1);
+    tirmrtContext after = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&after), TIRM_SUCC);
+    EXPECT_EQ(after, before);
+    std::string uid;
+    ASSERT_EQ(shell("cat /proc/tm_proc/uid", &uid), TIRM_SUCC);
+    EXPECT_EQ(uid, "tm_uid: 0x7e110001\n");
+}
+
+}  // namespace
+}  // namespace tirm::rt::integration
