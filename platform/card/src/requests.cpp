@@ -64,8 +64,7 @@ std::int32_t copy_timeout(std::uint32_t size) {
 bool service::execute(card_stream& stream, const job& j) {
     const auto& payload = *j.payload;
     if (payload.head().module() != ::tirm::RUNTIME) {
-        TIRM_LOG_WARN(k_tag, "card {}: native module package (type {:#x}) is not served", card_,
-                      static_cast<std::uint32_t>(j.hd.type));
+        run_native(j);
         return true;
     }
     if (!payload.body().has_runtime_payload()) {
@@ -79,6 +78,15 @@ bool service::execute(card_stream& stream, const job& j) {
             return run_system(stream, j);
         case ::tirm::runtime::MEMORY:
             run_memory(j);
+            return true;
+        case ::tirm::runtime::ENGINE:
+            run_engine(j);
+            return true;
+        case ::tirm::runtime::P2P:
+            run_p2p(j);
+            return true;
+        case ::tirm::runtime::USRWORK:
+            run_usrwork(j);
             return true;
         default:
             answer_unsupported(j);

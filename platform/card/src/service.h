@@ -120,6 +120,12 @@ class service final : public driver::card_service {
     bool run_control(card_stream& stream, const job& j);
     void run_memory(const job& j);
     void answer_unsupported(const job& j);
+    // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
+    // module packages (native.cpp).
+    void run_engine(const job& j);
+    void run_p2p(const job& j);
+    void run_usrwork(const job& j);
+    void run_native(const job& j);
     bool copy_with_host(const job& j);
     ::tirm::response::Payload make_reply(const job& j) const;
     card_facts facts() const;

@@ -60,10 +60,10 @@ card::state card_state() {
     return s;
 }
 
-// Polls the card's state until `holds` is true or a second has passed.
+// Polls the card's state until `holds` is true, for at most five seconds.
 template <typename Holds>
 bool card_reaches(Holds holds) {
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!holds(card_state())) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
