@@ -5,6 +5,7 @@
 #include "control.h"
 #include "device.h"
 #include "device_manager.h"
+#include "memory.h"
 #include "registry.h"
 #include "status.h"
 #include "tirm/log.h"
@@ -190,6 +191,7 @@ bool context_manager::destory_context(context* target) {
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: destroy context({}) failed, ret {:#x}", id, ret);
     }
+    memory_on_context_destroyed(target->streams().default_stream()->env().device, id);
     thread_contexts::forget(target);
     contexts_.erase(id);
     TIRM_LOG_INFO(k_manager_tag, "context {} is destoried", id);

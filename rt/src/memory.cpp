@@ -631,20 +631,33 @@ void memory_on_device_close(std::int32_t device_id) {
     forget(queued);
 }
 
-void memory_on_stream_synchronized(const stream_env& env) {
+namespace {
+
+template <typename Match>
+void forget_queued(std::uint32_t device, Match matches) {
     std::shared_ptr<card_record> record;
     {
         card_records& all = records();
         std::lock_guard<std::mutex> lock(all.lock);
-        const auto found = all.cards.find(env.device);
+        const auto found = all.cards.find(device);
         if (found == all.cards.end()) {
             return;
         }
         record = found->second;
     }
-    forget(record->take_queued([&](const pkg::head& queued) {
+    forget(record->take_queued(matches));
+}
+
+}  // namespace
+
+void memory_on_stream_synchronized(const stream_env& env) {
+    forget_queued(env.device, [&](const pkg::head& queued) {
         return queued.context == env.context && queued.stream == env.stream;
-    }));
+    });
+}
+
+void memory_on_context_destroyed(std::uint32_t device, std::uint32_t context) {
+    forget_queued(device, [&](const pkg::head& queued) { return queued.context == context; });
 }
 
 }  // namespace tirm::rt

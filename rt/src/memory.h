@@ -90,4 +90,9 @@ void memory_on_device_close(std::int32_t device_id);
 // on it have ended, and the card may no longer ask for their data.
 void memory_on_stream_synchronized(const stream_env& env);
 
+// The context is gone on the card (its destruction was answered after the work
+// of its default stream): none of its queued host copies may be asked for any
+// more, the default stream's included.
+void memory_on_context_destroyed(std::uint32_t device, std::uint32_t context);
+
 }  // namespace tirm::rt

@@ -335,6 +335,17 @@ TEST_F(MemoryTest, QueuedHostCopyIsExpectedBeforeItsRequestUntilItsStreamIsSynch
     EXPECT_EQ(card->events().back(), "forget " + s);
 }
 
+TEST_F(MemoryTest, QueuedHostCopiesOfADestroyedContextAreForgottenOnEveryStream) {
+    ASSERT_EQ(
+        call().memcpy_async(k_card, k_host, 4096, TIRM_MEMCPY_HOST_TO_DEVICE, default_handle()),
+        k_ok);
+    const std::string s = std::to_string(card->packages().back().seq_num);
+    memory_on_context_destroyed(k_device, k_context + 1);
+    EXPECT_EQ(card->events().size(), 2u);
+    memory_on_context_destroyed(k_device, k_context);
+    EXPECT_EQ(card->events().back(), "forget " + s);
+}
+
 TEST_F(MemoryTest, QueuedHostCopyThatIsNotSentIsForgotten) {
     card->send_result = 0;
     EXPECT_EQ(call().memcpy_async(k_host, k_card, 64, TIRM_MEMCPY_DEVICE_TO_HOST, default_handle()),

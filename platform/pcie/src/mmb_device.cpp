@@ -24,8 +24,17 @@ namespace mmb = tirm::pcie::mmb;
 constexpr std::uint64_t k_min_sg_block = 1ULL << 20;
 constexpr std::uint64_t k_block_unit = 0x10000;
 
-std::mutex g_hook_lock;
-std::function<void(std::uint8_t*)> g_sg_hook;
+// The test hook over scatter-gather answers. Never destroyed, as the fabric's
+// state is not: a device still open at exit may answer after static destruction.
+struct sg_hook_slot {
+    std::mutex lock;
+    std::function<void(std::uint8_t*)> hook;
+};
+
+sg_hook_slot& sg_hook() {
+    static sg_hook_slot* const slot = new sg_hook_slot;
+    return *slot;
+}
 
 class mmb_file final : public os::device_file {
   public:
@@ -131,9 +140,10 @@ class mmb_file final : public os::device_file {
             r.blocks[i].phy = blocks_[i].phy;
             r.blocks[i].size = static_cast<std::uint32_t>(blocks_[i].size);
         }
-        std::lock_guard<std::mutex> guard(g_hook_lock);
-        if (g_sg_hook) {
-            g_sg_hook(reinterpret_cast<std::uint8_t*>(&r));
+        sg_hook_slot& slot = sg_hook();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        if (slot.hook) {
+            slot.hook(reinterpret_cast<std::uint8_t*>(&r));
         }
         return 0;
     }
@@ -215,8 +225,9 @@ struct registration {
 }  // namespace
 
 void set_sg_answer_hook(std::function<void(std::uint8_t* record)> hook) {
-    std::lock_guard<std::mutex> guard(g_hook_lock);
-    g_sg_hook = std::move(hook);
+    sg_hook_slot& slot = sg_hook();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.hook = std::move(hook);
 }
 
 }  // namespace tirm::sim::fabric
