@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <thread>
 #include <variant>
@@ -50,14 +51,21 @@ bool channel::start() {
         return false;
     }
     offline_.store(false);
-    if (comm_type_ != comm::COMM_TYPE_PCIE) {
-        listeners_[0].start("listen", k_policy, k_priority, &channel::listen, this, 0,
-                            k_recv_message);
-    } else {
-        listeners_[0].start("listen-1", k_policy, k_priority, &channel::listen, this, 0,
-                            k_recv_message);
-        listeners_[1].start("listen-2", k_policy, k_priority, &channel::listen, this, 1,
-                            k_recv_framed);
+    try {
+        if (comm_type_ != comm::COMM_TYPE_PCIE) {
+            listeners_[0].start("listen", k_policy, k_priority, &channel::listen, this, 0,
+                                k_recv_message);
+        } else {
+            listeners_[0].start("listen-1", k_policy, k_priority, &channel::listen, this, 0,
+                                k_recv_message);
+            listeners_[1].start("listen-2", k_policy, k_priority, &channel::listen, this, 1,
+                                k_recv_framed);
+        }
+    } catch (const std::exception& e) {
+        // The caller closes the transport and stops the channel, which joins a
+        // listener that did start.
+        TIRM_LOG_ERROR(k_tag, "start listen thread fail: {}", e.what());
+        return false;
     }
     TIRM_LOG_INFO(k_tag, "---");
     return true;

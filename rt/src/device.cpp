@@ -156,6 +156,7 @@ bool device::open(const driver::port_request& granted) {
     }
     if (!channel_->start()) {
         comm_->close();
+        channel_->stop();
         return false;
     }
     opened_.store(true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device.h"
+#include "memory.h"
 #include "status.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -83,6 +84,8 @@ void device_manager::forget_devices() {
         device_count_.store(0);
     }
     // The cards go here, outside the locks: their streams join their workers.
+    gone.clear();
+    memory_on_devices_forgotten();
 }
 
 void device_manager::close_driver() {
@@ -266,8 +269,10 @@ void device_manager::mark_dead_devices() {
     if (!os::io_control(driver_, driver::IOC_TM_LINK_STATUS_GET, input, sizeof(input),
                         states.data(), sizeof(states), &returned)) {
         const int error = os::last_error();
-        TIRM_LOG_ERROR(k_tag, "query device connection status fail, errno: {} {}", error,
-                       error_text(error));
+        // The watch's lines are those of its listen loop.
+        tirm::log::line(spdlog::level::err, k_tag, "listen", __LINE__,
+                        "query device connection status fail, errno: {} {}", error,
+                        error_text(error));
         return;
     }
     // The open state is read without the devices lock, so that a card whose
@@ -280,7 +285,7 @@ void device_manager::mark_dead_devices() {
             continue;
         }
         if (states[static_cast<std::size_t>(id)] == 0) {
-            TIRM_LOG_ERROR(k_tag, "device {} is dead", id);
+            tirm::log::line(spdlog::level::err, k_tag, "listen", __LINE__, "device {} is dead", id);
             if (entry.second.card->is_open()) {
                 entry.second.card->offline();
             }

@@ -613,22 +613,31 @@ void memory_on_device_close(std::int32_t device_id) {
         if (found == all.cards.end()) {
             return;
         }
-        record = std::move(found->second);
-        all.cards.erase(found);
+        record = found->second;
     }
     std::vector<queued_copy> queued;
     {
+        // The card keeps its memory: the list stays, so that the caller can still
+        // release it once the card is open again.
         std::lock_guard<std::mutex> lock(record->alloc_lock);
         if (!record->allocations.empty()) {
-            TIRM_LOG_CRITICAL(k_tag, "allocated device memories: {}", record->allocations.size());
+            // The lines are the closing card's own.
+            tirm::log::line(spdlog::level::critical, "device", "print", __LINE__,
+                            "allocated device memories: {}", record->allocations.size());
             for (const auto& [address, size] : record->allocations) {
-                TIRM_LOG_CRITICAL(k_tag, "[{:#x}] : {:#x} bytes", address, size);
+                tirm::log::line(spdlog::level::critical, "device", "print", __LINE__,
+                                "[{:#x}] : {:#x} bytes", address, size);
             }
         }
-        record->allocations.clear();
         queued.swap(record->queued);
     }
     forget(queued);
+}
+
+void memory_on_devices_forgotten() {
+    card_records& all = records();
+    std::lock_guard<std::mutex> lock(all.lock);
+    all.cards.clear();
 }
 
 namespace {

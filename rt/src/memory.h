@@ -82,8 +82,11 @@ class memory {
 };
 
 // A card is being closed: lists (critical level) the memory still allocated
-// through it and clears its record.
+// through it, which stays listed, and forgets its queued host copies.
 void memory_on_device_close(std::int32_t device_id);
+// The device objects are gone (finalize, or a start-up that failed): every
+// card's record goes with them.
+void memory_on_devices_forgotten();
 
 // The stream's earlier work has been done on the card (its card-side
 // synchronisation returned, or it was destroyed): the queued host copies sent

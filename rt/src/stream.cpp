@@ -198,14 +198,14 @@ stream_manager::stream_manager(std::uint32_t device_id, std::uint32_t context_id
 }
 
 stream* stream_manager::create_default_stream() {
-    return build_stream(false);
+    return build_stream(false, __func__);
 }
 
 stream* stream_manager::create_stream() {
-    return build_stream(true);
+    return build_stream(true, __func__);
 }
 
-stream* stream_manager::build_stream(bool announce) {
+stream* stream_manager::build_stream(bool announce, const char* function) {
     std::lock_guard<std::mutex> lock(lock_);
     const std::uint32_t id = next_id_;
     std::shared_ptr<stream> created;
@@ -213,17 +213,21 @@ stream* stream_manager::build_stream(bool announce) {
         created = stream::create(*this, id);
         streams_.emplace(id, created);
     } catch (const std::exception& e) {
-        TIRM_LOG_ERROR(k_manager_tag, "create stream instance fail: {}", e.what());
+        tirm::log::line(spdlog::level::err, k_manager_tag, function, __LINE__,
+                        "create stream instance fail");
+        TIRM_LOG_DEBUG(k_manager_tag, "stream {}: {}", id, e.what());
         return nullptr;
     }
     if (announce) {
         const std::uint32_t ret = control_.create_stream(context_id_, *created);
         if (ret != TIRM_SUCC) {
-            TIRM_LOG_ERROR(k_manager_tag, "control: create stream({}:{}) failed, ret {:#x}",
-                           context_id_, id, ret);
+            tirm::log::line(spdlog::level::err, k_manager_tag, function, __LINE__,
+                            "control: create stream({}:{}) failed, ret {:#x}", context_id_, id,
+                            ret);
         }
     }
-    TIRM_LOG_INFO(k_manager_tag, "stream {} is created", id);
+    tirm::log::line(spdlog::level::info, k_manager_tag, function, __LINE__, "stream {} is created",
+                    id);
     ++next_id_;
     return created.get();
 }

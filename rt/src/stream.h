@@ -112,7 +112,8 @@ class stream_manager {
     channel& card_channel() const { return channel_; }
 
   private:
-    stream* build_stream(bool announce);
+    // Logs as `function`, the operation that builds the stream.
+    stream* build_stream(bool announce, const char* function);
     // Under lock_: whether the manager holds this very stream.
     bool holds(const stream* target) const;
 

@@ -223,7 +223,7 @@ class MemoryTest : public ::testing::Test, public card_access {
         ch->offline();
         card->close();
         ch->stop();
-        memory_on_device_close(k_device);
+        memory_on_devices_forgotten();
         auto& sinks = tirm::log::site()->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
     }
@@ -498,16 +498,21 @@ TEST_F(MemoryTest, ComparisonGivesTheCardsStatusUnchanged) {
     EXPECT_EQ(call().memcmp_async(address, address + 8, 8, default_handle()), k_ok);
 }
 
-TEST_F(MemoryTest, ClosingTheCardListsWhatIsLeft) {
+TEST_F(MemoryTest, ClosingTheCardListsWhatIsLeftAndKeepsItReleasable) {
     const std::uint64_t first = allocate(0x40);
-    allocate(0x80);
+    const std::uint64_t second = allocate(0x80);
     memory_on_device_close(k_device);
+    EXPECT_TRUE(log->has("[device][print]["));
     EXPECT_TRUE(log->has("allocated device memories: 2"));
     char line[64];
     std::snprintf(line, sizeof(line), "[%#llx] : 0x40 bytes",
                   static_cast<unsigned long long>(first));
     EXPECT_TRUE(log->has(line));
-    EXPECT_EQ(call().free(first), k_not_allocated);
+    // The card keeps its memory across a close: the caller may still release it.
+    EXPECT_EQ(call().free(first), k_ok);
+    // Once the devices are forgotten nothing of theirs is listed.
+    memory_on_devices_forgotten();
+    EXPECT_EQ(call().free(second), k_not_allocated);
 }
 
 // Through the C interface, with no context at all.
