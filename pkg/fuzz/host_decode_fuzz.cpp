@@ -1,11 +1,10 @@
-// Feeds arbitrary answers to every host answer kind: the first byte picks the
-// kind, the rest is the package. Each decode is followed by every getter of
-// the kind, whatever the decode gave, since callers may read after a failure.
+// Feeds arbitrary answers to every host answer kind, in the frame of
+// decode_fuzz.h.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "tirm/log.h"
+#include "decode_fuzz.h"
 #include "tirm/pkg/host/engine.h"
 #include "tirm/pkg/host/memory.h"
 #include "tirm/pkg/host/p2p.h"
@@ -15,29 +14,7 @@
 namespace {
 
 using namespace tirm::pkg::host;
-
-template <typename T>
-volatile T sink;
-
-template <typename T>
-void keep(const T& value) {
-    sink<T> = value;
-}
-
-void read_envelope(const response& r) {
-    keep(r.get_seq_num());
-    keep(r.get_timestamp());
-    keep(r.get_version().major);
-    keep(r.get_env().pid);
-    keep(r.get_payload() != nullptr);
-}
-
-template <typename T>
-T& decoded(T& r, const std::uint8_t* data, std::size_t size) {
-    keep(r.decode(data, static_cast<std::uint32_t>(size)));
-    read_envelope(r);
-    return r;
-}
+using namespace tirm::pkg::fuzz;
 
 void fuzz_memory(const std::uint8_t* data, std::size_t size) {
     memory_response r;
@@ -121,20 +98,8 @@ void fuzz_usrwork(const std::uint8_t* data, std::size_t size) {
     keep(r.get_status());
     keep(r.get_pid());
     keep(r.get_recvlen());
-    std::uint64_t count = 0;
-    const std::uint8_t* bytes = r.get_data(&count);
-    if (bytes != nullptr && count != 0) {
-        keep(bytes[count - 1]);
-    }
+    keep_data(r);
 }
-
-template <typename T>
-void fuzz_base(const std::uint8_t* data, std::size_t size) {
-    T r;
-    decoded(r, data, size);
-}
-
-using fuzz_kind = void (*)(const std::uint8_t*, std::size_t);
 
 constexpr fuzz_kind k_kinds[] = {
     fuzz_base<response>,
@@ -152,17 +117,11 @@ constexpr fuzz_kind k_kinds[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every malformed answer writes an error line; the files are not what is tested.
-    tirm::log::site()->set_level(spdlog::level::off);
+    tirm::pkg::fuzz::silence_log();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    const fuzz_kind kind = k_kinds[data[0] % (sizeof(k_kinds) / sizeof(k_kinds[0]))];
-    // An empty rest stands for a null package.
-    kind(size > 1 ? data + 1 : nullptr, size - 1);
+    tirm::pkg::fuzz::run(k_kinds, data, size);
     return 0;
 }

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -69,40 +68,16 @@ namespace {
 
 using host::latency_request;
 
-std::uint64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 tirm::request::Payload parse_request(const std::uint8_t* pkg, std::uint32_t len) {
     tirm::request::Payload envelope;
     EXPECT_TRUE(envelope.ParseFromArray(pkg + k_head_size, static_cast<int>(len - k_head_size)));
     return envelope;
 }
 
-// The loopback data size that makes a latency package exactly len bytes long.
-std::string data_for(std::uint32_t len) {
-    latency_request scratch;
-    std::uint64_t size = len - k_head_size - 32;
-    for (int i = 0; i < 8; ++i) {
-        const std::string data(size, 'x');
-        scratch.set_latency_data(data.data(), data.size());
-        std::uint32_t got = 0;
-        scratch.encode(make_head(0), got);
-        if (got == len) {
-            return data;
-        }
-        size += static_cast<std::int64_t>(len) - got;
-    }
-    ADD_FAILURE() << "no data size gives a package of " << len << " bytes";
-    return {};
-}
-
 // Encodes a package of exactly len bytes and returns it with the array sizes allocated meanwhile.
 const std::uint8_t* encode_sized(latency_request& r, std::uint32_t len,
                                  std::vector<std::size_t>& allocated) {
-    const std::string data = data_for(len);
+    const std::string data = data_for<latency_request>(len);
     r.set_latency_data(data.data(), data.size());
     std::uint32_t got = 0;
     allocated.clear();
@@ -114,24 +89,7 @@ const std::uint8_t* encode_sized(latency_request& r, std::uint32_t len,
 }
 
 TEST(host_request, fresh_envelope_carries_version_time_and_no_environment) {
-    const std::uint64_t before = now_seconds();
-    latency_request r;
-    EXPECT_EQ(r.get_version().major, 1u);
-    EXPECT_EQ(r.get_version().minor, 0u);
-    EXPECT_EQ(r.get_version().patch, 0u);
-    EXPECT_GE(r.get_timestamp(), before);
-    EXPECT_LE(r.get_timestamp(), now_seconds());
-    EXPECT_EQ(r.get_env().pid, 0u);
-    EXPECT_EQ(r.get_env().tid, 0u);
-    EXPECT_EQ(r.get_seq_num(), 0u);
-
-    r.set_env({100, 200});
-    EXPECT_EQ(r.get_env().pid, 100u);
-    EXPECT_EQ(r.get_env().tid, 200u);
-    r.set_timestamp(1700000000);
-    EXPECT_EQ(r.get_timestamp(), 1700000000u);
-    r.set_timestamp(0);
-    EXPECT_GE(r.get_timestamp(), before);
+    expect_fresh_envelope<latency_request>();
 }
 
 TEST(host_request, encode_copies_the_header_verbatim_and_the_sequence_number) {

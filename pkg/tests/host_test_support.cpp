@@ -1,5 +1,6 @@
 #include "host_test_support.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -25,13 +26,23 @@ bytes to_bytes(const std::string& s) {
 
 class log_capture::sink : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    std::vector<std::string> lines;
+    std::vector<std::string> copy() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return m_lines;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        m_lines.clear();
+    }
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines.emplace_back(msg.payload.data(), msg.payload.size());
+        m_lines.emplace_back(msg.payload.data(), msg.payload.size());
     }
     void flush_() override {}
+
+  private:
+    std::vector<std::string> m_lines;
 };
 
 log_capture::log_capture() : m_sink(std::make_shared<sink>()) {
@@ -48,14 +59,15 @@ log_capture::~log_capture() {
     }
 }
 
-const std::vector<std::string>& log_capture::lines() const {
-    return m_sink->lines;
+std::vector<std::string> log_capture::lines() const {
+    return m_sink->copy();
 }
 
-bool log_capture::has(const std::string& function, const std::string& message) const {
-    const std::string prefix = "[package][" + function + "][";
+bool log_capture::has(const std::string& tag, const std::string& function,
+                      const std::string& message) const {
+    const std::string prefix = "[" + tag + "][" + function + "][";
     const std::string suffix = "]: " + message;
-    for (const std::string& line : m_sink->lines) {
+    for (const std::string& line : lines()) {
         if (line.size() >= prefix.size() + suffix.size() &&
             line.compare(0, prefix.size(), prefix) == 0 &&
             line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0 &&
@@ -66,8 +78,20 @@ bool log_capture::has(const std::string& function, const std::string& message) c
     return false;
 }
 
+bool log_capture::has(const std::string& function, const std::string& message) const {
+    return has("package", function, message);
+}
+
+int log_capture::count(const std::string& message_part) const {
+    int n = 0;
+    for (const std::string& line : lines()) {
+        n += line.find(message_part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 void log_capture::clear() {
-    m_sink->lines.clear();
+    m_sink->clear();
 }
 
 tirm::response::Payload runtime_answer(int module) {
@@ -97,6 +121,12 @@ head make_head(std::uint32_t type, std::uint64_t seq_num) {
     hd.context = 2;
     hd.stream = 3;
     return hd;
+}
+
+std::uint64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace tirm::pkg::test

@@ -1,7 +1,7 @@
 #include "tirm/pkg/host/engine.h"
 
-#include "kind.h"
 #include "tirm/log.h"
+#include "tirm/pkg/kind.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/runtime/engine/request.pb.h"
 #include "tirm/runtime/engine/response.pb.h"

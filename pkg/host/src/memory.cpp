@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "kind.h"
 #include "tirm/log.h"
+#include "tirm/pkg/kind.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/runtime/memory/request.pb.h"
 #include "tirm/runtime/memory/response.pb.h"

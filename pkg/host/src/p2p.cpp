@@ -1,7 +1,7 @@
 #include "tirm/pkg/host/p2p.h"
 
-#include "kind.h"
 #include "tirm/log.h"
+#include "tirm/pkg/kind.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/runtime/p2p/request.pb.h"
 #include "tirm/runtime/p2p/response.pb.h"

@@ -1,8 +1,6 @@
 #include "tirm/pkg/host/response.h"
 
-#include <climits>
-
-#include "tirm/log.h"
+#include "tirm/pkg/envelope.h"
 #include "tirm/response.pb.h"
 
 namespace tirm::pkg::host {
@@ -14,43 +12,11 @@ response::~response() {
 }
 
 bool response::decode(const void* data, std::uint32_t size) {
-    if (data == nullptr || size <= k_head_size) {
-        TIRM_LOG_ERROR("package", "invalid response message, size: {}", size);
-        return false;
-    }
-    const std::uint32_t envelope_size = size - k_head_size;
-    // The parser takes an int; a larger package cannot be a valid envelope.
-    if (envelope_size > static_cast<std::uint32_t>(INT_MAX) ||
-        !m_payload->ParseFromArray(static_cast<const std::uint8_t*>(data) + k_head_size,
-                                   static_cast<int>(envelope_size))) {
-        TIRM_LOG_ERROR("package", "host decode response message fail");
-        return false;
-    }
-    return check_payload();
+    return envelope_level::decode(*m_payload, data, size, "host decode response message fail");
 }
 
 bool response::check_payload() const {
-    bool ok = m_payload->has_head() && m_payload->has_body() && m_payload->has_tail();
-    if (ok) {
-        const int module = m_payload->head().module();
-        switch (module) {
-            case tirm::RUNTIME:
-                ok = m_payload->body().has_runtime_payload();
-                break;
-            case tirm::NATIVE:
-                ok = m_payload->body().has_native_payload();
-                break;
-            default:
-                TIRM_LOG_ERROR("package", "unknown package module {}", module);
-                TIRM_ASSERT_LINE("unknown package module %d", module);
-                ok = false;
-                break;
-        }
-    }
-    if (!ok) {
-        TIRM_LOG_ERROR("package", "invalid response message payload");
-    }
-    return ok;
+    return envelope_level::check_payload(*m_payload);
 }
 
 const google::protobuf::MessageLite* response::get_payload() const {
@@ -62,13 +28,11 @@ std::uint64_t response::get_seq_num() const {
 }
 
 version response::get_version() const {
-    const tirm::Version& v = m_payload->head().version();
-    return {v.major(), v.minor(), v.patch()};
+    return envelope_level::version_of(m_payload->head());
 }
 
 environment response::get_env() const {
-    const tirm::Environment& e = m_payload->head().env();
-    return {e.pid(), e.tid()};
+    return envelope_level::env_of(m_payload->head());
 }
 
 std::uint64_t response::get_timestamp() const {

@@ -1,7 +1,7 @@
 #include "tirm/pkg/host/system.h"
 
-#include "kind.h"
 #include "tirm/log.h"
+#include "tirm/pkg/kind.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/system/request.pb.h"

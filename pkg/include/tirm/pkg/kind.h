@@ -1,19 +1,20 @@
 #pragma once
 
-// Steps shared by the answer kinds below the runtime level: the answer must be
-// for the kind's module (or sub-module), and the kind's part must carry its
-// Head and Body. The helpers carry the names of those steps, which the log
-// lines show as their function.
+// Steps shared by the kinds below the runtime level, on both ends of the link:
+// the package must be for the kind's module (or sub-module), and the kind's
+// part must carry its Head and Body. Each side gives its own line table. The
+// helpers carry the names of those steps, which the log lines show as their
+// function.
 
 #include "tirm/log.h"
 
-namespace tirm::pkg::host::kind {
+namespace tirm::pkg::kind {
 
 struct lines {
     int module;
     const char* not_module;         // error line, with the module found
     const char* not_module_assert;  // standard-error line, or null for none
-    const char* presence;           // error line, with the two presence flags
+    const char* presence;           // error line, with the two presence flags, or null for none
 };
 
 inline bool select(const lines& k, int module) {
@@ -32,8 +33,10 @@ bool check_payload(const lines& k, const Part& part) {
     if (part.has_head() && part.has_body()) {
         return true;
     }
-    TIRM_LOG_ERROR("package", fmt::runtime(k.presence), part.has_head(), part.has_body());
+    if (k.presence != nullptr) {
+        TIRM_LOG_ERROR("package", fmt::runtime(k.presence), part.has_head(), part.has_body());
+    }
     return false;
 }
 
-}  // namespace tirm::pkg::host::kind
+}  // namespace tirm::pkg::kind

@@ -1,0 +1,253 @@
+#pragma once
+
+// The envelope steps both ends of the link run the same way: the host builds
+// its packages and the card its answers with `writer`, and each reads the
+// other's with `decode` and `check_payload`. A side instantiates them with
+// its own generated messages (tirm::request or tirm::response). The steps
+// carry the names that the log lines show as their function.
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "tirm/log.h"
+#include "tirm/pkg/head.h"
+#include "tirm/pkg/modules.h"
+#include "tirm/tirm.pb.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace tirm::pkg::envelope_level {
+
+// Whole seconds since 1970-01-01 UTC, truncated.
+inline std::uint64_t seconds_since_epoch() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+template <typename Head>
+version version_of(const Head& hd) {
+    const tirm::Version& v = hd.version();
+    return {v.major(), v.minor(), v.patch()};
+}
+
+template <typename Head>
+environment env_of(const Head& hd) {
+    const tirm::Environment& e = hd.env();
+    return {e.pid(), e.tid()};
+}
+
+// An outgoing envelope, stamped with the protocol version and the time of
+// construction, and the heap half of its encode buffer. The owner keeps the
+// inline half so that small packages are built without touching the heap; a
+// larger one goes to a heap buffer that is reused while it fits and given
+// back on the next package that fits in it after one over 64 KiB.
+template <typename Payload>
+class writer {
+  public:
+    writer() {
+        auto* hd = m_payload.mutable_head();
+        tirm::Version* v = hd->mutable_version();
+        v->set_major(PROTOCOL_VERSION.major);
+        v->set_minor(PROTOCOL_VERSION.minor);
+        v->set_patch(PROTOCOL_VERSION.patch);
+        hd->set_timestamp(seconds_since_epoch());
+        m_payload.mutable_body();
+        m_payload.mutable_tail();
+    }
+
+    // The header followed by the envelope, in inline_buffer when it fits in
+    // inline_size bytes, else in the heap buffer; null with len 0 for seq_num
+    // 0, an envelope too large or no memory.
+    const std::uint8_t* encode(const head& hd, std::uint32_t& len, std::uint8_t* inline_buffer,
+                               std::size_t inline_size) {
+        len = 0;
+        if (hd.seq_num == 0) {
+            TIRM_LOG_ERROR("package", "encode package fail, seq num is 0");
+            return nullptr;
+        }
+        m_payload.mutable_head()->set_seq_num(hd.seq_num);
+        m_payload.mutable_tail()->set_reserved(0);
+
+        const std::size_t envelope_size = m_payload.ByteSizeLong();
+        if (envelope_size > static_cast<std::size_t>(INT_MAX) - k_head_size) {
+            TIRM_LOG_ERROR("package", "encode request module {} message fail",
+                           static_cast<int>(m_payload.head().module()));
+            return nullptr;
+        }
+        const auto total = static_cast<std::uint32_t>(envelope_size + k_head_size);
+        std::uint8_t* buffer = total <= inline_size ? inline_buffer : heap_for(total);
+        if (buffer == nullptr) {
+            TIRM_LOG_ERROR("package", "allocate encode buffer of {} bytes fail", total);
+            return nullptr;
+        }
+        std::memcpy(buffer, &hd, k_head_size);
+        // The sizes were computed just above; serializing with them walks the message once.
+        m_payload.SerializeWithCachedSizesToArray(buffer + k_head_size);
+        len = total;
+        return buffer;
+    }
+
+    // The runtime part for 0, the native part for 1, null for any other value.
+    google::protobuf::MessageLite* select(std::uint8_t module) {
+        switch (module) {
+            case tirm::RUNTIME:
+                m_payload.mutable_head()->set_module(tirm::RUNTIME);
+                return m_payload.mutable_body()->mutable_runtime_payload();
+            case tirm::NATIVE:
+                m_payload.mutable_head()->set_module(tirm::NATIVE);
+                return m_payload.mutable_body()->mutable_native_payload();
+            default:
+                TIRM_LOG_ERROR("package", "unknown package module {}", module);
+                TIRM_ASSERT_LINE("unknown package module %d", module);
+                return nullptr;
+        }
+    }
+
+    const Payload& payload() const { return m_payload; }
+
+    void set_env(const environment& env) {
+        tirm::Environment* e = m_payload.mutable_head()->mutable_env();
+        e->set_pid(env.pid);
+        e->set_tid(env.tid);
+    }
+
+    // 0 stands for now.
+    void set_timestamp(std::uint64_t seconds) {
+        m_payload.mutable_head()->set_timestamp(seconds != 0 ? seconds : seconds_since_epoch());
+    }
+
+  private:
+    // A heap buffer that grew past this is given back on the next package that fits in it.
+    static constexpr std::uint64_t k_shrink_limit = 0x10000;
+
+    // The heap buffer for a package of len bytes, or null when no memory is left.
+    std::uint8_t* heap_for(std::uint32_t len) {
+        if (!m_heap || len > m_capacity || (len <= k_shrink_limit && m_capacity > k_shrink_limit)) {
+            m_heap.reset();
+            m_capacity = 0;
+            m_heap.reset(new (std::nothrow) std::uint8_t[len]);
+            if (!m_heap) {
+                return nullptr;
+            }
+            m_capacity = len;
+        }
+        return m_heap.get();
+    }
+
+    Payload m_payload;
+    std::unique_ptr<std::uint8_t[]> m_heap;
+    std::uint64_t m_capacity = 0;
+};
+
+// The envelope must carry its Head, Body and Tail, and the Body the part the
+// Head names.
+template <typename Payload>
+bool check_payload(const Payload& payload) {
+    bool ok = payload.has_head() && payload.has_body() && payload.has_tail();
+    if (ok) {
+        const int module = payload.head().module();
+        switch (module) {
+            case tirm::RUNTIME:
+                ok = payload.body().has_runtime_payload();
+                break;
+            case tirm::NATIVE:
+                ok = payload.body().has_native_payload();
+                break;
+            default:
+                TIRM_LOG_ERROR("package", "unknown package module {}", module);
+                TIRM_ASSERT_LINE("unknown package module %d", module);
+                ok = false;
+                break;
+        }
+    }
+    if (!ok) {
+        TIRM_LOG_ERROR("package", "invalid response message payload");
+    }
+    return ok;
+}
+
+// Parses the envelope behind the header of the size-byte package at data and
+// checks it; parse_fail_line is the side's error line for an envelope that
+// does not parse.
+template <typename Payload>
+bool decode(Payload& payload, const void* data, std::uint32_t size, const char* parse_fail_line) {
+    if (data == nullptr || size <= k_head_size) {
+        TIRM_LOG_ERROR("package", "invalid response message, size: {}", size);
+        return false;
+    }
+    const std::uint32_t envelope_size = size - k_head_size;
+    // The parser takes an int; a larger package cannot be a valid envelope.
+    if (envelope_size > static_cast<std::uint32_t>(INT_MAX) ||
+        !payload.ParseFromArray(static_cast<const std::uint8_t*>(data) + k_head_size,
+                                static_cast<int>(envelope_size))) {
+        TIRM_LOG_ERROR("package", fmt::runtime(parse_fail_line));
+        return false;
+    }
+    return check_payload(payload);
+}
+
+}  // namespace tirm::pkg::envelope_level
+
+// The same steps one level down, on the runtime part the envelope carries.
+namespace tirm::pkg::runtime_level {
+
+// The module payload inside the runtime part: 0 system, 1 memory, 2 engine,
+// 3 p2p, 4 user worker; any other value gives null.
+template <typename Part>
+google::protobuf::MessageLite* select(Part& part, std::uint8_t module) {
+    auto* body = part.mutable_body();
+    if (module > runtime::USRWORK) {
+        TIRM_LOG_ERROR("package", "unknown runtime module {}", module);
+        TIRM_ASSERT_LINE("unknown runtime module %d", module);
+        return nullptr;
+    }
+    part.mutable_head()->set_module(static_cast<runtime::MODULE>(module));
+    switch (module) {
+        case runtime::SYSTEM:
+            return body->mutable_system_payload();
+        case runtime::MEMORY:
+            return body->mutable_memory_payload();
+        case runtime::ENGINE:
+            return body->mutable_engine_payload();
+        case runtime::P2P:
+            return body->mutable_p2p_payload();
+        default:
+            return body->mutable_usrwork_payload();
+    }
+}
+
+// The part must carry its Head and Body, and the Body the module the Head names.
+template <typename Part>
+bool check_payload(const Part& part) {
+    if (!part.has_head() || !part.has_body()) {
+        TIRM_LOG_ERROR("package", "check runtime response payload fail, has head {} has body {}",
+                       part.has_head(), part.has_body());
+        return false;
+    }
+    const auto& body = part.body();
+    const int module = part.head().module();
+    switch (module) {
+        case runtime::SYSTEM:
+            return body.has_system_payload();
+        case runtime::MEMORY:
+            return body.has_memory_payload();
+        case runtime::ENGINE:
+            return body.has_engine_payload();
+        case runtime::P2P:
+            return body.has_p2p_payload();
+        case runtime::USRWORK:
+            return body.has_usrwork_payload();
+        default:
+            TIRM_LOG_ERROR("package", "unknown runtime module {}", module);
+            TIRM_ASSERT_LINE("unknown runtime module %d", module);
+            return false;
+    }
+}
+
+}  // namespace tirm::pkg::runtime_level
