@@ -1,0 +1,77 @@
+#pragma once
+
+// The engine's IO information on the host: records rebuilt from the card's IO
+// meta records, kept per model handle and shape group until the handle is
+// destroyed; and the IO buffers of a run flattened into wire entries.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tirm/pkg/engine_io.h"
+#include "tirm/pkg/packer.h"
+#include "tirm_native/tm_engine.h"
+
+namespace tirm::npu {
+
+// Statuses of the library's own failures.
+inline constexpr std::uint32_t k_status_no_memory = 0x80300707;
+inline constexpr std::uint32_t k_status_pack = 0x80300708;
+inline constexpr std::uint32_t k_status_unpack = 0x80300709;
+// A required pointer argument is null: the module status of the engine module.
+inline constexpr std::uint32_t k_status_nil = 0x81300502;
+
+// Fills count entries (zeroed by the caller) from a meta list: 0, or
+// k_status_unpack when the list is malformed (a record shorter than its
+// min_size, more than max_dims dimensions, a name without its zero inside the record;
+// nothing is read outside the list), or k_status_no_memory. Entries filled
+// before a failure are freed by free_io_info of the record that holds them.
+std::uint32_t decode_meta(TM_ENGINE_IOMETA_T* entries, const std::uint8_t* list,
+                          std::uint32_t length, std::uint32_t count);
+
+struct io_info_deleter {
+    void operator()(TM_ENGINE_IO_INFO_T* info) const;
+};
+using io_info_ptr = std::unique_ptr<TM_ENGINE_IO_INFO_T, io_info_deleter>;
+
+// A record with both entry arrays decoded; 0, k_status_unpack for a malformed
+// list or k_status_no_memory.
+std::uint32_t new_io_info(pkg::array inputs, std::uint32_t input_count, pkg::array outputs,
+                          std::uint32_t output_count, io_info_ptr& out);
+// Frees every block of the record and the record itself; null is ignored.
+void free_io_info(TM_ENGINE_IO_INFO_T* info);
+
+void dump_io_info(const TM_ENGINE_IO_INFO_T* info);
+void dump_io(const TM_ENGINE_IO_T& io);
+
+// 0 when the IO set can be sent; otherwise logs why and gives k_status_pack
+// (too many buffers or strides) or the nil-pointer status (a buffer array or a
+// stride array missing for its count).
+std::uint32_t check_io(const TM_ENGINE_IO_T& io);
+// count wire entries of 96 bytes: addresses, size, stride count and strides
+// (sign-extended), zero beyond. The buffers must have passed check_io.
+std::vector<std::uint8_t> flatten_io_buffers(const TM_ENGINE_IO_BUFFER_T* buffers,
+                                             std::uint32_t count);
+
+// The process-wide cache: model handle -> group index -> record. Every call but
+// lock() must be made with the lock held.
+class info_map_holder {
+  public:
+    using group_map = std::map<std::uint32_t, io_info_ptr>;
+
+    std::mutex& lock() { return m_lock; }
+    group_map* find(std::uint64_t handle);
+    group_map& insert(std::uint64_t handle);
+    // Frees every record of the handle; false when it was not cached.
+    bool erase(std::uint64_t handle);
+
+  private:
+    std::mutex m_lock;
+    std::map<std::uint64_t, group_map> m_handles;
+};
+
+info_map_holder& io_cache();
+
+}  // namespace tirm::npu

@@ -1,0 +1,97 @@
+#pragma once
+
+// The engine module object: one method per engine function of the chip, each
+// one call to the card through the module call path. An exported function
+// builds one object for its call.
+
+#include <cstdint>
+
+#include "tirm/pkg/host/native.h"
+#include "tirm/proxy/native.h"
+#include "tirm_native/tm_engine.h"
+
+namespace tirm::npu {
+
+// The per-thread text buffers of the two version functions.
+inline constexpr std::uint32_t k_text_buffer_size = 256;
+using text_buffer = char[k_text_buffer_size];
+
+class npu final : public proxy::native<pkg::host::npu_request, pkg::host::npu_response> {
+  public:
+    npu() : native(pkg::native::ENGINE) {}
+
+    // Asks the card for the version text and keeps up to 255 characters of it
+    // in `buffer`; null on failure.
+    const char* TM_ENGINE_GetVersion(text_buffer& buffer);
+    void TM_ENGINE_NPUReset();
+    std::int32_t TM_ENGINE_Init(const TM_ENGINE_NPU_ATTR_T* attr);
+    std::int32_t TM_ENGINE_GetVNPUAttr(TM_ENGINE_NPU_ATTR_T* attr);
+    std::int32_t TM_ENGINE_Deinit();
+    std::int32_t TM_ENGINE_GetModelType(const void* data, std::uint32_t size,
+                                        TM_ENGINE_MODEL_TYPE_T* type);
+    std::int32_t TM_ENGINE_CreateHandle(TM_ENGINE_HANDLE* handle, const void* data,
+                                        std::uint32_t size);
+    std::int32_t TM_ENGINE_CreateHandleV2(TM_ENGINE_HANDLE* handle, const void* data,
+                                          std::uint32_t size,
+                                          const TM_ENGINE_HANDLE_EXTRA_T& extra);
+    std::int32_t TM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle);
+    std::int32_t TM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO_T** info);
+    std::int32_t TM_ENGINE_GetGroupIOInfoCount(TM_ENGINE_HANDLE handle, std::uint32_t* count);
+    std::int32_t TM_ENGINE_GetGroupIOInfo(TM_ENGINE_HANDLE handle, std::uint32_t group,
+                                          TM_ENGINE_IO_INFO_T** info);
+    std::int32_t TM_ENGINE_GetHandleModelType(TM_ENGINE_HANDLE handle,
+                                              TM_ENGINE_MODEL_TYPE_T* type);
+    std::int32_t TM_ENGINE_CreateContext(TM_ENGINE_HANDLE handle);
+    std::int32_t TM_ENGINE_CreateContextV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T* context);
+    std::int32_t TM_ENGINE_RunSync(TM_ENGINE_HANDLE handle, const TM_ENGINE_IO_T& io);
+    std::int32_t TM_ENGINE_RunSyncV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
+                                     const TM_ENGINE_IO_T& io);
+    std::int32_t TM_ENGINE_RunGroupIOSync(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
+                                          std::uint32_t group, const TM_ENGINE_IO_T& io);
+    std::int32_t TM_ENGINE_SetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T set);
+    std::int32_t TM_ENGINE_GetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T* set);
+    std::int32_t TM_ENGINE_GetCMMUsage(TM_ENGINE_HANDLE handle, TM_ENGINE_CMM_INFO_T* usage);
+    const char* TM_ENGINE_GetModelToolsVersion(TM_ENGINE_HANDLE handle, text_buffer& buffer);
+
+  private:
+    enum class stage { pack_failed, invoke_failed, unpack_failed, done };
+    struct outcome {
+        stage at;
+        std::uint32_t status;
+        bool ok() const { return at == stage::done; }
+    };
+
+    // Invokes a packed request (time-out: none) and unpacks the answer into outs.
+    template <typename... Outs>
+    outcome call(bool packed, std::int32_t api, Outs*... outs) {
+        if (!packed) {
+            return {stage::pack_failed, 0};
+        }
+        const std::uint32_t status = invoke(-1, nullptr);
+        if (status != 0) {
+            return {stage::invoke_failed, status};
+        }
+        if (!response.unpack(api, outs...)) {
+            return {stage::unpack_failed, 0};
+        }
+        return {stage::done, 0};
+    }
+    // The method's status: the card's return code once answered, else the
+    // failure of the step that failed.
+    static std::int32_t result(const outcome& o, std::int32_t ret);
+
+    // The IO queries: the answer's lists decoded into the cache under (handle,
+    // group) unless a record is cached there already; the record cached there
+    // goes to *info. 0, or the failure of decoding the lists (cache unchanged).
+    enum class io_query { whole, group };
+    static std::uint32_t cache_io_info(io_query kind, std::uint64_t handle, std::uint32_t group,
+                                       pkg::array inputs, std::uint32_t input_count,
+                                       pkg::array outputs, std::uint32_t output_count,
+                                       TM_ENGINE_IO_INFO_T** info);
+
+    template <typename... Lead>
+    std::int32_t run_io(std::int32_t api, const TM_ENGINE_IO_T& io, const Lead&... lead);
+    static const char* keep_text(const pkg::array& text, text_buffer& buffer);
+};
+
+}  // namespace tirm::npu

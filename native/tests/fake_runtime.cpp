@@ -1,0 +1,184 @@
+#include "fake_runtime.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "tirm/log.h"
+#include "tirm/native/request.pb.h"
+#include "tirm/native/response.pb.h"
+#include "tirm/pkg/head.h"
+#include "tirm/token.h"
+#include "tirm_rt/context.h"
+#include "tirm_rt/task.h"
+
+namespace tirm::native_test {
+
+namespace {
+
+struct fake_task {
+    bytes package;
+    bytes answer;
+};
+
+// Any non-null value stands for the context and the stream.
+int g_handle_target = 0;
+
+// Calls from several threads at once take turns over the stand-in's records.
+std::mutex g_lock;
+
+}  // namespace
+
+fake_runtime& fake() {
+    static fake_runtime instance;
+    return instance;
+}
+
+tirm::request::Payload request_of(const bytes& package) {
+    tirm::request::Payload payload;
+    payload.ParseFromArray(package.data() + pkg::k_head_size,
+                           static_cast<int>(package.size() - pkg::k_head_size));
+    return payload;
+}
+
+tirm::native::module::engine::Request engine_request_of(const bytes& package) {
+    return request_of(package).body().native_payload().body().engine_message();
+}
+
+bytes native_answer(const bytes& package, const std::vector<std::string>& params, int api,
+                    int module) {
+    const tirm::request::Payload request = request_of(package);
+    const auto& native = request.body().native_payload();
+    if (module < 0) {
+        module = native.head().module();
+    }
+    tirm::response::Payload answer;
+    answer.mutable_head()->set_seq_num(request.head().seq_num());
+    answer.mutable_head()->set_module(tirm::NATIVE);
+    answer.mutable_tail();
+    auto* part = answer.mutable_body()->mutable_native_payload();
+    part->mutable_head()->set_module(static_cast<tirm::native::MODULE>(module));
+    auto* body = part->mutable_body();
+    const auto fill = [&](auto* message, int request_api) {
+        message->set_api(static_cast<decltype(message->api())>(api < 0 ? request_api : api));
+        for (const std::string& p : params) {
+            message->add_params(p);
+        }
+    };
+    const auto& in = native.body();
+    switch (module) {
+        case tirm::native::SYS:
+            fill(body->mutable_sys_message(), in.sys_message().api());
+            break;
+        case tirm::native::ENGINE:
+            fill(body->mutable_engine_message(), in.engine_message().api());
+            break;
+        case tirm::native::DSP:
+            fill(body->mutable_dsp_message(), in.dsp_message().api());
+            break;
+        default:
+            // Another module: the native head names it, the body carries nothing.
+            break;
+    }
+    bytes out(pkg::k_head_size + answer.ByteSizeLong());
+    std::memcpy(out.data(), package.data(), pkg::k_head_size);
+    answer.SerializeToArray(out.data() + pkg::k_head_size,
+                            static_cast<int>(out.size() - pkg::k_head_size));
+    return out;
+}
+
+void answer_with(const std::vector<std::string>& params) {
+    fake().card = [params](const bytes& package) { return native_answer(package, params); };
+}
+
+log_capture::log_capture() {
+    tirm::log::site()->set_level(spdlog::level::trace);
+}
+
+}  // namespace tirm::native_test
+
+using tirm::native_test::fake;
+using tirm::native_test::fake_task;
+
+extern "C" {
+
+uint64_t tirmrtGetToken(void) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    ++fake().tokens;
+    return fake().next_token == 0 ? 0 : fake().next_token++;
+}
+
+tirmrtStatus tirmrtGetCurrentContext(tirmrtContext* context) {
+    if (fake().context_status == 0) {
+        *context = &tirm::native_test::g_handle_target;
+    }
+    return fake().context_status;
+}
+
+tirmrtStatus tirmrtGetDefaultStream(tirmrtContext context, tirmrtStream* stream) {
+    if (fake().stream_status == 0) {
+        *stream = context;
+    }
+    return fake().stream_status;
+}
+
+tirmrtStatus tirmrtGetEnviromentByStream(tirmrtStream stream, stream_env* env) {
+    if (fake().env_status == 0) {
+        *env = fake().env;
+    }
+    return fake().env_status;
+}
+
+tirmrtStatus tirmrtCreateTask(tirmrtTask* task, tirmrtStream stream, uint64_t seq_num,
+                              const void* data, uint64_t size, int32_t timeout, bool expect_reply,
+                              int64_t send_mode) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    tirm::native_test::fake_runtime& f = fake();
+    f.timeout = timeout;
+    f.send_mode = send_mode;
+    f.expect_reply = expect_reply;
+    f.seq_num = seq_num;
+    if (f.create_status != 0) {
+        return f.create_status;
+    }
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    auto* t = new fake_task{tirm::native_test::bytes(begin, begin + size), {}};
+    f.sent.push_back(t->package);
+    ++f.tasks_created;
+    *task = t;
+    return 0;
+}
+
+tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask task) {
+    auto* t = static_cast<fake_task*>(task);
+    std::function<tirm::native_test::bytes(const tirm::native_test::bytes&)> card;
+    {
+        std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+        if (fake().wait_status != 0) {
+            return fake().wait_status;
+        }
+        card = fake().card;
+    }
+    if (card) {
+        t->answer = card(t->package);
+    }
+    return 0;
+}
+
+tirmrtStatus tirmrtGetTaskResponse(tirmrtTask task, void** data, uint32_t* size) {
+    auto* t = static_cast<fake_task*>(task);
+    if (fake().response_status != 0) {
+        return fake().response_status;
+    }
+    *data = t->answer.data();
+    *size = static_cast<uint32_t>(t->answer.size());
+    return 0;
+}
+
+tirmrtStatus tirmrtDestoryTask(tirmrtTask task) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    delete static_cast<fake_task*>(task);
+    ++fake().tasks_destroyed;
+    return 0;
+}
+
+}  // extern "C"
