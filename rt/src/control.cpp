@@ -3,6 +3,7 @@
 #include <string>
 
 #include "status.h"
+#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
@@ -29,18 +30,6 @@ constexpr std::int64_t k_send_message = 0;
 
 // The output of the calling thread's last shell command that returned some.
 thread_local std::string shell_output;
-
-// Destroys a task on every way out.
-class task_guard {
-  public:
-    explicit task_guard(tirmrtTask handle) : handle_(handle) {}
-    ~task_guard() { tirmrtDestoryTask(handle_); }
-    task_guard(const task_guard&) = delete;
-    task_guard& operator=(const task_guard&) = delete;
-
-  private:
-    tirmrtTask handle_;
-};
 
 }  // namespace
 
@@ -77,20 +66,19 @@ std::uint32_t control::invoke(stream& on, std::int32_t timeout, bool expect_repl
         TIRM_LOG_ERROR(k_tag, "encode cmd {} fail", request_.get_cmd());
         return k_status_encode;
     }
-    tirmrtTask handle = nullptr;
-    std::uint32_t ret = tirmrtCreateTask(&handle, &on, hd.seq_num, package, length, timeout,
-                                         expect_reply, k_send_message);
+    task_scope task;
+    std::uint32_t ret =
+        task.create(&on, hd.seq_num, package, length, timeout, expect_reply, k_send_message);
     if (ret != TIRM_SUCC) {
         return ret;
     }
-    task_guard guard(handle);
-    ret = tirmrtWaitTaskFinish(handle);
+    ret = task.wait();
     if (ret != TIRM_SUCC || !expect_reply) {
         return ret;
     }
     void* answer = nullptr;
     std::uint32_t size = 0;
-    ret = tirmrtGetTaskResponse(handle, &answer, &size);
+    ret = task.response(&answer, &size);
     if (ret != TIRM_SUCC) {
         return ret;
     }

@@ -11,6 +11,7 @@
 #include "device.h"
 #include "device_manager.h"
 #include "status.h"
+#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/pkg/modules.h"
@@ -168,29 +169,6 @@ bool same_package(const pkg::head& a, const pkg::head& b) {
 }
 
 // ------------------------------------------------------------ calls
-
-// The task of one package, destroyed on every path once it exists.
-class task_scope {
-  public:
-    task_scope() = default;
-    task_scope(const task_scope&) = delete;
-    task_scope& operator=(const task_scope&) = delete;
-    ~task_scope() {
-        if (handle_ != nullptr) {
-            tirmrtDestoryTask(handle_);
-        }
-    }
-    std::uint32_t create(tirmrtStream stream, std::uint64_t seq_num, const std::uint8_t* data,
-                         std::uint32_t len, std::int32_t timeout, bool expect_reply,
-                         std::int64_t send_mode) {
-        return tirmrtCreateTask(&handle_, stream, seq_num, data, len, timeout, expect_reply,
-                                send_mode);
-    }
-    tirmrtTask get() const { return handle_; }
-
-  private:
-    tirmrtTask handle_ = nullptr;
-};
 
 pkg::head make_head(const stream_env& env, std::uint32_t type) {
     pkg::head hd{};
@@ -508,13 +486,13 @@ std::uint32_t memory::invoke(tirmrtStream stream, const stream_env& env, std::in
     if (status != TIRM_SUCC) {
         return status;
     }
-    status = tirmrtWaitTaskFinish(task.get());
+    status = task.wait();
     if (status != TIRM_SUCC || raw) {
         return status;
     }
     void* answer = nullptr;
     std::uint32_t answer_size = 0;
-    status = tirmrtGetTaskResponse(task.get(), &answer, &answer_size);
+    status = task.response(&answer, &answer_size);
     if (status != TIRM_SUCC) {
         return status;
     }
@@ -590,7 +568,7 @@ std::uint32_t memory::invoke_async(tirmrtStream stream, const stream_env& env,
         status =
             task.create(stream, hd.seq_num, data, len, timeout, false, comm::SEND_MODE_MESSAGE);
         if (status == TIRM_SUCC) {
-            status = tirmrtWaitTaskFinish(task.get());
+            status = task.wait();
         }
     }
     if (status != TIRM_SUCC && is_host_copy(api)) {

@@ -36,6 +36,8 @@ enum rt_cause : std::uint8_t {
     CAUSE_OPERATION_FAILED = 0x0B,
     CAUSE_CARD_FAILED = 0x0C,
     CAUSE_PART_SPECIFIC = 0x80,
+    // Engine: an input, output or shape group that a model does not have.
+    CAUSE_ENGINE_NO_ENTRY = CAUSE_PART_SPECIFIC + 1,
 };
 
 constexpr std::uint32_t rt_status(rt_part part, std::uint8_t cause) {

@@ -13,7 +13,6 @@ namespace tirm::rt {
 
 namespace {
 
-constexpr const char* k_tag = "stream";
 constexpr const char* k_manager_tag = "stream manager";
 constexpr std::int32_t k_worker_policy = 0;
 constexpr std::int32_t k_worker_priority = -1;

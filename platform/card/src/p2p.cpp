@@ -1,7 +1,247 @@
+#include "p2p.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include "memory.h"
 #include "service.h"
+#include "tirm/log.h"
+#include "tirm/runtime/p2p/request.pb.h"
+#include "tirm/runtime/p2p/response.pb.h"
+#include "tirm/sim/fabric.h"
 
 namespace tirm::sim::card_detail {
+namespace {
 
-void service::run_p2p(const job& j) { answer_unsupported(j); }
+constexpr const char* k_tag = "card";
+
+constexpr std::int32_t k_ok = 0;
+constexpr std::int32_t k_io_error = -EIO;
+constexpr std::int32_t k_bad_address = -EFAULT;
+constexpr std::int32_t k_bad_request = -EINVAL;
+constexpr std::int32_t k_no_table = -ENODEV;
+constexpr std::int32_t k_timed_out = -ETIMEDOUT;
+constexpr std::int32_t k_stopped = -ECANCELED;
+
+// A test without its own time-out ends after this long.
+constexpr std::int32_t k_default_test_ms = 10000;
+
+namespace p2p_api = ::tirm::runtime::p2p;
+using clock_type = std::chrono::steady_clock;
+
+// Whether [address, address + size) lies in the memory that card `id` has on the fabric.
+bool in_card_memory(std::uint32_t id, std::uint64_t address, std::uint64_t size) {
+    constexpr std::uint64_t k_cards_on_fabric =
+        (~0ULL - fabric::k_card_memory_base) / fabric::k_card_memory_span;
+    if (id >= k_cards_on_fabric) {
+        return false;
+    }
+    const std::uint64_t base = fabric::k_card_memory_base + id * fabric::k_card_memory_span;
+    return address >= base && size <= fabric::k_card_memory_span &&
+           address - base <= fabric::k_card_memory_span - size;
+}
+
+// Microseconds of a duration in nanoseconds, rounded up: a transfer never takes no time.
+std::uint64_t micros(std::uint64_t ns) {
+    return std::max<std::uint64_t>(1, (ns + 999) / 1000);
+}
+
+}  // namespace
+
+p2p_group::~p2p_group() {
+    std::lock_guard<std::mutex> guard(lock_);
+    unmap();
+}
+
+void p2p_group::unmap() {
+    if (window_ != 0) {
+        fabric::unmap_memory(window_);
+        window_ = 0;
+    }
+    table_.clear();
+}
+
+const p2p_peer* p2p_group::find(std::uint32_t id) const {
+    const auto found =
+        std::find_if(table_.begin(), table_.end(), [id](const p2p_peer& p) { return p.id == id; });
+    return found == table_.end() ? nullptr : &*found;
+}
+
+std::int32_t p2p_group::setup(const std::vector<p2p_peer>& table) {
+    if (table.empty() || table.size() > k_max_cards) {
+        TIRM_LOG_ERROR(k_tag, "card {}: a p2p table of {} cards is refused", card_, table.size());
+        return k_bad_request;
+    }
+    const p2p_peer* self = nullptr;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const p2p_peer& p = table[i];
+        const bool repeated = std::any_of(table.begin(), table.begin() + i,
+                                          [&](const p2p_peer& q) { return q.id == p.id; });
+        if (repeated || p.cmm_size == 0 || !in_card_memory(p.id, p.cmm_phy_addr, p.cmm_size)) {
+            TIRM_LOG_ERROR(k_tag, "card {}: p2p entry of card {} ({:#x}, {} bytes) is refused",
+                           card_, p.id, p.cmm_phy_addr, p.cmm_size);
+            return k_bad_request;
+        }
+        if (p.id == card_) {
+            self = &p;
+        }
+    }
+    std::uint8_t* region = self ? memory_.range(self->cmm_phy_addr, self->cmm_size) : nullptr;
+    if (region == nullptr) {
+        TIRM_LOG_ERROR(k_tag, "card {}: the p2p table holds no region of this card's memory",
+                       card_);
+        return k_bad_address;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    unmap();
+    window_ = fabric::map_memory(fabric::side::host, region, self->cmm_size);
+    if (window_ == 0) {
+        TIRM_LOG_ERROR(k_tag, "card {}: p2p region cannot be opened to the bus", card_);
+        return k_io_error;
+    }
+    table_ = table;
+    TIRM_LOG_INFO(k_tag, "card {}: p2p group of {} cards set up", card_, table_.size());
+    return k_ok;
+}
+
+std::int32_t p2p_group::remove() {
+    std::lock_guard<std::mutex> guard(lock_);
+    unmap();
+    return k_ok;
+}
+
+std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfers,
+                                       std::int32_t timeout_ms,
+                                       const std::function<bool(std::uint32_t)>& pause,
+                                       p2p_figures& figures) {
+    if (transfers.empty() || transfers.size() > k_max_transfers) {
+        TIRM_LOG_ERROR(k_tag, "card {}: a bandwidth test of {} peers is refused", card_,
+                       transfers.size());
+        return k_bad_request;
+    }
+    // The table as it is now: a removal meanwhile makes the copies fail, never crash.
+    std::uint64_t window = 0;
+    std::vector<p2p_peer> peers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const p2p_peer* self = find(card_);
+        if (window_ == 0 || self == nullptr ||
+            memory_.range(self->cmm_phy_addr, self->cmm_size) == nullptr) {
+            TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test without a p2p group", card_);
+            return k_no_table;
+        }
+        for (const p2p_transfer& t : transfers) {
+            const p2p_peer* peer = find(t.target_id);
+            if (peer == nullptr || t.target_id == card_ || t.chunk_size == 0 ||
+                t.chunk_size > peer->cmm_size || t.chunk_size > self->cmm_size ||
+                t.loop_count == 0) {
+                TIRM_LOG_ERROR(k_tag, "card {}: transfer of {} x {} bytes to card {} is refused",
+                               card_, t.loop_count, t.chunk_size, t.target_id);
+                return k_bad_request;
+            }
+            peers.push_back(*peer);
+        }
+        window = window_;
+    }
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(
+                                                  timeout_ms > 0 ? timeout_ms : k_default_test_ms);
+    std::uint64_t total_ns = 0;
+    std::uint64_t count = 0;
+    std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t longest = 0;
+    for (std::size_t k = 0; k < transfers.size(); ++k) {
+        const p2p_transfer& t = transfers[k];
+        for (std::uint32_t loop = 0; loop < t.loop_count; ++loop) {
+            const std::uint32_t interval = loop == 0 ? 0 : t.loop_interval;
+            if (clock_type::now() + std::chrono::milliseconds(interval) >= deadline) {
+                TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test passes its {} ms", card_,
+                               timeout_ms);
+                return k_timed_out;
+            }
+            if (interval != 0 && !pause(interval)) {
+                return k_stopped;
+            }
+            const auto start = clock_type::now();
+            const bool copied =
+                fabric::dma_copy(peers[k].cmm_phy_addr, window, t.chunk_size, fabric::side::host);
+            const auto ns = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start)
+                    .count());
+            if (!copied) {
+                TIRM_LOG_ERROR(k_tag, "card {}: transfer of {} bytes to card {} fail", card_,
+                               t.chunk_size, t.target_id);
+                return k_io_error;
+            }
+            total_ns += ns;
+            ++count;
+            shortest = std::min(shortest, ns);
+            longest = std::max(longest, ns);
+        }
+    }
+    figures.target_id = transfers.front().target_id;
+    figures.avg = micros(total_ns / count);
+    figures.min = micros(shortest);
+    figures.max = micros(longest);
+    return k_ok;
+}
+
+// ---------------------------------------------------------------- requests
+
+void service::run_p2p(const job& j) {
+    const auto& request = j.payload->body().runtime_payload().body().p2p_payload();
+    const auto& b = request.body();
+    const p2p_api::API api = request.head().api();
+    std::int32_t status = k_ok;
+    p2p_figures figures;
+    switch (api) {
+        case p2p_api::P2P_SETUP_CONFIG: {
+            std::vector<p2p_peer> table;
+            for (const auto& c : b.config()) {
+                table.push_back({c.target_id(), c.dma_pci_addr(), c.mbox_pci_addr(),
+                                 c.cmm_phy_addr(), c.cmm_size()});
+            }
+            status = p2p_.setup(table);
+            break;
+        }
+        case p2p_api::P2P_REMOVE_CONFIG:
+            status = p2p_.remove();
+            break;
+        case p2p_api::P2P_START_BANDWIDTH_TEST: {
+            std::vector<p2p_transfer> transfers;
+            if (!b.has_target_id() || b.target_id() != card_) {
+                TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test meant for card {}", card_,
+                               b.target_id());
+                status = k_bad_request;
+                break;
+            }
+            for (const auto& c : b.bw_test_config()) {
+                transfers.push_back(
+                    {c.target_id(), c.loop_count(), c.loop_interval(), c.chunk_size()});
+            }
+            status = p2p_.bandwidth_test(
+                transfers, b.timeout(), [this](std::uint32_t ms) { return pause(ms); }, figures);
+            break;
+        }
+        default:
+            TIRM_LOG_ERROR(k_tag, "card {}: unknown p2p api {}", card_, static_cast<int>(api));
+            status = k_bad_request;
+            break;
+    }
+    ::tirm::response::Payload reply = make_reply(j);
+    auto* part =
+        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_p2p_payload();
+    part->mutable_head()->set_api(api);
+    part->mutable_body()->set_status(status);
+    if (api == p2p_api::P2P_START_BANDWIDTH_TEST && status == k_ok) {
+        auto* result = part->mutable_body()->mutable_bw_test_result();
+        result->set_target_id(figures.target_id);
+        result->set_avg(figures.avg);
+        result->set_min(figures.min);
+        result->set_max(figures.max);
+    }
+    answer(j, reply);
+}
 
 }  // namespace tirm::sim::card_detail

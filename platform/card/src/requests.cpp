@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "log_archive.h"
 #include "service.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -234,12 +235,12 @@ bool service::run_system(card_stream& stream, const job& j) {
         case system_api::LATENCY:
             body->mutable_latency()->set_data(request.body().latency().data());
             break;
-        case system_api::LOG:
-            body->mutable_log()->set_name("card.log");
-            body->mutable_log()->set_content("simulated card " + std::to_string(card_) +
-                                             ": log type " +
-                                             std::to_string(request.body().log().type()) + "\n");
+        case system_api::LOG: {
+            const log_archive logs = pack_logs(card_, request.body().log().type(), get_state());
+            body->mutable_log()->set_name(logs.name);
+            body->mutable_log()->set_content(logs.content);
             break;
+        }
         default:
             TIRM_LOG_ERROR(k_tag, "card {}: unknown system module {}", card_,
                            static_cast<int>(api));

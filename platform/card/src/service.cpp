@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tirm/log.h"
+#include "tirm/runtime/memory/request.pb.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::card_detail {
@@ -86,17 +87,37 @@ void card_stream::push(job j) {
     ready_.notify_one();
 }
 
+bool card_stream::try_run_now(const job& j) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ || running_job_ || !queue_.empty()) {
+            return false;
+        }
+        running_job_ = true;
+    }
+    busy_ = true;
+    owner_.execute(*this, j);
+    busy_ = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        running_job_ = false;
+    }
+    ready_.notify_one();
+    return true;
+}
+
 void card_stream::run() {
     for (;;) {
         job j;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            ready_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+            ready_.wait(guard, [this] { return stopping_ || (!queue_.empty() && !running_job_); });
             if (stopping_) {
                 break;
             }
             j = std::move(queue_.front());
             queue_.pop_front();
+            running_job_ = true;
         }
         if (!j.payload) {
             break;
@@ -107,6 +128,8 @@ void card_stream::run() {
         if (!goes_on) {
             break;
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        running_job_ = false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (!queue_.empty()) {
@@ -138,7 +161,12 @@ std::unique_ptr<service> service::start(std::uint32_t card) {
 
 service::service(std::uint32_t card, std::unique_ptr<card_memory> memory,
                  std::shared_ptr<comm::icomm> comm)
-    : card_(card), memory_(std::move(memory)), comm_(std::move(comm)) {}
+    : card_(card),
+      memory_(std::move(memory)),
+      comm_(std::move(comm)),
+      workers_(card),
+      engine_(*memory_),
+      p2p_(card, *memory_) {}
 
 service::~service() {
     {
@@ -335,6 +363,15 @@ void service::dispatch(void* buffer, std::uint64_t size) {
                        static_cast<std::uint32_t>(j.hd.stream),
                        static_cast<std::uint64_t>(j.hd.seq_num));
         return;
+    }
+    // Memory work other than copies with the host runs at once on this receiver
+    // when its stream is idle: it neither waits on the host nor ends the stream.
+    if (body.has_memory_payload()) {
+        const auto api = body.memory_payload().head().api();
+        if (api != ::tirm::runtime::memory::MEM_COPY_H2D &&
+            api != ::tirm::runtime::memory::MEM_COPY_D2H && stream->try_run_now(j)) {
+            return;
+        }
     }
     stream->push(std::move(j));
 }

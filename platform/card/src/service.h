@@ -6,10 +6,11 @@
 //
 // Threads: the link thread opens the transport, answers the handshake and, for
 // each host session, runs two receivers (single messages and framed
-// transfers). Receivers only decode and queue: every answer and every copy the
-// card asks the host for is sent by a stream worker, so a receiver never waits
-// on the card's own sends (the host may be serving a copy on its framed
-// receiver while it waits for this card's framed receiver).
+// transfers). Receivers decode and queue: every copy the card asks the host for
+// is sent by a stream worker, so a receiver never waits on the card's own
+// copies (the host may be serving a copy on its framed receiver while it waits
+// for this card's framed receiver). Only memory work of an idle stream that
+// involves no host memory runs on the receiver itself, answer included.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "events.h"
 #include "memory.h"
+#include "p2p.h"
 #include "shell.h"
 #include "tirm/comm/icomm.h"
 #include "tirm/pkg/head.h"
@@ -34,6 +37,7 @@
 #include "tirm/response.pb.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
+#include "usrwork.h"
 
 namespace tirm::sim::card_detail {
 
@@ -63,6 +67,10 @@ class card_stream {
     card_stream& operator=(const card_stream&) = delete;
 
     void push(job j);
+    // Runs the job on the calling thread when the stream has nothing queued or
+    // running, and returns true; false when it has to be queued. For jobs that
+    // never end the stream and never wait on the host.
+    bool try_run_now(const job& j);
     bool finished() const { return finished_.load(); }
     bool busy() const { return busy_.load(); }
     const stream_key key;
@@ -75,6 +83,7 @@ class card_stream {
     std::condition_variable ready_;
     std::deque<job> queue_;
     bool stopping_ = false;
+    bool running_job_ = false;  // a job runs, on the worker or on a receiver
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
     std::thread worker_;
@@ -134,6 +143,11 @@ class service final : public driver::card_service {
     const std::unique_ptr<card_memory> memory_;
     const std::shared_ptr<comm::icomm> comm_;
     events events_;
+    user_workers workers_;
+    // The NPU engine, shared by the engine packages and the native engine calls.
+    engine_state engine_;
+    // The peer-to-peer group the host set up on this card.
+    p2p_group p2p_;
 
     // Sends share the link; opening it again takes it alone.
     std::shared_mutex link_lock_;

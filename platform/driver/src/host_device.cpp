@@ -127,8 +127,10 @@ class host_file final : public os::device_file {
                 }
                 r.count = abi::k_card_port_count;
                 std::copy(ports.begin(), ports.end(), r.ports);
-            } else if (r.count != abi::k_card_port_count ||
-                       !std::equal(ports.begin(), ports.end(), r.ports)) {
+            } else if (r.count == 0 || r.count > abi::k_card_port_count ||
+                       !std::equal(ports.begin(), ports.begin() + r.count, r.ports)) {
+                // A caller may give back fewer ports than the card has when it was
+                // granted fewer: the grant goes as a whole either way.
                 TIRM_LOG_WARN(k_tag, "ports given back are not those of card {}", r.device);
                 return EINVAL;
             } else if (const int error = s.release_ports(id_, r.device, r.pid)) {

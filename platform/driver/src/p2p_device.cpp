@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,9 +12,14 @@ namespace {
 
 namespace abi = ::tirm::driver;
 
+// Whether a handle of the device is open: it is opened without sharing.
+std::atomic<bool> g_p2p_open{false};
+
 // The peer-to-peer device: the PCI addresses of the first eight listed cards.
 class p2p_file final : public os::device_file {
   public:
+    ~p2p_file() override { g_p2p_open = false; }
+
     int io_control(std::uint32_t code, const void* in, std::size_t in_size, void* out,
                    std::size_t out_size, std::size_t* returned) override {
         *returned = 0;
@@ -45,7 +51,11 @@ class p2p_file final : public os::device_file {
 
 }  // namespace
 
-std::unique_ptr<os::device_file> open_p2p_device(int*) {
+std::unique_ptr<os::device_file> open_p2p_device(int* error) {
+    if (g_p2p_open.exchange(true)) {
+        *error = EBUSY;
+        return nullptr;
+    }
     return std::make_unique<p2p_file>();
 }
 

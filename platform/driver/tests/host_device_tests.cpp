@@ -113,7 +113,9 @@ TEST_F(host_device_test, bad_port_requests_are_refused) {
     abi::port_request wrong_ports = granted;
     wrong_ports.ports[3] = 99;
     abi::port_request wrong_count = granted;
-    wrong_count.count = 3;
+    wrong_count.count = 5;
+    abi::port_request no_ports = granted;
+    no_ports.count = 0;
     abi::port_request other_pid = granted;
     other_pid.pid = 78;
     abi::port_request bad_kind = ports_request(2);
@@ -125,13 +127,18 @@ TEST_F(host_device_test, bad_port_requests_are_refused) {
     } cases[] = {
         {"card 0", ports_request(0), ENODEV}, {"card not listed", ports_request(4), ENODEV},
         {"unknown kind", bad_kind, EINVAL},   {"other ports", wrong_ports, EINVAL},
-        {"other count", wrong_count, EINVAL}, {"other process", other_pid, EINVAL}};
+        {"other count", wrong_count, EINVAL}, {"no ports", no_ports, EINVAL},
+        {"other process", other_pid, EINVAL}};
     for (auto c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(call(abi::IOC_TM_PORT_REQUEST, c.request), c.error);
     }
     EXPECT_EQ(pid_num(2), 1u);
-    EXPECT_EQ(call(abi::IOC_TM_PORT_REQUEST, granted), 0);
+    // Fewer ports than the card has, as a caller granted fewer gives them back.
+    abi::port_request first_three = granted;
+    first_three.count = 3;
+    EXPECT_EQ(call(abi::IOC_TM_PORT_REQUEST, first_three), 0);
+    EXPECT_EQ(pid_num(2), 0u);
 }
 
 TEST_F(host_device_test, closing_a_handle_gives_back_its_grants) {

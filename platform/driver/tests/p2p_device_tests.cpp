@@ -69,6 +69,14 @@ TEST_F(p2p_device_test, other_requests_are_refused) {
                                       &record, sizeof(record), ov));
 }
 
+TEST_F(p2p_device_test, device_is_opened_without_sharing) {
+    EXPECT_EQ(os::open_device(abi::k_p2p_device_path), os::k_invalid_handle);
+    EXPECT_EQ(os::last_error(), EBUSY);
+    os::close_device(p2p);
+    p2p = os::open_device(abi::k_p2p_device_path);
+    EXPECT_NE(p2p, os::k_invalid_handle);
+}
+
 TEST_F(p2p_device_test, answer_hook_sees_the_record) {
     driver::instance().set_answer_hook(
         [](std::uint32_t code, std::uint8_t* answer, std::size_t size) {
