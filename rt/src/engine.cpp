@@ -66,10 +66,7 @@ std::uint32_t engine::invoke(tirmrtStream stream, const stream_env& env, std::in
     }
     task_scope task;
     if (const std::uint32_t status =
-            task.create(stream, hd.seq_num, data, len, timeout, expect_reply, 0)) {
-        return status;
-    }
-    if (const std::uint32_t status = task.wait()) {
+            task.run(stream, hd.seq_num, data, len, timeout, expect_reply, 0)) {
         return status;
     }
     if (!expect_reply) {

@@ -66,17 +66,9 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
         return k_status_encode;
     }
     task_scope task;
-    ret = task.create(stream, hd.seq_num, package, length, timeout, true, send_mode);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    ret = task.wait();
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     void* answer = nullptr;
     std::uint32_t answer_size = 0;
-    ret = task.response(&answer, &answer_size);
+    ret = task.ask(stream, hd.seq_num, package, length, timeout, send_mode, &answer, &answer_size);
     if (ret != TIRM_SUCC) {
         return ret;
     }

@@ -89,18 +89,10 @@ std::uint32_t log::invoke(tirmrtStream stream, const stream_env& env, std::int32
         return k_status_failed;
     }
     task_scope task;
-    std::uint32_t ret =
-        task.create(stream, hd.seq_num, package, length, timeout, true, k_send_message);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    ret = task.wait();
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     void* answer = nullptr;
     std::uint32_t answer_size = 0;
-    ret = task.response(&answer, &answer_size);
+    const std::uint32_t ret = task.ask(stream, hd.seq_num, package, length, timeout, k_send_message,
+                                       &answer, &answer_size);
     if (ret != TIRM_SUCC) {
         return ret;
     }

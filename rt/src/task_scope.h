@@ -37,6 +37,14 @@ class task_scope {
     std::uint32_t response(void** data, std::uint32_t* size) const {
         return tirmrtGetTaskResponse(handle_, data, size);
     }
+    // Sends the package and waits for the card's answer, which stays owned by
+    // the task: the status of the step that failed.
+    std::uint32_t ask(tirmrtStream stream, std::uint64_t seq_num, const void* data,
+                      std::uint64_t size, std::int32_t timeout, std::int64_t send_mode,
+                      void** answer, std::uint32_t* answer_size) {
+        const std::uint32_t status = run(stream, seq_num, data, size, timeout, true, send_mode);
+        return status != 0 ? status : response(answer, answer_size);
+    }
     tirmrtTask get() const { return handle_; }
 
   private:

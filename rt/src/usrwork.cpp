@@ -248,18 +248,9 @@ std::uint32_t usrwork::send(std::int32_t pid, const void* data, std::uint32_t si
         TIRM_LOG_ERROR(k_tag, "invalid parameters");
         return k_usrwork_nil;
     }
-    if (pid == 0) {
-        TIRM_LOG_ERROR(k_tag, "invalid pid");
-        return k_usrwork_no_process;
-    }
     process entry;
-    if (const std::uint32_t status = get_process(pid, entry)) {
-        TIRM_LOG_ERROR(k_tag, "Process with pid {} not found", pid);
+    if (const std::uint32_t status = channel_of(pid, entry, __func__)) {
         return status;
-    }
-    if (!entry.channel) {
-        TIRM_LOG_ERROR(k_tag, "Channel for pid {} is invalid", pid);
-        return k_usrwork_card;
     }
     if (const std::uint32_t status = entry.channel->send(data, size, timeout)) {
         TIRM_LOG_ERROR(k_tag, "Failed to send data, error: {}", status);
@@ -275,18 +266,9 @@ std::uint32_t usrwork::recv(std::int32_t pid, void* buffer, std::uint32_t size,
         TIRM_LOG_ERROR(k_tag, "invalid parameters");
         return k_usrwork_nil;
     }
-    if (pid == 0) {
-        TIRM_LOG_ERROR(k_tag, "invalid pid");
-        return k_usrwork_no_process;
-    }
     process entry;
-    if (const std::uint32_t status = get_process(pid, entry)) {
-        TIRM_LOG_ERROR(k_tag, "Process with pid {} not found", pid);
+    if (const std::uint32_t status = channel_of(pid, entry, __func__)) {
         return status;
-    }
-    if (!entry.channel) {
-        TIRM_LOG_ERROR(k_tag, "Channel for pid {} is invalid", pid);
-        return k_usrwork_card;
     }
     std::uint32_t length = 0;
     const std::uint32_t status = entry.channel->recv(buffer, size, &length, timeout);
@@ -344,6 +326,24 @@ std::uint32_t usrwork::del_process(std::int32_t device, std::int32_t pid) {
     }
     processes_.erase(found);
     TIRM_LOG_INFO(k_tag, "Deleted process pid {}", pid);
+    return TIRM_SUCC;
+}
+
+std::uint32_t usrwork::channel_of(std::int32_t pid, process& entry, const char* function) {
+    if (pid == 0) {
+        tirm::log::line(spdlog::level::err, k_tag, function, __LINE__, "invalid pid");
+        return k_usrwork_no_process;
+    }
+    if (const std::uint32_t status = get_process(pid, entry)) {
+        tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                        "Process with pid {} not found", pid);
+        return status;
+    }
+    if (!entry.channel) {
+        tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                        "Channel for pid {} is invalid", pid);
+        return k_usrwork_card;
+    }
     return TIRM_SUCC;
 }
 

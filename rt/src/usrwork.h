@@ -68,6 +68,9 @@ class usrwork {
     // The worker of that pid: the only one, or the one on the calling thread's
     // current card when several cards run a worker of that pid.
     std::uint32_t get_process(std::int32_t pid, process& entry);
+    // The worker of that pid with its open user channel, for the send or receive
+    // named `function` (whose lines the refusals are).
+    std::uint32_t channel_of(std::int32_t pid, process& entry, const char* function);
 
     std::mutex lock_;
     std::map<std::pair<std::int32_t, std::int32_t>, process> processes_;

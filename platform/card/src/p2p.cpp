@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 #include "memory.h"
 #include "service.h"
@@ -30,6 +31,14 @@ constexpr std::int32_t k_default_test_ms = 10000;
 
 namespace p2p_api = ::tirm::runtime::p2p;
 using clock_type = std::chrono::steady_clock;
+
+// Card-to-card copies run one at a time across the cards of this process: in a
+// ring, a card's own window is another card's target, and the simulated cards
+// share one address space where two copies over the same bytes would race.
+std::mutex& peer_copy_lock() {
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
 
 // Whether [address, address + size) lies in the memory that card `id` has on the fabric.
 bool in_card_memory(std::uint32_t id, std::uint64_t address, std::uint64_t size) {
@@ -163,9 +172,11 @@ std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfer
             if (interval != 0 && !pause(interval)) {
                 return k_stopped;
             }
+            std::unique_lock<std::mutex> copying(peer_copy_lock());
             const auto start = clock_type::now();
             const bool copied =
                 fabric::dma_copy(peers[k].cmm_phy_addr, window, t.chunk_size, fabric::side::host);
+            copying.unlock();
             const auto ns = static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start)
                     .count());
