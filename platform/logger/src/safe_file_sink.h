@@ -14,14 +14,14 @@ namespace tirm::logging {
 // user can write, is refused), held open as a directory handle, and the files
 // inside it are opened relative to that handle with O_NOFOLLOW.
 class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     // Returns null (after one line on standard error) when the file cannot be
     // opened safely.
     static std::shared_ptr<safe_file_sink> open(const std::string& path, std::uint64_t max_size,
                                                 std::uint64_t max_files);
     ~safe_file_sink() override;
 
-private:
+  private:
     safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size, std::uint64_t max_files);
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}

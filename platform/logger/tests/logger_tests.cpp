@@ -22,7 +22,7 @@ std::string read_file(const std::string& path) {
 }
 
 class logger_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tirm_logger_test.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);

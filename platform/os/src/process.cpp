@@ -22,7 +22,9 @@ std::string program_folder() {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t process_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::uint32_t thread_id() {
     thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));

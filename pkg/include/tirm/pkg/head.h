@@ -36,8 +36,8 @@ static_assert(offsetof(head, seq_num) == 4 && offsetof(head, device) == 12 &&
               offsetof(head, command) == 24);
 static_assert(sizeof(memcpy_package) == 57);
 static_assert(offsetof(memcpy_package, dir) == 28 && offsetof(memcpy_package, src_phy) == 29 &&
-              offsetof(memcpy_package, dst_phy) == 37 &&
-              offsetof(memcpy_package, host_ptr) == 45 && offsetof(memcpy_package, size) == 53);
+              offsetof(memcpy_package, dst_phy) == 37 && offsetof(memcpy_package, host_ptr) == 45 &&
+              offsetof(memcpy_package, size) == 53);
 
 inline constexpr std::uint32_t k_head_size = sizeof(head);
 
@@ -62,10 +62,18 @@ constexpr std::uint32_t make_type(std::uint8_t kind, std::uint8_t module, std::u
     return static_cast<std::uint32_t>(flags) << 24 | static_cast<std::uint32_t>(api) << 16 |
            static_cast<std::uint32_t>(module) << 8 | kind;
 }
-constexpr std::uint8_t type_kind(std::uint32_t type) { return type & 0xFF; }
-constexpr std::uint8_t type_module(std::uint32_t type) { return (type >> 8) & 0xFF; }
-constexpr std::uint8_t type_api(std::uint32_t type) { return (type >> 16) & 0xFF; }
-constexpr std::uint8_t type_flags(std::uint32_t type) { return type >> 24; }
+constexpr std::uint8_t type_kind(std::uint32_t type) {
+    return type & 0xFF;
+}
+constexpr std::uint8_t type_module(std::uint32_t type) {
+    return (type >> 8) & 0xFF;
+}
+constexpr std::uint8_t type_api(std::uint32_t type) {
+    return (type >> 16) & 0xFF;
+}
+constexpr std::uint8_t type_flags(std::uint32_t type) {
+    return type >> 24;
+}
 
 static_assert(make_type(KIND_RUNTIME, 1, 5, 0x41) == PKG_TYPE_MEMCPY);
 static_assert(make_type(KIND_RUNTIME, 1, 6, 0x41) == PKG_TYPE_MEMCPY_REQUEST);

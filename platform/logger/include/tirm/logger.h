@@ -13,7 +13,7 @@ namespace tirm {
 // file opened so far. Safe to call from any thread and during static
 // initialisation or destruction; the result is never null.
 class __attribute__((visibility("default"))) logger {
-public:
+  public:
     static spdlog::logger* get_instance(std::string name, std::uint64_t max_size,
                                         std::uint64_t max_files);
     // Maps 0..6 onto trace..off; values below or above are clamped.
