@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include "caller.h"
+
 #include <string>
 
 #include "status.h"
@@ -43,7 +45,7 @@ std::uint32_t control::check_context(const stream& on, std::uint32_t context_id)
 }
 
 void control::set_caller_env() {
-    request_.set_env(pkg::environment{os::process_id(), os::thread_id()});
+    request_.set_env(caller_env());
 }
 
 std::uint32_t control::invoke(stream& on, std::int32_t timeout, bool expect_reply) {
@@ -259,17 +261,10 @@ std::shared_ptr<stream> stream_of(tirmrtStream handle, std::uint32_t* status) {
 // The calling thread's current context's default stream, or empty with the
 // status of the first look-up that fails.
 std::shared_ptr<stream> calling_stream(std::uint32_t* status) {
-    tirmrtContext context = nullptr;
-    *status = tirmrtGetCurrentContext(&context);
-    if (*status != TIRM_SUCC) {
-        return nullptr;
-    }
     tirmrtStream handle = nullptr;
-    *status = tirmrtGetDefaultStream(context, &handle);
-    if (*status != TIRM_SUCC) {
-        return nullptr;
-    }
-    return stream_of(handle, status);
+    stream_env env{};
+    *status = tirm::rt::current_default_stream(handle, env);
+    return *status == TIRM_SUCC ? stream::find(handle) : nullptr;
 }
 
 template <typename Call>

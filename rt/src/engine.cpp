@@ -3,9 +3,10 @@
 
 #include "engine.h"
 
+#include "caller.h"
+
 #include <algorithm>
 
-#include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
@@ -21,13 +22,6 @@ constexpr std::size_t k_max_p2p_results = 16;
 static_assert(sizeof(tirmrtEngineP2pBwResult) == 17 * sizeof(std::uint32_t));
 static_assert(sizeof(tirmrtEngineIODims) == 33 * sizeof(std::int32_t));
 
-// The caller's process and thread, read once per process and once per thread.
-pkg::environment caller_env() {
-    static const std::uint32_t pid = os::process_id();
-    thread_local const std::uint32_t tid = os::thread_id();
-    return {pid, tid};
-}
-
 bool valid_affinity(std::uint32_t set) {
     return set >= 1 && set <= k_max_affinity;
 }
@@ -36,13 +30,7 @@ bool valid_affinity(std::uint32_t set) {
 
 std::uint32_t resolve_stream(tirmrtStream& stream, stream_env& env) {
     if (stream == nullptr) {
-        tirmrtContext context = nullptr;
-        if (const std::uint32_t status = tirmrtGetCurrentContext(&context)) {
-            return status;
-        }
-        if (const std::uint32_t status = tirmrtGetDefaultStream(context, &stream)) {
-            return status;
-        }
+        return current_default_stream(stream, env);
     }
     return tirmrtGetEnviromentByStream(stream, &env);
 }

@@ -1,12 +1,13 @@
 #include "latency.h"
 
+#include "caller.h"
+
 #include <cstring>
 #include <exception>
 
 #include "status.h"
 #include "task_scope.h"
 #include "tirm/log.h"
-#include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
@@ -25,28 +26,12 @@ constexpr std::uint32_t k_status_mismatch = rt_status(PART_CONTROL, CAUSE_PART_S
 
 constexpr std::int32_t k_no_timeout = -1;
 
-// The caller's process, read once per process, and thread, read once per thread.
-pkg::environment caller_env() {
-    static const std::uint32_t pid = os::process_id();
-    thread_local const std::uint32_t tid = os::thread_id();
-    return {pid, tid};
-}
-
 }  // namespace
 
 std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
-    tirmrtContext context = nullptr;
-    std::uint32_t ret = tirmrtGetCurrentContext(&context);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     tirmrtStream stream = nullptr;
-    ret = tirmrtGetDefaultStream(context, &stream);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     stream_env env{};
-    ret = tirmrtGetEnviromentByStream(stream, &env);
+    std::uint32_t ret = current_default_stream(stream, env);
     if (ret != TIRM_SUCC) {
         return ret;
     }

@@ -1,5 +1,7 @@
 #include "log_dump.h"
 
+#include "caller.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "status.h"
 #include "task_scope.h"
 #include "tirm/log.h"
-#include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
@@ -81,7 +82,7 @@ std::uint32_t log::invoke(tirmrtStream stream, const stream_env& env, std::int32
     hd.context = env.context;
     hd.stream = env.stream;
     hd.command = 0;
-    request_.set_env(pkg::environment{os::process_id(), os::thread_id()});
+    request_.set_env(caller_env());
     std::uint32_t length = 0;
     const std::uint8_t* package = request_.encode(hd, length);
     if (package == nullptr) {
@@ -112,18 +113,9 @@ std::uint32_t log::dump(std::int32_t type, std::int32_t flag, const char* path) 
     if (!make_folder(folder)) {
         return k_status_failed;
     }
-    tirmrtContext context = nullptr;
-    std::uint32_t ret = tirmrtGetCurrentContext(&context);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     tirmrtStream stream = nullptr;
-    ret = tirmrtGetDefaultStream(context, &stream);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
     stream_env env{};
-    ret = tirmrtGetEnviromentByStream(stream, &env);
+    std::uint32_t ret = current_default_stream(stream, env);
     if (ret != TIRM_SUCC) {
         return ret;
     }

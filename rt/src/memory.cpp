@@ -1,5 +1,7 @@
 #include "memory.h"
 
+#include "caller.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "status.h"
 #include "task_scope.h"
 #include "tirm/log.h"
-#include "tirm/os/process.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
@@ -73,13 +74,6 @@ std::uint32_t not_allocated(std::uint64_t address, std::uint32_t device, const c
     ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
                       "memory {} is not allocated by device {}", address, device);
     return k_status_not_allocated;
-}
-
-// The caller's process and thread, read once per process and once per thread.
-pkg::environment caller_env() {
-    static const std::uint32_t pid = os::process_id();
-    thread_local const std::uint32_t tid = os::thread_id();
-    return {pid, tid};
 }
 
 // ------------------------------------------------------------ card records

@@ -1,5 +1,7 @@
 #include "p2p.h"
 
+#include "caller.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include "tirm/driver/ioctl.h"
 #include "tirm/log.h"
 #include "tirm/os/device.h"
-#include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
@@ -90,14 +91,7 @@ std::uint32_t use_default_context(std::uint32_t device, const char* function) {
 // which must be those of the card meant.
 std::uint32_t runtime_environment(std::uint32_t device, tirmrtStream& stream, stream_env& env,
                                   const char* function) {
-    tirmrtContext context = nullptr;
-    std::uint32_t ret = tirmrtGetCurrentContext(&context);
-    if (ret == TIRM_SUCC) {
-        ret = tirmrtGetDefaultStream(context, &stream);
-    }
-    if (ret == TIRM_SUCC) {
-        ret = tirmrtGetEnviromentByStream(stream, &env);
-    }
+    std::uint32_t ret = current_default_stream(stream, env);
     if (ret == TIRM_SUCC && env.device != device) {
         ret = k_status_failed;
     }
@@ -125,7 +119,7 @@ std::uint32_t exchange(pkg::host::p2p_request& request, pkg::host::p2p_response&
                        tirmrtStream stream, const stream_env& env, std::int32_t timeout,
                        const char* function) {
     const pkg::head hd = make_head(request.get_api(), env);
-    request.set_env(pkg::environment{os::process_id(), os::thread_id()});
+    request.set_env(caller_env());
     std::uint32_t length = 0;
     const std::uint8_t* package = request.encode(hd, length);
     if (package == nullptr) {

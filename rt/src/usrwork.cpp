@@ -1,5 +1,7 @@
 #include "usrwork.h"
 
+#include "caller.h"
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -12,7 +14,6 @@
 #include "device_manager.h"
 #include "task_scope.h"
 #include "tirm/log.h"
-#include "tirm/os/process.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
@@ -50,14 +51,7 @@ usrwork::~usrwork() {
 }
 
 std::uint32_t usrwork::calling_place(place& out) {
-    tirmrtContext context = nullptr;
-    if (const std::uint32_t status = tirmrtGetCurrentContext(&context)) {
-        return status;
-    }
-    if (const std::uint32_t status = tirmrtGetDefaultStream(context, &out.stream)) {
-        return status;
-    }
-    return tirmrtGetEnviromentByStream(out.stream, &out.env);
+    return current_default_stream(out.stream, out.env);
 }
 
 std::uint32_t usrwork::card_place(std::int32_t device_id, place& out) {
@@ -83,7 +77,7 @@ std::uint32_t usrwork::invoke(const place& on, pkg::host::usrwork_request& reque
     hd.context = on.env.context;
     hd.stream = on.env.stream;
     hd.command = 0;
-    request.set_env(pkg::environment{os::process_id(), os::thread_id()});
+    request.set_env(caller_env());
     std::uint32_t length = 0;
     const std::uint8_t* package = request.encode(hd, length);
     if (package == nullptr) {
