@@ -7,9 +7,9 @@
 #include "device_manager.h"
 #include "memory.h"
 #include "registry.h"
-#include "status.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -219,6 +219,7 @@ std::shared_ptr<context> context_manager::calling_context() {
 
 namespace {
 
+using namespace tirm;
 using namespace tirm::rt;
 
 // The live context behind a C handle, or empty after the "nil pointer" or

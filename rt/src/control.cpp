@@ -1,15 +1,12 @@
 #include "control.h"
 
-#include "caller.h"
-
 #include <string>
 
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -44,49 +41,20 @@ std::uint32_t control::check_context(const stream& on, std::uint32_t context_id)
     return TIRM_SUCC;
 }
 
-void control::set_caller_env() {
-    request_.set_env(caller_env());
-}
-
 std::uint32_t control::invoke(stream& on, std::int32_t timeout, bool expect_reply) {
-    pkg::head hd{};
-    hd.type = pkg::make_type(pkg::KIND_RUNTIME, k_module_system,
-                             static_cast<std::uint8_t>(request_.get_module()));
-    hd.seq_num = tirmrtGetToken();
-    const stream_env env = on.env();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = static_cast<std::uint32_t>(request_.get_cmd());
-    const pkg::environment caller = request_.get_env();
-    if (caller.pid == 0 || caller.tid == 0) {
-        set_caller_env();
-    }
-    std::uint32_t length = 0;
-    const std::uint8_t* package = request_.encode(hd, length);
-    if (package == nullptr) {
+    const pkg::head hd = make_head(on.env(),
+                                   pkg::make_type(pkg::KIND_RUNTIME, k_module_system,
+                                                  static_cast<std::uint8_t>(request_.get_module())),
+                                   static_cast<std::uint32_t>(request_.get_cmd()));
+    const exchange_result sent =
+        exchange(request_, &response_, &on, hd, {timeout, expect_reply, k_send_message});
+    if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode cmd {} fail", request_.get_cmd());
-        return k_status_encode;
-    }
-    task_scope task;
-    std::uint32_t ret =
-        task.create(&on, hd.seq_num, package, length, timeout, expect_reply, k_send_message);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    ret = task.wait();
-    if (ret != TIRM_SUCC || !expect_reply) {
-        return ret;
-    }
-    void* answer = nullptr;
-    std::uint32_t size = 0;
-    ret = task.response(&answer, &size);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    if (!response_.decode(answer, size)) {
+    } else if (sent.at == exchange_stage::decode) {
         TIRM_LOG_ERROR(k_tag, "decode cmd {} fail", request_.get_cmd());
-        return k_status_decode;
+    }
+    if (!sent.ok() || !expect_reply) {
+        return sent.status_or(k_status_encode, k_status_decode);
     }
     if (response_.get_cmd() != request_.get_cmd()) {
         TIRM_LOG_ERROR(k_tag, "response cmd {} is not equal to request cmd {}", response_.get_cmd(),
@@ -103,7 +71,6 @@ std::uint32_t control::create_context(stream& on, std::uint32_t context_id) {
     const std::uint32_t pid = os::process_id();
     const std::uint32_t tid = os::thread_id();
     request_.create_context(pid, tid, context_id, on.id());
-    set_caller_env();
     const std::uint32_t ret = invoke(on, k_no_timeout, true);
     if (ret == TIRM_SUCC) {
         TIRM_LOG_INFO(k_tag,
@@ -120,7 +87,6 @@ std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id) {
     const std::uint32_t pid = os::process_id();
     const std::uint32_t tid = os::thread_id();
     request_.destroy_context(pid, tid, context_id, on.id());
-    set_caller_env();
     const std::uint32_t ret = invoke(on, k_no_timeout, true);
     if (ret == TIRM_SUCC) {
         TIRM_LOG_INFO(k_tag,
@@ -174,7 +140,6 @@ std::uint32_t control::create_stream(std::uint32_t context_id, stream& target) {
         return ret;
     }
     request_.create_stream(context_id, target.id());
-    set_caller_env();
     return invoke(target, k_no_timeout, true);
 }
 
@@ -183,7 +148,6 @@ std::uint32_t control::destroy_stream(std::uint32_t context_id, stream& target) 
         return ret;
     }
     request_.destroy_stream(context_id, target.id());
-    set_caller_env();
     return invoke(target, k_no_timeout, true);
 }
 
@@ -192,7 +156,6 @@ std::uint32_t control::sync_stream(std::uint32_t context_id, stream& target, std
         return ret;
     }
     request_.sync_stream(context_id, target.id(), timeout);
-    set_caller_env();
     const std::uint32_t ret = invoke(target, timeout, true);
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_tag, "invoke failed, context={} stream={} ret={:#x}", context_id,
@@ -204,25 +167,21 @@ std::uint32_t control::sync_stream(std::uint32_t context_id, stream& target, std
 
 std::uint32_t control::create_event(stream& on, std::uint32_t event_id) {
     request_.create_event(on.context_id(), on.id(), event_id);
-    set_caller_env();
     return invoke(on, k_no_timeout, true);
 }
 
 std::uint32_t control::destroy_event(stream& on, std::uint32_t event_id) {
     request_.destroy_event(on.context_id(), on.id(), event_id);
-    set_caller_env();
     return invoke(on, k_no_timeout, true);
 }
 
 std::uint32_t control::record_event(stream& target, std::uint32_t event_id) {
     request_.record_event(target.context_id(), target.id(), event_id);
-    set_caller_env();
     return invoke(target, k_no_timeout, false);
 }
 
 std::uint32_t control::wait_event(stream& target, std::uint32_t event_id, std::int32_t timeout) {
     request_.wait_event(target.context_id(), target.id(), event_id, timeout);
-    set_caller_env();
     return invoke(target, k_no_timeout, false);
 }
 

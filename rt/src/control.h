@@ -38,7 +38,6 @@ class control {
     std::uint32_t invoke(stream& on, std::int32_t timeout, bool expect_reply);
     // 0, or 0x80300981 when the stream is not of that context.
     static std::uint32_t check_context(const stream& on, std::uint32_t context_id);
-    void set_caller_env();
 
     pkg::host::control_request request_;
     pkg::host::control_response response_;

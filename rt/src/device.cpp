@@ -10,9 +10,9 @@
 #include "control.h"
 #include "device_manager.h"
 #include "memory.h"
-#include "status.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -195,6 +195,7 @@ void device::synchronize() {
 
 namespace {
 
+using namespace tirm;
 using namespace tirm::rt;
 
 // Restores the calling thread's card and context bindings when it leaves the

@@ -13,9 +13,9 @@
 
 #include "device.h"
 #include "memory.h"
-#include "status.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {

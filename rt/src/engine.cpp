@@ -3,13 +3,11 @@
 
 #include "engine.h"
 
-#include "caller.h"
-
 #include <algorithm>
 
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
 #include "tirm_rt/context.h"
 
 namespace tirm::rt {
@@ -38,36 +36,17 @@ std::uint32_t resolve_stream(tirmrtStream& stream, stream_env& env) {
 std::uint32_t engine::invoke(tirmrtStream stream, const stream_env& env, std::int32_t timeout,
                              bool expect_reply) {
     const std::uint8_t api = request_.get_api();
-    pkg::head hd{};
-    hd.type = pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::ENGINE, api);
-    hd.seq_num = tirmrtGetToken();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = 0;
-    request_.set_env(caller_env());
-    std::uint32_t len = 0;
-    const std::uint8_t* data = request_.encode(hd, len);
-    if (data == nullptr) {
+    const pkg::head hd =
+        make_head(env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::ENGINE, api));
+    const exchange_result sent =
+        exchange(request_, &response_, stream, hd, {timeout, expect_reply, 0});
+    if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_engine_tag, "Encode api({}) failed.", api);
-        return k_engine_encode;
-    }
-    task_scope task;
-    if (const std::uint32_t status =
-            task.run(stream, hd.seq_num, data, len, timeout, expect_reply, 0)) {
-        return status;
-    }
-    if (!expect_reply) {
-        return TIRM_SUCC;
-    }
-    void* answer = nullptr;
-    std::uint32_t answer_size = 0;
-    if (const std::uint32_t status = task.response(&answer, &answer_size)) {
-        return status;
-    }
-    if (!response_.decode(answer, answer_size)) {
+    } else if (sent.at == exchange_stage::decode) {
         TIRM_LOG_ERROR(k_engine_tag, "Decode api({}) response failed.", api);
-        return k_engine_decode;
+    }
+    if (!sent.ok() || !expect_reply) {
+        return sent.status_or(k_engine_encode, k_engine_decode);
     }
     const std::int32_t card_status = response_.get_status();
     if (card_status != 0) {
@@ -112,6 +91,7 @@ std::uint32_t engine::execute(std::uint64_t model_id, std::uint64_t context_id, 
 
 // ------------------------------------------------------------ C interface
 
+using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineInit(tirmrtEngineVNpuKind kind) {

@@ -12,10 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/pkg/host/engine.h"
+#include "tirm/status.h"
 #include "tirm_rt/engine.h"
 #include "tirm_rt/stream.h"
 #include "tirm_rt/task.h"

@@ -301,6 +301,7 @@ std::uint32_t run(const char* function, std::uint64_t model_id, std::uint64_t co
 
 // ------------------------------------------------------------ C interface
 
+using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo) {

@@ -121,6 +121,7 @@ std::uint32_t check_image(const char* function, int line, void* model, std::uint
 
 // ------------------------------------------------------------ C interface
 
+using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineLoadFromFile(const char* modelPath, uint64_t* modelId) {

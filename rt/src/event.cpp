@@ -6,8 +6,8 @@
 #include "device.h"
 #include "device_manager.h"
 #include "registry.h"
-#include "status.h"
 #include "tirm/log.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -139,6 +139,7 @@ bool event_manager::wait_event(std::uint32_t id, stream& target, std::int32_t ti
 
 namespace {
 
+using namespace tirm;
 using namespace tirm::rt;
 
 // The event manager of the calling thread's card, or empty with the status of

@@ -1,16 +1,13 @@
 #include "latency.h"
 
-#include "caller.h"
-
 #include <cstring>
 #include <exception>
 
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -31,37 +28,19 @@ constexpr std::int32_t k_no_timeout = -1;
 std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
     tirmrtStream stream = nullptr;
     stream_env env{};
-    std::uint32_t ret = current_default_stream(stream, env);
-    if (ret != TIRM_SUCC) {
+    if (const std::uint32_t ret = current_default_stream(stream, env)) {
         return ret;
     }
-    pkg::head hd{};
-    hd.type =
-        pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::SYSTEM, pkg::runtime::system::LATENCY);
-    hd.seq_num = tirmrtGetToken();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = 0;
-    request_.set_env(caller_env());
-    std::uint32_t length = 0;
-    const std::uint8_t* package = request_.encode(hd, length);
-    if (package == nullptr) {
+    const pkg::head hd = make_head(env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::SYSTEM,
+                                                       pkg::runtime::system::LATENCY));
+    const exchange_result sent =
+        exchange(request_, &response_, stream, hd, {timeout, true, send_mode});
+    if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode latency package fail");
-        return k_status_encode;
-    }
-    task_scope task;
-    void* answer = nullptr;
-    std::uint32_t answer_size = 0;
-    ret = task.ask(stream, hd.seq_num, package, length, timeout, send_mode, &answer, &answer_size);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    if (!response_.decode(answer, answer_size)) {
+    } else if (sent.at == exchange_stage::decode) {
         TIRM_LOG_ERROR(k_tag, "decode latency package fail");
-        return k_status_decode;
     }
-    return TIRM_SUCC;
+    return sent.status_or(k_status_encode, k_status_decode);
 }
 
 std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perform_check,

@@ -1,7 +1,5 @@
 #include "log_dump.h"
 
-#include "caller.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -74,34 +71,17 @@ bool log::is_plain_name(const std::string& name) {
 }
 
 std::uint32_t log::invoke(tirmrtStream stream, const stream_env& env, std::int32_t timeout) {
-    pkg::head hd{};
-    hd.type = pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::SYSTEM,
-                             static_cast<std::uint8_t>(request_.get_module()));
-    hd.seq_num = tirmrtGetToken();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = 0;
-    request_.set_env(caller_env());
-    std::uint32_t length = 0;
-    const std::uint8_t* package = request_.encode(hd, length);
-    if (package == nullptr) {
+    const pkg::head hd =
+        make_head(env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::SYSTEM,
+                                      static_cast<std::uint8_t>(request_.get_module())));
+    const exchange_result sent =
+        exchange(request_, &response_, stream, hd, {timeout, true, k_send_message});
+    if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode log fail");
-        return k_status_failed;
-    }
-    task_scope task;
-    void* answer = nullptr;
-    std::uint32_t answer_size = 0;
-    const std::uint32_t ret = task.ask(stream, hd.seq_num, package, length, timeout, k_send_message,
-                                       &answer, &answer_size);
-    if (ret != TIRM_SUCC) {
-        return ret;
-    }
-    if (!response_.decode(answer, answer_size)) {
+    } else if (sent.at == exchange_stage::decode) {
         TIRM_LOG_ERROR(k_tag, "decode log fail");
-        return k_status_failed;
     }
-    return TIRM_SUCC;
+    return sent.status_or(k_status_failed, k_status_failed);
 }
 
 std::uint32_t log::dump(std::int32_t type, std::int32_t flag, const char* path) {

@@ -1,7 +1,5 @@
 #include "memory.h"
 
-#include "caller.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +10,10 @@
 
 #include "device.h"
 #include "device_manager.h"
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
+#include "tirm/status.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/task.h"
 
@@ -163,17 +160,6 @@ bool same_package(const pkg::head& a, const pkg::head& b) {
 }
 
 // ------------------------------------------------------------ calls
-
-pkg::head make_head(const stream_env& env, std::uint32_t type) {
-    pkg::head hd{};
-    hd.type = type;
-    hd.seq_num = tirmrtGetToken();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = 0;
-    return hd;
-}
 
 std::uint32_t memory_type(std::int32_t api) {
     return pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::MEMORY, static_cast<std::uint8_t>(api));
@@ -453,14 +439,14 @@ std::uint32_t memory::memcpy_async(std::uint64_t destination, std::uint64_t sour
     return invoke_async(stream, env, k_no_timeout);
 }
 
-const std::uint8_t* memory::encode(const pkg::head& hd, std::uint32_t& len, const char* function) {
-    request_.set_env(caller_env());
-    const std::uint8_t* data = request_.encode(hd, len);
-    if (data == nullptr) {
+void memory::log_exchange(const exchange_result& sent, const char* function) const {
+    if (sent.at == exchange_stage::encode) {
         ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__, "encode api {} fail",
                           request_.get_api());
+    } else if (sent.at == exchange_stage::decode) {
+        ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
+                          "decode api {} response fail", request_.get_api());
     }
-    return data;
 }
 
 std::uint32_t memory::invoke(tirmrtStream stream, const stream_env& env, std::int32_t timeout) {
@@ -469,30 +455,12 @@ std::uint32_t memory::invoke(tirmrtStream stream, const stream_env& env, std::in
     // while it is sent; the card answers nothing.
     const bool raw = is_host_copy(api);
     const pkg::head hd = make_head(env, raw ? pkg::PKG_TYPE_MEMCPY : memory_type(api));
-    std::uint32_t len = 0;
-    const std::uint8_t* data = encode(hd, len, __func__);
-    if (data == nullptr) {
-        return k_status_encode;
-    }
-    task_scope task;
-    std::uint32_t status = task.create(stream, hd.seq_num, data, len, timeout, !raw,
-                                       raw ? comm::SEND_MODE_FRAMED : comm::SEND_MODE_MESSAGE);
-    if (status != TIRM_SUCC) {
-        return status;
-    }
-    status = task.wait();
-    if (status != TIRM_SUCC || raw) {
-        return status;
-    }
-    void* answer = nullptr;
-    std::uint32_t answer_size = 0;
-    status = task.response(&answer, &answer_size);
-    if (status != TIRM_SUCC) {
-        return status;
-    }
-    if (!response_.decode(answer, answer_size)) {
-        TIRM_LOG_ERROR(k_tag, "decode api {} response fail", api);
-        return k_status_decode;
+    const exchange_result sent =
+        exchange(request_, &response_, stream, hd,
+                 {timeout, !raw, raw ? comm::SEND_MODE_FRAMED : comm::SEND_MODE_MESSAGE});
+    log_exchange(sent, __func__);
+    if (!sent.ok() || raw) {
+        return sent.status_or(k_status_encode, k_status_decode);
     }
     if (response_.get_api() != api) {
         TIRM_LOG_ERROR(k_tag, "response api {} is not equal to request api {}", response_.get_api(),
@@ -554,17 +522,10 @@ std::uint32_t memory::invoke_async(tirmrtStream stream, const stream_env& env,
     if (is_host_copy(api) && !expect_queued_copy(hd)) {
         return k_status_not_served;
     }
-    std::uint32_t len = 0;
-    const std::uint8_t* data = encode(hd, len, __func__);
-    std::uint32_t status = k_status_encode;
-    if (data != nullptr) {
-        task_scope task;
-        status =
-            task.create(stream, hd.seq_num, data, len, timeout, false, comm::SEND_MODE_MESSAGE);
-        if (status == TIRM_SUCC) {
-            status = task.wait();
-        }
-    }
+    const exchange_result sent =
+        exchange(request_, nullptr, stream, hd, {timeout, false, comm::SEND_MODE_MESSAGE});
+    log_exchange(sent, __func__);
+    const std::uint32_t status = sent.status_or(k_status_encode, k_status_decode);
     if (status != TIRM_SUCC && is_host_copy(api)) {
         // The card never got the request: nothing may ask for its data.
         forget(record_of(env.device)->take_queued([&](const pkg::head& queued) {
@@ -645,6 +606,7 @@ void memory_on_context_destroyed(std::uint32_t device, std::uint32_t context) {
 
 // ------------------------------------------------------------ C interface
 
+using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtMalloc(void** address, size_t size, uint32_t policy) {

@@ -5,6 +5,7 @@
 
 #include "tirm/comm/icomm.h"
 #include "tirm/pkg/host/memory.h"
+#include "tirm/rt/exchange.h"
 #include "tirm_rt/memory.h"
 #include "tirm_rt/stream.h"
 
@@ -70,8 +71,9 @@ class memory {
                    tirmrtMemcpyKind kind, std::uint32_t async);
     std::uint32_t sync_range(std::uint64_t address, std::uint64_t size, bool write_back,
                              const char* function);
-    // Encodes the request under the header; null after the error line.
-    const std::uint8_t* encode(const pkg::head& hd, std::uint32_t& len, const char* function);
+    // The error line of an exchange whose request did not encode or whose
+    // answer did not decode, under the operation's name.
+    void log_exchange(const exchange_result& sent, const char* function) const;
     // Registers a queued host copy with the card's transport, so that the card's
     // request for its data is served; false after the error line.
     bool expect_queued_copy(const pkg::head& hd);

@@ -1,7 +1,5 @@
 #include "p2p.h"
 
-#include "caller.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +10,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "status.h"
-#include "task_scope.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/log.h"
 #include "tirm/os/device.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -101,55 +98,26 @@ std::uint32_t runtime_environment(std::uint32_t device, tirmrtStream& stream, st
     return ret;
 }
 
-pkg::head make_head(std::int32_t api, const stream_env& env) {
-    pkg::head hd{};
-    hd.type = pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::P2P, static_cast<std::uint8_t>(api));
-    hd.seq_num = tirmrtGetToken();
-    hd.device = env.device;
-    hd.context = env.context;
-    hd.stream = env.stream;
-    hd.command = 0;
-    return hd;
-}
-
 // Sends the request on the stream and decodes the answer into response: the
 // task interface's status, or k_status_card when the request cannot be encoded
 // or the answer not decoded.
-std::uint32_t exchange(pkg::host::p2p_request& request, pkg::host::p2p_response& response,
-                       tirmrtStream stream, const stream_env& env, std::int32_t timeout,
-                       const char* function) {
-    const pkg::head hd = make_head(request.get_api(), env);
-    request.set_env(caller_env());
-    std::uint32_t length = 0;
-    const std::uint8_t* package = request.encode(hd, length);
-    if (package == nullptr) {
-        P2P_LOG(err, function, "encode failed, dev_id={}", env.device);
-        return k_status_card;
+std::uint32_t send(pkg::host::p2p_request& request, pkg::host::p2p_response& response,
+                   tirmrtStream stream, const stream_env& env, std::int32_t timeout,
+                   const char* function) {
+    const pkg::head hd =
+        make_head(env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::P2P,
+                                      static_cast<std::uint8_t>(request.get_api())));
+    const exchange_result sent =
+        exchange(request, &response, stream, hd, {timeout, true, k_send_message});
+    // The step that failed, as the task interface names it.
+    static constexpr const char* k_steps[] = {"encode", "tirmrtCreateTask", "tirmrtWaitTaskFinish",
+                                              "tirmrtGetTaskResponse", "decode"};
+    static_assert(std::size(k_steps) == static_cast<std::size_t>(exchange_stage::done));
+    if (!sent.ok()) {
+        P2P_LOG(err, function, "{} failed, dev_id={}", k_steps[static_cast<int>(sent.at)],
+                env.device);
     }
-    task_scope task;
-    std::uint32_t ret =
-        task.create(stream, hd.seq_num, package, length, timeout, true, k_send_message);
-    if (ret != TIRM_SUCC) {
-        P2P_LOG(err, function, "tirmrtCreateTask failed, dev_id={}", env.device);
-        return ret;
-    }
-    ret = task.wait();
-    if (ret != TIRM_SUCC) {
-        P2P_LOG(err, function, "tirmrtWaitTaskFinish failed, dev_id={}", env.device);
-        return ret;
-    }
-    void* answer = nullptr;
-    std::uint32_t size = 0;
-    ret = task.response(&answer, &size);
-    if (ret != TIRM_SUCC) {
-        P2P_LOG(err, function, "tirmrtGetTaskResponse failed, dev_id={}", env.device);
-        return ret;
-    }
-    if (!response.decode(answer, size)) {
-        P2P_LOG(err, function, "decode failed, dev_id={}", env.device);
-        return k_status_card;
-    }
-    return TIRM_SUCC;
+    return sent.status_or(k_status_card, k_status_card);
 }
 
 // The block's time-out and the host's margin, without overflow.
@@ -222,7 +190,7 @@ std::uint32_t p2p::send_request(std::uint32_t device, std::int32_t timeout, cons
     if (runtime_environment(device, stream, env, function) != TIRM_SUCC) {
         return k_status_failed;
     }
-    if (exchange(request_, response_, stream, env, timeout, function) != TIRM_SUCC) {
+    if (send(request_, response_, stream, env, timeout, function) != TIRM_SUCC) {
         return k_status_failed;
     }
     if (response_.get_status() != 0) {
@@ -381,7 +349,7 @@ void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
     stream_env env{};
     *status = runtime_environment(test->device, stream, env, __func__);
     if (*status == TIRM_SUCC) {
-        *status = exchange(request, response, stream, env, test_timeout(test->timeout), __func__);
+        *status = send(request, response, stream, env, test_timeout(test->timeout), __func__);
     }
     if (*status == TIRM_SUCC && response.get_status() != 0) {
         TIRM_LOG_ERROR(k_tag, "get_status failed, dev_id={}", test->device);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "memory.h"
-#include "status.h"
 #include "tirm/log.h"
+#include "tirm/status.h"
 
 namespace tirm::rt {
 
@@ -329,7 +329,7 @@ tirmrtStatus destroy_stream(tirmrtStream handle, bool force, const char* functio
 tirmrtStatus sync_stream(tirmrtStream handle, int32_t timeout, const char* function) {
     std::shared_ptr<stream> target = stream_of(handle, function);
     if (!target) {
-        return handle == nullptr ? tirm::rt::k_status_nil : tirm::rt::k_status_sync_refused;
+        return handle == nullptr ? tirm::rt::k_status_nil : tirm::k_status_sync_refused;
     }
     return target->manager().sync_stream(target.get(), timeout);
 }

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <new>
 
-#include "status.h"
 #include "stream.h"
 #include "tirm/log.h"
+#include "tirm/status.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {

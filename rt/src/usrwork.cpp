@@ -1,7 +1,5 @@
 #include "usrwork.h"
 
-#include "caller.h"
-
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -12,10 +10,9 @@
 #include "context.h"
 #include "device.h"
 #include "device_manager.h"
-#include "task_scope.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/token.h"
+#include "tirm/rt/exchange.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/task.h"
 #include "tirm_rt/usrwork.h"
@@ -69,38 +66,17 @@ std::uint32_t usrwork::card_place(std::int32_t device_id, place& out) {
 std::uint32_t usrwork::invoke(const place& on, pkg::host::usrwork_request& request,
                               pkg::host::usrwork_response& response, std::int32_t timeout) {
     const std::int32_t api = request.get_api();
-    pkg::head hd{};
-    hd.type =
-        pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::USRWORK, static_cast<std::uint8_t>(api));
-    hd.seq_num = tirmrtGetToken();
-    hd.device = on.env.device;
-    hd.context = on.env.context;
-    hd.stream = on.env.stream;
-    hd.command = 0;
-    request.set_env(caller_env());
-    std::uint32_t length = 0;
-    const std::uint8_t* package = request.encode(hd, length);
-    if (package == nullptr) {
+    const pkg::head hd = make_head(on.env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::USRWORK,
+                                                          static_cast<std::uint8_t>(api)));
+    const exchange_result sent =
+        exchange(request, &response, on.stream, hd, {timeout, true, comm::SEND_MODE_FRAMED});
+    if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode api {} fail", api);
-        return k_usrwork_encode;
-    }
-    task_scope task;
-    std::uint32_t status =
-        task.create(on.stream, hd.seq_num, package, length, timeout, true, comm::SEND_MODE_FRAMED);
-    if (status != TIRM_SUCC) {
-        return status;
-    }
-    if ((status = task.wait()) != TIRM_SUCC) {
-        return status;
-    }
-    void* answer = nullptr;
-    std::uint32_t size = 0;
-    if ((status = task.response(&answer, &size)) != TIRM_SUCC) {
-        return status;
-    }
-    if (!response.decode(answer, size)) {
+    } else if (sent.at == exchange_stage::decode) {
         TIRM_LOG_ERROR(k_tag, "decode api {} response fail", api);
-        return k_usrwork_decode;
+    }
+    if (!sent.ok()) {
+        return sent.status_or(k_usrwork_encode, k_usrwork_decode);
     }
     if (response.get_api() != api) {
         TIRM_LOG_ERROR(k_tag, "response api {} is not equal to request api {}", response.get_api(),

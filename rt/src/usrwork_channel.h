@@ -7,8 +7,8 @@
 
 #include "lock_queue.h"
 #include "named_thread.h"
-#include "status.h"
 #include "tirm/comm/icomm.h"
+#include "tirm/status.h"
 
 namespace tirm::rt {
 

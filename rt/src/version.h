@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "tirm/version.h"
+
 namespace tirm::rt {
 
-inline constexpr const char* k_runtime_version = "V3.10.2";
+inline constexpr const char* k_runtime_version = k_sdk_version;
 
 // Reads "V3.10.2"-like text into its three numbers (missing parts 0). False
 // when the text is not a version or a number does not fit: all three are then 0.

@@ -2,8 +2,6 @@
 // module object for its call. Pointer arguments the call needs are checked
 // first; nothing is sent for a null one. No exception leaves a function.
 
-#include <exception>
-
 #include "io_info.h"
 #include "npu.h"
 #include "tirm/log.h"
@@ -13,56 +11,42 @@ namespace {
 
 using tirm::npu::npu;
 
-constexpr const char* k_tag = "engine";
-constexpr const char* k_banner =
-    "[TIRM version]: tirm_npu V3.10.2 " __DATE__ " " __TIME__ " " TIRM_BUILD_ACCOUNT;
-
 thread_local tirm::npu::text_buffer t_engine_version = {};
 thread_local tirm::npu::text_buffer t_model_tools_version = {};
 
-constexpr std::int32_t k_nil = static_cast<std::int32_t>(tirm::npu::k_status_nil);
+constexpr std::int32_t k_nil = npu::status(tirm::CAUSE_NULL_POINTER);
 constexpr std::int32_t k_no_memory = static_cast<std::int32_t>(tirm::npu::k_status_no_memory);
 
-// Runs one call; a failure thrown inside it (memory exhausted) becomes `failed`.
-template <typename R, typename F>
-R shielded(R failed, F&& call) noexcept {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        TIRM_LOG_ERROR(k_tag, "engine call failed: {}", e.what());
-        return failed;
-    }
-}
-
-template <typename... P>
-bool any_null(const P*... p) {
-    return ((p == nullptr) || ...);
+// Runs one call of the engine library; a failure thrown inside it (memory
+// exhausted) becomes the library's allocation status.
+template <typename F>
+std::int32_t shielded(const tirm::proxy::site& at, F&& call) noexcept {
+    return npu::guarded(at, k_no_memory, std::forward<F>(call));
 }
 
 }  // namespace
 
 // Ends the exported call with the nil-pointer status when a pointer it needs is null.
-#define TIRM_ENGINE_REQUIRE(...)                  \
-    do {                                          \
-        if (any_null(__VA_ARGS__)) {              \
-            TIRM_LOG_ERROR(k_tag, "nil pointer"); \
-            return k_nil;                         \
-        }                                         \
+#define TIRM_ENGINE_REQUIRE(...)                                          \
+    do {                                                                  \
+        if (npu::refuses(TIRM_SITE, tirm::proxy::nonnull(__VA_ARGS__))) { \
+            return k_nil;                                                 \
+        }                                                                 \
     } while (0)
 
 extern "C" {
 
 const char* TIRM_ENGINE_GetVersion(void) {
-    TIRM_LOG_DEBUG(k_tag, "{}", k_banner);
+    TIRM_LOG_DEBUG(tirm::npu::npu_library::tag, "{}", tirm::proxy::build_banner("tirm_npu"));
     if (t_engine_version[0] != '\0') {
         return t_engine_version;
     }
-    return shielded<const char*>(nullptr,
-                                 [] { return npu().TM_ENGINE_GetVersion(t_engine_version); });
+    return npu::guarded<const char*>(TIRM_SITE, nullptr,
+                                     [] { return npu().TM_ENGINE_GetVersion(t_engine_version); });
 }
 
 void TIRM_ENGINE_NPUReset(void) {
-    shielded(0, [] {
+    shielded(TIRM_SITE, [] {
         npu().TM_ENGINE_NPUReset();
         return 0;
     });
@@ -70,107 +54,105 @@ void TIRM_ENGINE_NPUReset(void) {
 
 int32_t TIRM_ENGINE_Init(TM_ENGINE_NPU_ATTR_T* attr) {
     TIRM_ENGINE_REQUIRE(attr);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_Init(attr); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_Init(attr); });
 }
 
 int32_t TIRM_ENGINE_GetVNPUAttr(TM_ENGINE_NPU_ATTR_T* attr) {
     TIRM_ENGINE_REQUIRE(attr);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetVNPUAttr(attr); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetVNPUAttr(attr); });
 }
 
 int32_t TIRM_ENGINE_Deinit(void) {
-    return shielded(k_no_memory, [] { return npu().TM_ENGINE_Deinit(); });
+    return shielded(TIRM_SITE, [] { return npu().TM_ENGINE_Deinit(); });
 }
 
 int32_t TIRM_ENGINE_GetModelType(const void* data, uint32_t size, TM_ENGINE_MODEL_TYPE_T* type) {
     TIRM_ENGINE_REQUIRE(type);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetModelType(data, size, type); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetModelType(data, size, type); });
 }
 
 int32_t TIRM_ENGINE_CreateHandle(TM_ENGINE_HANDLE* handle, const void* data, uint32_t size) {
     TIRM_ENGINE_REQUIRE(handle);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_CreateHandle(handle, data, size); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_CreateHandle(handle, data, size); });
 }
 
 int32_t TIRM_ENGINE_CreateHandleV2(TM_ENGINE_HANDLE* handle, const void* data, uint32_t size,
                                    TM_ENGINE_HANDLE_EXTRA_T* extra) {
     TIRM_ENGINE_REQUIRE(handle);
-    return shielded(k_no_memory, [&] {
+    return shielded(TIRM_SITE, [&] {
         return extra == nullptr ? npu().TM_ENGINE_CreateHandle(handle, data, size)
                                 : npu().TM_ENGINE_CreateHandleV2(handle, data, size, *extra);
     });
 }
 
 int32_t TIRM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle) {
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_DestroyHandle(handle); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_DestroyHandle(handle); });
 }
 
 int32_t TIRM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO_T** info) {
     TIRM_ENGINE_REQUIRE(info);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetIOInfo(handle, info); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetIOInfo(handle, info); });
 }
 
 int32_t TIRM_ENGINE_GetGroupIOInfoCount(TM_ENGINE_HANDLE handle, uint32_t* count) {
     TIRM_ENGINE_REQUIRE(count);
-    return shielded(k_no_memory,
-                    [&] { return npu().TM_ENGINE_GetGroupIOInfoCount(handle, count); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetGroupIOInfoCount(handle, count); });
 }
 
 int32_t TIRM_ENGINE_GetGroupIOInfo(TM_ENGINE_HANDLE handle, uint32_t group,
                                    TM_ENGINE_IO_INFO_T** info) {
     TIRM_ENGINE_REQUIRE(info);
-    return shielded(k_no_memory,
-                    [&] { return npu().TM_ENGINE_GetGroupIOInfo(handle, group, info); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetGroupIOInfo(handle, group, info); });
 }
 
 int32_t TIRM_ENGINE_GetHandleModelType(TM_ENGINE_HANDLE handle, TM_ENGINE_MODEL_TYPE_T* type) {
     TIRM_ENGINE_REQUIRE(type);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetHandleModelType(handle, type); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetHandleModelType(handle, type); });
 }
 
 int32_t TIRM_ENGINE_CreateContext(TM_ENGINE_HANDLE handle) {
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_CreateContext(handle); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_CreateContext(handle); });
 }
 
 int32_t TIRM_ENGINE_CreateContextV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T* context) {
     TIRM_ENGINE_REQUIRE(context);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_CreateContextV2(handle, context); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_CreateContextV2(handle, context); });
 }
 
 int32_t TIRM_ENGINE_RunSync(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_T* io) {
     TIRM_ENGINE_REQUIRE(io);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_RunSync(handle, *io); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_RunSync(handle, *io); });
 }
 
 int32_t TIRM_ENGINE_RunSyncV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
                               TM_ENGINE_IO_T* io) {
     TIRM_ENGINE_REQUIRE(io);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_RunSyncV2(handle, context, *io); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_RunSyncV2(handle, context, *io); });
 }
 
 int32_t TIRM_ENGINE_RunGroupIOSync(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
                                    uint32_t group, TM_ENGINE_IO_T* io) {
     TIRM_ENGINE_REQUIRE(io);
-    return shielded(k_no_memory,
+    return shielded(TIRM_SITE,
                     [&] { return npu().TM_ENGINE_RunGroupIOSync(handle, context, group, *io); });
 }
 
 int32_t TIRM_ENGINE_SetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T set) {
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_SetAffinity(handle, set); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_SetAffinity(handle, set); });
 }
 
 int32_t TIRM_ENGINE_GetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T* set) {
     TIRM_ENGINE_REQUIRE(set);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetAffinity(handle, set); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetAffinity(handle, set); });
 }
 
 int32_t TIRM_ENGINE_GetCMMUsage(TM_ENGINE_HANDLE handle, TM_ENGINE_CMM_INFO_T* usage) {
     TIRM_ENGINE_REQUIRE(usage);
-    return shielded(k_no_memory, [&] { return npu().TM_ENGINE_GetCMMUsage(handle, usage); });
+    return shielded(TIRM_SITE, [&] { return npu().TM_ENGINE_GetCMMUsage(handle, usage); });
 }
 
 const char* TIRM_ENGINE_GetModelToolsVersion(TM_ENGINE_HANDLE handle) {
-    return shielded<const char*>(nullptr, [&] {
+    return npu::guarded<const char*>(TIRM_SITE, nullptr, [&] {
         return npu().TM_ENGINE_GetModelToolsVersion(handle, t_model_tools_version);
     });
 }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tirm/pkg/engine_io.h"
+#include "tirm/pkg/modules.h"
 #include "tirm/pkg/packer.h"
+#include "tirm/status.h"
 #include "tirm_native/tm_engine.h"
 
 namespace tirm::npu {
@@ -21,7 +23,8 @@ inline constexpr std::uint32_t k_status_no_memory = 0x80300707;
 inline constexpr std::uint32_t k_status_pack = 0x80300708;
 inline constexpr std::uint32_t k_status_unpack = 0x80300709;
 // A required pointer argument is null: the module status of the engine module.
-inline constexpr std::uint32_t k_status_nil = 0x81300502;
+inline constexpr std::uint32_t k_status_nil =
+    module_status(pkg::native::ENGINE, CAUSE_NULL_POINTER);
 
 // Fills count entries (zeroed by the caller) from a meta list: 0, or
 // k_status_unpack when the list is malformed (a record shorter than its

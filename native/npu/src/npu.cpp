@@ -12,65 +12,91 @@ namespace tirm::npu {
 
 namespace {
 
-constexpr const char* k_tag = "engine";
-
 using API = pkg::native::ENGINE_API;
+using proxy::address_of;
+using proxy::in;
+using proxy::outcome;
+using proxy::site;
+using proxy::stage;
 
-std::uint64_t value_of(const void* p) {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+void debug_at(const site& at, const char* message) {
+    proxy::line_at(spdlog::level::debug, at, npu_library::tag, "{}", message);
 }
 
-void* pointer_of(std::uint64_t v) {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(v));
+// The lines of the invoke stage: passed at debug level, failed at error level.
+void log_invoke(const site& at, const outcome& o) {
+    if (o.at == stage::invoke) {
+        proxy::error_at(at, npu_library::tag, "Failed to invoke request.");
+    } else if (o.at != stage::pack) {
+        debug_at(at, "Request invoked.");
+    }
+}
+
+// The lines of the stages a call went through, under the method's name: each
+// stage that passed at debug level, the one that failed at error level.
+void log_stages(const site& at, const outcome& o) {
+    if (o.at == stage::pack) {
+        proxy::error_at(at, npu_library::tag, "Failed to pack request message.");
+        return;
+    }
+    debug_at(at, "Request message packed.");
+    log_invoke(at, o);
+    if (o.at == stage::unpack) {
+        proxy::error_at(at, npu_library::tag, "Failed to unpack response.");
+    }
+}
+
+// The stages, then the card's return code once the answer is read.
+void log_call(const site& at, const outcome& o, std::int32_t ret) {
+    log_stages(at, o);
+    if (o.ok()) {
+        proxy::line_at(spdlog::level::debug, at, npu_library::tag,
+                       "Response message unpacked{{ret: ({})}}.", ret);
+    }
 }
 
 }  // namespace
 
-// The lines of the steps a call went through, written from the method itself
-// so that they carry its name: each step that passed at debug level, the one
-// that failed at error level.
-#define TIRM_ENGINE_LOG_INVOKE(o)                               \
-    do {                                                        \
-        if ((o).at == stage::invoke_failed) {                   \
-            TIRM_LOG_ERROR(k_tag, "Failed to invoke request."); \
-        } else if ((o).at != stage::pack_failed) {              \
-            TIRM_LOG_DEBUG(k_tag, "Request invoked.");          \
-        }                                                       \
-    } while (0)
-
-#define TIRM_ENGINE_LOG_STEPS(o)                                      \
-    do {                                                              \
-        if ((o).at == stage::pack_failed) {                           \
-            TIRM_LOG_ERROR(k_tag, "Failed to pack request message."); \
-            break;                                                    \
-        }                                                             \
-        TIRM_LOG_DEBUG(k_tag, "Request message packed.");             \
-        TIRM_ENGINE_LOG_INVOKE(o);                                    \
-        if ((o).at == stage::unpack_failed) {                         \
-            TIRM_LOG_ERROR(k_tag, "Failed to unpack response.");      \
-        }                                                             \
-    } while (0)
-
-// The steps, then the card's return code once the answer is read.
-#define TIRM_ENGINE_LOG_CALL(o, ret)                                               \
-    do {                                                                           \
-        TIRM_ENGINE_LOG_STEPS(o);                                                  \
-        if ((o).ok()) {                                                            \
-            TIRM_LOG_DEBUG(k_tag, "Response message unpacked{{ret: ({})}}.", ret); \
-        }                                                                          \
-    } while (0)
-
 std::int32_t npu::result(const outcome& o, std::int32_t ret) {
     switch (o.at) {
-        case stage::pack_failed:
+        case stage::pack:
             return static_cast<std::int32_t>(k_status_pack);
-        case stage::invoke_failed:
+        case stage::invoke:
             return static_cast<std::int32_t>(o.status);
-        case stage::unpack_failed:
+        case stage::unpack:
             return static_cast<std::int32_t>(k_status_unpack);
         default:
             return ret;
     }
+}
+
+template <typename... A, typename... O>
+std::int32_t npu::logged(const site& at, std::int32_t api, const proxy::inputs<A...>& args,
+                         O*... outs) {
+    std::int32_t ret = 0;
+    const outcome o = call(api, -1, nullptr, args, &ret, outs...);
+    log_call(at, o, ret);
+    return result(o, ret);
+}
+
+template <typename... A, typename... O>
+std::int32_t npu::quiet(std::int32_t api, const proxy::inputs<A...>& args, O*... outs) {
+    std::int32_t ret = 0;
+    const outcome o = call(api, -1, nullptr, args, &ret, outs...);
+    return result(o, ret);
+}
+
+template <typename... A>
+const char* npu::text(const site& at, std::int32_t api, const proxy::inputs<A...>& args,
+                      text_buffer& buffer) {
+    pkg::array text;
+    const outcome o = call(api, -1, nullptr, args, &text);
+    log_stages(at, o);
+    if (!o.ok()) {
+        return nullptr;
+    }
+    debug_at(at, "Response message unpacked.");
+    return keep_text(text, buffer);
 }
 
 const char* npu::keep_text(const pkg::array& text, text_buffer& buffer) {
@@ -83,108 +109,63 @@ const char* npu::keep_text(const pkg::array& text, text_buffer& buffer) {
 }
 
 const char* npu::TM_ENGINE_GetVersion(text_buffer& buffer) {
-    pkg::array text;
-    const outcome o =
-        call(request.pack(API::TM_ENGINE_GetVersion), API::TM_ENGINE_GetVersion, &text);
-    TIRM_ENGINE_LOG_STEPS(o);
-    if (!o.ok()) {
-        return nullptr;
-    }
-    TIRM_LOG_DEBUG(k_tag, "Response message unpacked.");
-    return keep_text(text, buffer);
+    return text(TIRM_SITE, API::TM_ENGINE_GetVersion, in(), buffer);
 }
 
 const char* npu::TM_ENGINE_GetModelToolsVersion(TM_ENGINE_HANDLE handle, text_buffer& buffer) {
-    pkg::array text;
-    const outcome o = call(request.pack(API::TM_ENGINE_GetModelToolsVersion, value_of(handle)),
-                           API::TM_ENGINE_GetModelToolsVersion, &text);
-    TIRM_ENGINE_LOG_STEPS(o);
-    if (!o.ok()) {
-        return nullptr;
-    }
-    TIRM_LOG_DEBUG(k_tag, "Response message unpacked.");
-    return keep_text(text, buffer);
+    return text(TIRM_SITE, API::TM_ENGINE_GetModelToolsVersion, in(address_of(handle)), buffer);
 }
 
 void npu::TM_ENGINE_NPUReset() {
-    const outcome o = call(request.pack(API::TM_ENGINE_NPUReset), API::TM_ENGINE_NPUReset);
-    TIRM_ENGINE_LOG_STEPS(o);
+    // Only the command of the answer is compared.
+    const outcome o = call(API::TM_ENGINE_NPUReset, -1, nullptr, in());
+    log_stages(TIRM_SITE, o);
     if (o.ok()) {
-        TIRM_LOG_DEBUG(k_tag, "Response message unpacked.");
+        debug_at(TIRM_SITE, "Response message unpacked.");
     }
 }
 
 std::int32_t npu::TM_ENGINE_Init(const TM_ENGINE_NPU_ATTR_T* attr) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_Init, attr), API::TM_ENGINE_Init, &ret);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_Init, in(attr));
 }
 
 std::int32_t npu::TM_ENGINE_GetVNPUAttr(TM_ENGINE_NPU_ATTR_T* attr) {
-    std::int32_t ret = 0;
-    const outcome o =
-        call(request.pack(API::TM_ENGINE_GetVNPUAttr), API::TM_ENGINE_GetVNPUAttr, &ret, attr);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_GetVNPUAttr, in(), attr);
 }
 
 std::int32_t npu::TM_ENGINE_Deinit() {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_Deinit), API::TM_ENGINE_Deinit, &ret);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_Deinit, in());
 }
 
 std::int32_t npu::TM_ENGINE_GetModelType(const void* data, std::uint32_t size,
                                          TM_ENGINE_MODEL_TYPE_T* type) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_GetModelType, value_of(data), size),
-                           API::TM_ENGINE_GetModelType, &ret, type);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_GetModelType, in(address_of(data), size), type);
 }
 
 std::int32_t npu::TM_ENGINE_CreateHandle(TM_ENGINE_HANDLE* handle, const void* data,
                                          std::uint32_t size) {
-    std::int32_t ret = 0;
-    std::uint64_t made = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_CreateHandle, value_of(data), size),
-                           API::TM_ENGINE_CreateHandle, &ret, &made);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    if (o.ok()) {
-        *handle = pointer_of(made);
-    }
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_CreateHandle, in(address_of(data), size), handle);
 }
 
 std::int32_t npu::TM_ENGINE_CreateHandleV2(TM_ENGINE_HANDLE* handle, const void* data,
                                            std::uint32_t size,
                                            const TM_ENGINE_HANDLE_EXTRA_T& extra) {
-    std::int32_t ret = 0;
-    std::uint64_t made = 0;
-    const outcome o = call(
-        request.pack(API::TM_ENGINE_CreateHandleV2, value_of(data), size, extra.flags, extra.name),
-        API::TM_ENGINE_CreateHandleV2, &ret, &made);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    if (o.ok()) {
-        *handle = pointer_of(made);
-    }
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_CreateHandleV2,
+                  in(address_of(data), size, extra.flags, extra.name), handle);
 }
 
 std::int32_t npu::TM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle) {
     std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_DestroyHandle, value_of(handle)),
-                           API::TM_ENGINE_DestroyHandle, &ret);
-    TIRM_ENGINE_LOG_CALL(o, ret);
+    const outcome o = call(API::TM_ENGINE_DestroyHandle, -1, nullptr, in(address_of(handle)), &ret);
+    log_call(TIRM_SITE, o, ret);
     if (o.ok()) {
         {
             std::lock_guard<std::mutex> guard(io_cache().lock());
-            io_cache().erase(value_of(handle));
-            TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} info was extracted.", value_of(handle));
+            io_cache().erase(address_of(handle));
+            TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} info was extracted.",
+                           address_of(handle));
         }
-        TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} destroyed.", value_of(handle));
+        TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} destroyed.", address_of(handle));
     }
     return result(o, ret);
 }
@@ -196,19 +177,21 @@ std::uint32_t npu::cache_io_info(io_query kind, std::uint64_t handle, std::uint3
     info_map_holder::group_map* groups = io_cache().find(handle);
     const bool new_handle = groups == nullptr;
     if (new_handle) {
-        TIRM_LOG_DEBUG(k_tag, "No handle: {:#x} in map.", handle);
+        TIRM_LOG_DEBUG(npu_library::tag, "No handle: {:#x} in map.", handle);
         groups = &io_cache().insert(handle);
         if (kind == io_query::whole) {
-            TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} info was inserted.", handle);
+            TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} info was inserted.", handle);
         }
     }
-    TIRM_LOG_DEBUG(k_tag, "Get handle: {:#x} sub map, count: {}.", handle, groups->size());
+    TIRM_LOG_DEBUG(npu_library::tag, "Get handle: {:#x} sub map, count: {}.", handle,
+                   groups->size());
     auto it = groups->find(group);
     if (it != groups->end()) {
-        TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} have a sub map with index: {}.", handle, group);
-    } else {
-        TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} does not have a sub map with index: {}.", handle,
+        TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} have a sub map with index: {}.", handle,
                        group);
+    } else {
+        TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} does not have a sub map with index: {}.",
+                       handle, group);
         io_info_ptr record;
         const std::uint32_t status =
             new_io_info(inputs, input_count, outputs, output_count, record);
@@ -220,7 +203,7 @@ std::uint32_t npu::cache_io_info(io_query kind, std::uint64_t handle, std::uint3
         }
         it = groups->emplace(group, std::move(record)).first;
         if (kind == io_query::group) {
-            TIRM_LOG_DEBUG(k_tag, "Handle: {:#x} info was inserted.", handle);
+            TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} info was inserted.", handle);
         }
     }
     *info = it->second.get();
@@ -237,21 +220,20 @@ std::int32_t npu::TM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO
     std::uint32_t input_count = 0;
     std::uint32_t output_count = 0;
     std::uint32_t unused[2] = {};
-    const outcome o =
-        call(request.pack(API::TM_ENGINE_GetIOInfo, value_of(handle)), API::TM_ENGINE_GetIOInfo,
-             &ret, &inputs, &input_count, &outputs, &output_count, &unused[0], &unused[1]);
-    TIRM_ENGINE_LOG_STEPS(o);
+    const outcome o = call(API::TM_ENGINE_GetIOInfo, -1, nullptr, in(address_of(handle)), &ret,
+                           &inputs, &input_count, &outputs, &output_count, &unused[0], &unused[1]);
+    log_stages(TIRM_SITE, o);
     if (!o.ok()) {
         return result(o, ret);
     }
-    TIRM_LOG_DEBUG(k_tag, "Response message unpacked(input {}, output {}, ret: {}).", input_count,
-                   output_count, ret);
+    TIRM_LOG_DEBUG(npu_library::tag, "Response message unpacked(input {}, output {}, ret: {}).",
+                   input_count, output_count, ret);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     if (ret == 0) {
-        const std::uint32_t status = cache_io_info(io_query::whole, value_of(handle), 0, inputs,
+        const std::uint32_t status = cache_io_info(io_query::whole, address_of(handle), 0, inputs,
                                                    input_count, outputs, output_count, info);
         if (status != 0) {
-            TIRM_LOG_ERROR(k_tag, "Failed to unpack response.");
+            TIRM_LOG_ERROR(npu_library::tag, "Failed to unpack response.");
             return static_cast<std::int32_t>(status);
         }
     }
@@ -267,51 +249,33 @@ std::int32_t npu::TM_ENGINE_GetGroupIOInfo(TM_ENGINE_HANDLE handle, std::uint32_
     std::uint32_t input_count = 0;
     std::uint32_t output_count = 0;
     std::uint32_t unused[2] = {};
-    const outcome o = call(request.pack(API::TM_ENGINE_GetGroupIOInfo, value_of(handle), group),
-                           API::TM_ENGINE_GetGroupIOInfo, &ret, &inputs, &input_count, &outputs,
-                           &output_count, &unused[0], &unused[1]);
-    TIRM_ENGINE_LOG_INVOKE(o);
+    const outcome o =
+        call(API::TM_ENGINE_GetGroupIOInfo, -1, nullptr, in(address_of(handle), group), &ret,
+             &inputs, &input_count, &outputs, &output_count, &unused[0], &unused[1]);
+    log_invoke(TIRM_SITE, o);
     if (!o.ok() || ret != 0) {
         return result(o, ret);
     }
-    const std::uint32_t status = cache_io_info(io_query::group, value_of(handle), group, inputs,
+    const std::uint32_t status = cache_io_info(io_query::group, address_of(handle), group, inputs,
                                                input_count, outputs, output_count, info);
     return status != 0 ? static_cast<std::int32_t>(status) : ret;
 }
 
 std::int32_t npu::TM_ENGINE_GetGroupIOInfoCount(TM_ENGINE_HANDLE handle, std::uint32_t* count) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_GetGroupIOInfoCount, value_of(handle)),
-                           API::TM_ENGINE_GetGroupIOInfoCount, &ret, count);
-    return result(o, ret);
+    return quiet(API::TM_ENGINE_GetGroupIOInfoCount, in(address_of(handle)), count);
 }
 
 std::int32_t npu::TM_ENGINE_GetHandleModelType(TM_ENGINE_HANDLE handle,
                                                TM_ENGINE_MODEL_TYPE_T* type) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_GetHandleModelType, value_of(handle)),
-                           API::TM_ENGINE_GetHandleModelType, &ret, type);
-    return result(o, ret);
+    return quiet(API::TM_ENGINE_GetHandleModelType, in(address_of(handle)), type);
 }
 
 std::int32_t npu::TM_ENGINE_CreateContext(TM_ENGINE_HANDLE handle) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_CreateContext, value_of(handle)),
-                           API::TM_ENGINE_CreateContext, &ret);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_CreateContext, in(address_of(handle)));
 }
 
 std::int32_t npu::TM_ENGINE_CreateContextV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T* context) {
-    std::int32_t ret = 0;
-    std::uint64_t made = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_CreateContextV2, value_of(handle)),
-                           API::TM_ENGINE_CreateContextV2, &ret, &made);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    if (o.ok()) {
-        *context = pointer_of(made);
-    }
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_CreateContextV2, in(address_of(handle)), context);
 }
 
 template <typename... Lead>
@@ -326,54 +290,43 @@ std::int32_t npu::run_io(std::int32_t api, const TM_ENGINE_IO_T& io, const Lead&
     const auto as_array = [](const std::vector<std::uint8_t>& v) {
         return pkg::array{v.data(), static_cast<std::uint32_t>(v.size())};
     };
-    std::int32_t ret = 0;
-    const outcome o =
-        call(request.pack(api, lead..., as_array(inputs), io.input_size, as_array(outputs),
-                          io.output_size, io.batch_size, io.run_flags),
-             api, &ret);
-    return result(o, ret);
+    return quiet(api, in(lead..., as_array(inputs), io.input_size, as_array(outputs),
+                         io.output_size, io.batch_size, io.run_flags));
 }
 
 std::int32_t npu::TM_ENGINE_RunSync(TM_ENGINE_HANDLE handle, const TM_ENGINE_IO_T& io) {
-    return run_io(API::TM_ENGINE_RunSync, io, value_of(handle));
+    return run_io(API::TM_ENGINE_RunSync, io, address_of(handle));
 }
 
 std::int32_t npu::TM_ENGINE_RunSyncV2(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
                                       const TM_ENGINE_IO_T& io) {
-    return run_io(API::TM_ENGINE_RunSyncV2, io, value_of(handle), value_of(context));
+    return run_io(API::TM_ENGINE_RunSyncV2, io, address_of(handle), address_of(context));
 }
 
 std::int32_t npu::TM_ENGINE_RunGroupIOSync(TM_ENGINE_HANDLE handle, TM_ENGINE_CONTEXT_T context,
                                            std::uint32_t group, const TM_ENGINE_IO_T& io) {
-    return run_io(API::TM_ENGINE_RunGroupIOSync, io, value_of(handle), value_of(context), group);
+    return run_io(API::TM_ENGINE_RunGroupIOSync, io, address_of(handle), address_of(context),
+                  group);
 }
 
 std::int32_t npu::TM_ENGINE_SetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T set) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_SetAffinity, value_of(handle), set),
-                           API::TM_ENGINE_SetAffinity, &ret);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_SetAffinity, in(address_of(handle), set));
 }
 
 std::int32_t npu::TM_ENGINE_GetAffinity(TM_ENGINE_HANDLE handle, TM_ENGINE_NPU_SET_T* set) {
-    std::int32_t ret = 0;
-    const outcome o = call(request.pack(API::TM_ENGINE_GetAffinity, value_of(handle)),
-                           API::TM_ENGINE_GetAffinity, &ret, set);
-    TIRM_ENGINE_LOG_CALL(o, ret);
-    return result(o, ret);
+    return logged(TIRM_SITE, API::TM_ENGINE_GetAffinity, in(address_of(handle)), set);
 }
 
 std::int32_t npu::TM_ENGINE_GetCMMUsage(TM_ENGINE_HANDLE handle, TM_ENGINE_CMM_INFO_T* usage) {
     std::int32_t ret = 0;
     pkg::array reported;
-    outcome o = call(request.pack(API::TM_ENGINE_GetCMMUsage, value_of(handle)),
-                     API::TM_ENGINE_GetCMMUsage, &ret, &reported);
+    outcome o =
+        call(API::TM_ENGINE_GetCMMUsage, -1, nullptr, in(address_of(handle)), &ret, &reported);
     // The usage is read only from a successful answer, and only when it is whole.
     if (o.ok() && ret == 0 && reported.size < sizeof(usage->total_size)) {
-        o.at = stage::unpack_failed;
+        o.at = stage::unpack;
     }
-    TIRM_ENGINE_LOG_CALL(o, ret);
+    log_call(TIRM_SITE, o, ret);
     if (o.ok() && ret == 0) {
         std::memcpy(&usage->total_size, reported.data, sizeof(usage->total_size));
     }

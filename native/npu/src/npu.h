@@ -7,19 +7,24 @@
 #include <cstdint>
 
 #include "tirm/pkg/host/native.h"
-#include "tirm/proxy/native.h"
+#include "tirm/proxy/module.h"
 #include "tirm_native/tm_engine.h"
 
 namespace tirm::npu {
+
+struct npu_library {
+    using request = pkg::host::npu_request;
+    using response = pkg::host::npu_response;
+    static constexpr std::uint8_t id = pkg::native::ENGINE;
+    static constexpr const char* tag = "engine";
+};
 
 // The per-thread text buffers of the two version functions.
 inline constexpr std::uint32_t k_text_buffer_size = 256;
 using text_buffer = char[k_text_buffer_size];
 
-class npu final : public proxy::native<pkg::host::npu_request, pkg::host::npu_response> {
+class npu final : public proxy::module<npu_library> {
   public:
-    npu() : native(pkg::native::ENGINE) {}
-
     // Asks the card for the version text and keeps up to 255 characters of it
     // in `buffer`; null on failure.
     const char* TM_ENGINE_GetVersion(text_buffer& buffer);
@@ -54,31 +59,22 @@ class npu final : public proxy::native<pkg::host::npu_request, pkg::host::npu_re
     const char* TM_ENGINE_GetModelToolsVersion(TM_ENGINE_HANDLE handle, text_buffer& buffer);
 
   private:
-    enum class stage { pack_failed, invoke_failed, unpack_failed, done };
-    struct outcome {
-        stage at;
-        std::uint32_t status;
-        bool ok() const { return at == stage::done; }
-    };
-
-    // Invokes a packed request (time-out: none) and unpacks the answer into outs.
-    template <typename... Outs>
-    outcome call(bool packed, std::int32_t api, Outs*... outs) {
-        if (!packed) {
-            return {stage::pack_failed, 0};
-        }
-        const std::uint32_t status = invoke(-1, nullptr);
-        if (status != 0) {
-            return {stage::invoke_failed, status};
-        }
-        if (!response.unpack(api, outs...)) {
-            return {stage::unpack_failed, 0};
-        }
-        return {stage::done, 0};
-    }
-    // The method's status: the card's return code once answered, else the
-    // failure of the step that failed.
-    static std::int32_t result(const outcome& o, std::int32_t ret);
+    // The logged shape: the stages run with no time-out, the return code read
+    // first and then the outputs; a line for each stage under the method's
+    // name, the return code in the last. The card's code, 0x80300708 when
+    // packing failed, 0x80300709 when the answer could not be read, else
+    // invoke's status.
+    template <typename... A, typename... O>
+    std::int32_t logged(const proxy::site& at, std::int32_t api, const proxy::inputs<A...>& args,
+                        O*... outs);
+    // The same stages and statuses without a line.
+    template <typename... A, typename... O>
+    std::int32_t quiet(std::int32_t api, const proxy::inputs<A...>& args, O*... outs);
+    // A text function's call: the answer is the text alone, kept in the buffer.
+    template <typename... A>
+    const char* text(const proxy::site& at, std::int32_t api, const proxy::inputs<A...>& args,
+                     text_buffer& buffer);
+    static std::int32_t result(const proxy::outcome& o, std::int32_t ret);
 
     // The IO queries: the answer's lists decoded into the cache under (handle,
     // group) unless a record is cached there already; the record cached there

@@ -9,7 +9,8 @@
 //     empty parameter for a null text;
 //   - an array (pointer and count): the count's bytes.
 // An output is read back the same way: a pointer to a value or structure takes
-// exactly its size, an array takes the whole parameter.
+// exactly its size, an array takes the whole parameter, and a pointer kept for
+// a card address or handle (void**) takes 8 bytes.
 //
 // Side-agnostic: the host's and the card's package classes both append through
 // a packer and read through get_data and get_array.
@@ -99,6 +100,15 @@ class output_reader {
             return false;
         }
         ++m_index;
+        return true;
+    }
+    // A card address or handle that the caller keeps as a pointer: its 8 bytes.
+    bool read_one(void** out) {
+        std::uint64_t value = 0;
+        if (out == nullptr || !read_one(&value)) {
+            return false;
+        }
+        *out = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
         return true;
     }
     template <typename T>

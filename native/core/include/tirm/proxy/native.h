@@ -1,32 +1,19 @@
 #pragma once
 
-// The road of a module call: a module object lives for one exported call; its
-// method packs the request, invoke runs it as a task on the calling thread's
-// current context and default stream and decodes the card's answer, and the
-// method reads the return code and the outputs from the response.
+// The road of a module call: a module object lives for one exported call; it
+// packs the request, `invoke` runs it as a task on the calling thread's current
+// context and default stream and decodes the card's answer, and the outputs
+// are read from the response. `call` runs the three stages and tells which one
+// failed; the libraries turn that outcome into their status.
 
 #include <cstdint>
+#include <tuple>
 
-#include "tirm/pkg/host/request.h"
-#include "tirm/pkg/host/response.h"
+#include "tirm/pkg/host/native.h"
+#include "tirm/status.h"
 #include "tirm_rt/stream.h"
 
 namespace tirm::proxy {
-
-// Causes of the module status codes 0x8130MMCC (MM the native module id).
-enum module_cause : std::uint8_t {
-    CAUSE_NIL_POINTER = 0x02,
-    CAUSE_INVALID_VALUE = 0x03,
-    CAUSE_UNSUPPORTED = 0x04,
-    CAUSE_NO_MEMORY = 0x07,
-    CAUSE_ENCODE = 0x08,
-    CAUSE_DECODE = 0x09,
-    CAUSE_SHORT_RESULT = 0x0A,
-};
-
-constexpr std::uint32_t module_status(std::uint8_t module, std::uint8_t cause) {
-    return 0x81300000u | static_cast<std::uint32_t>(module) << 8 | cause;
-}
 
 // The time-out given to the task: a negative value unchanged (no limit), else
 // timeout_ms + 3000, held at the largest 32-bit value.
@@ -37,10 +24,33 @@ std::int32_t task_timeout(std::int32_t timeout_ms);
 // it as a task and decodes the answer into `response`. env_out, when given,
 // receives the call's environment before anything is sent. 0 when the answer
 // decoded; the runtime's status when a look-up or the task fails;
-// module_status(module, CAUSE_ENCODE) when nothing could be encoded and
-// module_status(module, CAUSE_DECODE) when the answer does not decode.
+// module_status(module, CAUSE_ENCODE_FAILED) when nothing could be encoded and
+// module_status(module, CAUSE_DECODE_FAILED) when the answer does not decode.
 std::uint32_t run_call(pkg::host::request& request, pkg::host::response& response, std::int32_t api,
                        std::uint8_t module, std::int32_t timeout_ms, stream_env* env_out);
+
+// The inputs of a call: each becomes one parameter, in order (kinds as the
+// packer takes them). It refers to the values given, so it is made inside the
+// expression of the call that packs them.
+template <typename... A>
+struct inputs {
+    std::tuple<const A&...> values;
+};
+template <typename... A>
+inputs<A...> in(const A&... values) {
+    return {std::tuple<const A&...>(values...)};
+}
+
+// The stage of a call that failed, or done.
+enum class stage : std::uint8_t { pack, invoke, unpack, done };
+
+struct outcome {
+    stage at = stage::done;
+    // invoke's status when the call failed there, else 0.
+    std::uint32_t status = 0;
+
+    bool ok() const { return at == stage::done; }
+};
 
 // The proxy of one module library over its request and response classes.
 template <typename REQ, typename RESP>
@@ -55,10 +65,47 @@ class native {
         return run_call(request, response, request.get_api(), module, timeout_ms, env_out);
     }
 
+    // Packs the inputs with the command, runs the call with the time-out and
+    // reads the answer's parameters in order into outs (the return code first
+    // where the answer has one), each at its exact size. env_out, when given,
+    // receives the call's environment.
+    template <typename... A, typename... O>
+    outcome call(std::int32_t api, std::int32_t timeout_ms, stream_env* env_out,
+                 const inputs<A...>& args, O*... outs) {
+        const bool packed = std::apply(
+            [&](const A&... values) { return request.pack(api, values...); }, args.values);
+        if (!packed) {
+            return {stage::pack};
+        }
+        if (const std::uint32_t status = invoke(timeout_ms, env_out)) {
+            return {stage::invoke, status};
+        }
+        if (!response.unpack(api, outs...)) {
+            return {stage::unpack};
+        }
+        return {};
+    }
+
   protected:
     REQ request;
     RESP response;
     const std::uint8_t module;
 };
+
+// The status of a call of a module library that returns the card's code: the
+// return code once the answer was read, invoke's status when the call path
+// failed, else 0x8130MM08 (packing) or 0x8130MM09 (reading the answer).
+inline std::int32_t module_result(std::uint8_t module, const outcome& o, std::int32_t ret) {
+    switch (o.at) {
+        case stage::pack:
+            return static_cast<std::int32_t>(module_status(module, CAUSE_ENCODE_FAILED));
+        case stage::invoke:
+            return static_cast<std::int32_t>(o.status);
+        case stage::unpack:
+            return static_cast<std::int32_t>(module_status(module, CAUSE_DECODE_FAILED));
+        default:
+            return ret;
+    }
+}
 
 }  // namespace tirm::proxy
