@@ -44,6 +44,33 @@ tirm::native::module::engine::Request engine_request_of(const bytes& package) {
     return request_of(package).body().native_payload().body().engine_message();
 }
 
+sent_call call_of(const bytes& package) {
+    const tirm::request::Payload request = request_of(package);
+    const auto& body = request.body().native_payload().body();
+    const auto take = [](const auto& message) {
+        return sent_call{static_cast<std::int32_t>(message.api()),
+                         {message.params().begin(), message.params().end()}};
+    };
+    switch (request.body().native_payload().head().module()) {
+        case tirm::native::SYS:
+            return take(body.sys_message());
+        case tirm::native::VDEC:
+            return take(body.vdec_message());
+        case tirm::native::VENC:
+            return take(body.venc_message());
+        case tirm::native::IVPS:
+            return take(body.ivps_message());
+        case tirm::native::IVE:
+            return take(body.ive_message());
+        case tirm::native::ENGINE:
+            return take(body.engine_message());
+        case tirm::native::DMADIM:
+            return take(body.dmadim_message());
+        default:
+            return take(body.dsp_message());
+    }
+}
+
 bytes native_answer(const bytes& package, const std::vector<std::string>& params, int api,
                     int module) {
     const tirm::request::Payload request = request_of(package);
@@ -69,14 +96,29 @@ bytes native_answer(const bytes& package, const std::vector<std::string>& params
         case tirm::native::SYS:
             fill(body->mutable_sys_message(), in.sys_message().api());
             break;
+        case tirm::native::VDEC:
+            fill(body->mutable_vdec_message(), in.vdec_message().api());
+            break;
+        case tirm::native::VENC:
+            fill(body->mutable_venc_message(), in.venc_message().api());
+            break;
+        case tirm::native::IVPS:
+            fill(body->mutable_ivps_message(), in.ivps_message().api());
+            break;
+        case tirm::native::IVE:
+            fill(body->mutable_ive_message(), in.ive_message().api());
+            break;
         case tirm::native::ENGINE:
             fill(body->mutable_engine_message(), in.engine_message().api());
+            break;
+        case tirm::native::DMADIM:
+            fill(body->mutable_dmadim_message(), in.dmadim_message().api());
             break;
         case tirm::native::DSP:
             fill(body->mutable_dsp_message(), in.dsp_message().api());
             break;
         default:
-            // Another module: the native head names it, the body carries nothing.
+            // No such module: the native head names it, the body carries nothing.
             break;
     }
     bytes out(pkg::k_head_size + answer.ByteSizeLong());

@@ -51,6 +51,13 @@ tirm::request::Payload request_of(const bytes& package);
 // The engine message of a sent package.
 tirm::native::module::engine::Request engine_request_of(const bytes& package);
 
+// The command and the parameters of a sent module call, whatever its module.
+struct sent_call {
+    std::int32_t api = 0;
+    std::vector<std::string> params;
+};
+sent_call call_of(const bytes& package);
+
 // An answer to `package` for native module `module` (the request's own when
 // negative) naming `api` (the request's own when negative), with the params.
 bytes native_answer(const bytes& package, const std::vector<std::string>& params, int api = -1,

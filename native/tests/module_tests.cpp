@@ -67,11 +67,9 @@ class module_rows : public ::testing::Test {
   protected:
     void SetUp() override { fake() = {}; }
 
-    static tirm::native::module::sys::Request sent() {
+    static sent_call sent() {
         EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty()
-                   ? tirm::native::module::sys::Request{}
-                   : request_of(fake().sent.back()).body().native_payload().body().sys_message();
+        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
     }
 };
 
@@ -82,9 +80,8 @@ TEST_F(module_rows, a_row_sends_its_inputs_and_reads_the_return_code_and_outputs
     EXPECT_EQ(std::memcmp(&source, &k_source, sizeof(source)), 0)
         << "outputs are copied whatever the card's return code";
     const auto request = sent();
-    EXPECT_EQ(request.api(), k_get_link_by_dest);
-    ASSERT_EQ(request.params_size(), 1);
-    EXPECT_EQ(request.params(0), param(k_dest));
+    EXPECT_EQ(request.api, k_get_link_by_dest);
+    EXPECT_EQ(request.params, std::vector<std::string>{param(k_dest)});
     EXPECT_EQ(fake().timeout, -1) << "a function without a time-out waits without limit";
     EXPECT_EQ(fake().send_mode, -1);
 }
@@ -135,9 +132,8 @@ TEST_F(module_rows, a_value_function_returns_the_value_or_its_sentinel) {
     answer_with({param(card_address)});
     EXPECT_EQ(TIRM_SYS_Mmap(0x1000, 64), reinterpret_cast<void*>(card_address));
     const auto request = sent();
-    ASSERT_EQ(request.params_size(), 2);
-    EXPECT_EQ(request.params(0), param(std::uint64_t{0x1000}));
-    EXPECT_EQ(request.params(1), param(std::uint32_t{64}));
+    EXPECT_EQ(request.params,
+              (std::vector<std::string>{param(std::uint64_t{0x1000}), param(std::uint32_t{64})}));
 
     const struct {
         const char* what;
@@ -174,7 +170,8 @@ TEST_F(module_rows, a_time_out_travels_and_is_waited_for_with_the_margin) {
     EXPECT_EQ(TIRM_SYS_Waitdone(2, &state, 40), 0);
     EXPECT_EQ(state, 7u);
     EXPECT_EQ(fake().timeout, 3040);
-    EXPECT_EQ(sent().params(1), param(std::int32_t{40}));
+    EXPECT_EQ(sent().params,
+              (std::vector<std::string>{param(std::int32_t{2}), param(std::int32_t{40})}));
 }
 
 TEST_F(module_rows, an_exception_inside_a_call_becomes_the_allocation_status) {
