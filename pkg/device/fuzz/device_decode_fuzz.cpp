@@ -73,7 +73,7 @@ void fuzz_log(const std::uint8_t* data, std::size_t size) {
 void fuzz_p2p(const std::uint8_t* data, std::size_t size) {
     p2p_response r;
     decoded(r, data, size);
-    keep(r.get_api() + r.get_target_id());
+    keep(r.get_api() + r.get_target_id() + r.get_timeout());
     keep(r.get_configs().size() + r.get_bandwidth_test_configs().size());
 }
 
@@ -82,7 +82,7 @@ void fuzz_usrwork(const std::uint8_t* data, std::size_t size) {
     decoded(r, data, size);
     keep(r.get_api() + r.get_pid() + r.get_timeout() + r.get_data_size() + r.get_policy());
     keep(r.get_src_path().size() + r.get_dst_path().size() + r.get_path().size() +
-         r.get_argv().size());
+         r.get_argv().size() + r.get_ports().size() + r.get_port_count());
     keep_data(r);
 }
 
@@ -102,6 +102,8 @@ constexpr fuzz_kind k_kinds[] = {
     fuzz_log,
     fuzz_p2p,
     fuzz_usrwork,
+    fuzz_module<dmadim_response>,
+    fuzz_module<dsp_response>,
 };
 
 }  // namespace

@@ -150,12 +150,16 @@ template class module_request<native::VENC>;
 template class module_request<native::IVPS>;
 template class module_request<native::IVE>;
 template class module_request<native::ENGINE>;
+template class module_request<native::DMADIM>;
+template class module_request<native::DSP>;
 template class module_response<native::SYS>;
 template class module_response<native::VDEC>;
 template class module_response<native::VENC>;
 template class module_response<native::IVPS>;
 template class module_response<native::IVE>;
 template class module_response<native::ENGINE>;
+template class module_response<native::DMADIM>;
+template class module_response<native::DSP>;
 
 bool venc_request::serialize_gop_svc_t(const svct::gop_svc_t& svc, std::uint8_t*& data,
                                        std::uint32_t& size) const {

@@ -78,6 +78,10 @@ std::uint32_t p2p_response::get_target_id() const {
     return payload().body().target_id();
 }
 
+std::int32_t p2p_response::get_timeout() const {
+    return payload().body().timeout();
+}
+
 std::vector<runtime::p2p::config> p2p_response::get_configs() const {
     std::vector<runtime::p2p::config> out;
     const auto& table = payload().body().config();

@@ -137,6 +137,15 @@ std::uint32_t usrwork_response::get_data_size() const {
     return payload().body().data_size();
 }
 
+std::uint32_t usrwork_response::get_port_count() const {
+    return payload().body().port_count();
+}
+
+std::vector<std::uint32_t> usrwork_response::get_ports() const {
+    const auto& ports = payload().body().ports();
+    return {ports.begin(), ports.end()};
+}
+
 work::FILE_TRANSFER_POLICY usrwork_response::get_policy() const {
     const int policy = payload().body().policy();
     switch (policy) {

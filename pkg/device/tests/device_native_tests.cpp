@@ -9,6 +9,7 @@
 #include "tirm/native/request.pb.h"
 #include "tirm/native/response.pb.h"
 #include "tirm/pkg/device/native.h"
+#include "tirm/pkg/host/native.h"
 #include "tirm/pkg/host/response.h"
 
 namespace tirm::pkg::test {
@@ -143,6 +144,62 @@ TEST(device_native, each_module_round_trips_a_call_and_its_answer) {
                                                           &B::has_ive_message);
     round_trip<device::npu_response, device::npu_request>(
         tirm::native::ENGINE, 8, &B::engine_message, &B::has_engine_message);
+}
+
+// A call of the host's module class through the card's pair of the same
+// module and back into the host's answer class.
+template <typename HostCall, typename HostAnswer, typename CardCall, typename CardAnswer>
+void host_round_trip(int module) {
+    SCOPED_TRACE(module);
+    constexpr std::int32_t api = 3;
+    HostCall call;
+    const plain<40> attr{{9, 8, 7}};
+    const std::uint8_t stream[] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(call.pack(api, std::int32_t{-4}, &attr, array{stream, sizeof(stream)}));
+    const bytes sent = encode(call, 21);
+
+    CardCall card_call;
+    ASSERT_TRUE(card_call.decode(sent.data(), size_of(sent)));
+    EXPECT_EQ(card_call.get_api(), api);
+    std::int32_t chn = 0;
+    plain<40> card_attr{};
+    array card_stream{};
+    ASSERT_TRUE(card_call.unpack(api, &chn, &card_attr, &card_stream));
+    EXPECT_EQ(chn, -4);
+    EXPECT_EQ(card_attr.b[2], 7);
+    ASSERT_EQ(card_stream.size, sizeof(stream));
+    EXPECT_EQ(card_stream.data[4], 5);
+
+    CardAnswer card_answer;
+    ASSERT_TRUE(card_answer.pack(api, std::int32_t{0}, std::uint64_t{0x1234}));
+    const bytes answered = encode(card_answer, 21);
+    HostAnswer answer;
+    ASSERT_TRUE(answer.decode(answered.data(), size_of(answered)));
+    std::int32_t rc = -1;
+    std::uint64_t value = 0;
+    ASSERT_TRUE(answer.unpack(api, &rc, &value));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(value, 0x1234u);
+}
+
+TEST(device_native, dma_and_dsp_modules_have_their_pairs) {
+    host_round_trip<host::dmadim_request, host::dmadim_response, device::dmadim_response,
+                    device::dmadim_request>(tirm::native::DMADIM);
+    host_round_trip<host::dsp_request, host::dsp_response, device::dsp_response,
+                    device::dsp_request>(tirm::native::DSP);
+
+    // Each pair decodes its own module's calls only, and its answers name its module.
+    const bytes dsp_call = host_call(tirm::native::DSP, 1, {});
+    device::dmadim_response dmadim;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dmadim.decode(dsp_call.data(), size_of(dsp_call)));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("]: invalid native module 7"),
+              std::string::npos);
+    device::dsp_request dsp_answer;
+    ASSERT_TRUE(dsp_answer.pack(1, std::int32_t{0}));
+    const tirm::response::Payload envelope = answer_of(dsp_answer);
+    EXPECT_EQ(envelope.body().native_payload().head().module(), tirm::native::DSP);
+    EXPECT_FALSE(envelope.body().native_payload().body().has_dmadim_message());
 }
 
 TEST(device_native, pack_replaces_command_and_parameters) {

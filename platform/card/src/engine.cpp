@@ -8,8 +8,11 @@
 
 #include "service.h"
 #include "tirm/log.h"
+#include "tirm/pkg/device/runtime.h"
+#include "tirm/pkg/modules.h"
 #include "tirm/runtime/engine/request.pb.h"
 #include "tirm/runtime/engine/response.pb.h"
+#include "tirm/runtime/request.pb.h"
 
 namespace tirm::sim::card_detail {
 namespace {
@@ -334,32 +337,30 @@ std::int32_t engine_state::p2p_test(std::uint32_t mode, std::uint64_t size,
 
 // ---------------------------------------------------------------- packages
 
-void service::run_engine(const job& j) {
-    const engine_request& request = j.payload->body().runtime_payload().body().engine_payload();
+namespace {
+
+// Runs one engine request into `out`; gives its status.
+std::int32_t serve_engine(std::uint32_t card, engine_state& engine, const engine_request& request,
+                          eng::response::Body* out) {
     const auto& b = request.body();
     const eng::API api = request.head().api();
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_engine_payload();
-    part->mutable_head()->set_api(api);
-    auto* out = part->mutable_body();
     std::int32_t status = k_engine_ok;
     switch (api) {
         case eng::InitNpu:
-            status = engine_.init(static_cast<std::uint8_t>(b.vnpu_kind()));
+            status = engine.init(static_cast<std::uint8_t>(b.vnpu_kind()));
             break;
         case eng::FinalNpu:
-            status = engine_.finalize();
+            status = engine.finalize();
             break;
         case eng::GetNpuType:
-            out->set_vnpu_kind(static_cast<eng::VNpuKind>(engine_.vnpu_kind()));
+            out->set_vnpu_kind(static_cast<eng::VNpuKind>(engine.vnpu_kind()));
             break;
         case eng::GetEngineVersion:
             out->set_engine_version(engine_state::version());
             break;
         case eng::LoadModel: {
             std::uint64_t id = 0;
-            status = engine_.load(b.addr(), b.size(), &id);
+            status = engine.load(b.addr(), b.size(), &id);
             if (status == k_engine_ok) {
                 out->set_model_id(id);
             }
@@ -368,7 +369,7 @@ void service::run_engine(const job& j) {
         case eng::GetModelVersion:
         case eng::GetModelType:
         case eng::GetModelIoInfo: {
-            const auto d = engine_.find(b.model_id());
+            const auto d = engine.find(b.model_id());
             if (!d) {
                 status = k_engine_unknown;
             } else if (api == eng::GetModelVersion) {
@@ -384,7 +385,7 @@ void service::run_engine(const job& j) {
         case eng::GetMemoryUsage: {
             std::uint64_t sys = 0;
             std::uint64_t cmm = 0;
-            status = engine_.memory_usage(b.model_id(), &sys, &cmm);
+            status = engine.memory_usage(b.model_id(), &sys, &cmm);
             if (status == k_engine_ok) {
                 out->set_sys_size(sys);
                 out->set_cmm_size(cmm);
@@ -392,11 +393,11 @@ void service::run_engine(const job& j) {
             break;
         }
         case eng::UnloadModel:
-            status = engine_.unload(b.model_id());
+            status = engine.unload(b.model_id());
             break;
         case eng::CreateContext: {
             std::uint64_t id = 0;
-            status = engine_.create_context(b.model_id(), &id);
+            status = engine.create_context(b.model_id(), &id);
             if (status == k_engine_ok) {
                 out->set_context_id(id);
             }
@@ -406,17 +407,17 @@ void service::run_engine(const job& j) {
             if (b.group() > std::numeric_limits<std::uint32_t>::max() || b.run_option() != 0) {
                 status = k_engine_invalid;
             } else {
-                status = engine_.run(b.model_id(), b.context_id(),
-                                     static_cast<std::uint32_t>(b.group()), b.io().batch(),
-                                     buffers_of(b.io().inputs()), buffers_of(b.io().outputs()));
+                status = engine.run(b.model_id(), b.context_id(),
+                                    static_cast<std::uint32_t>(b.group()), b.io().batch(),
+                                    buffers_of(b.io().inputs()), buffers_of(b.io().outputs()));
             }
             break;
         case eng::SetAffinity:
-            status = engine_.set_affinity(b.model_id(), b.affinity());
+            status = engine.set_affinity(b.model_id(), b.affinity());
             break;
         case eng::GetAffinity: {
             std::uint32_t set = 0;
-            status = engine_.get_affinity(b.model_id(), &set);
+            status = engine.get_affinity(b.model_id(), &set);
             if (status == k_engine_ok) {
                 out->set_affinity(set);
             }
@@ -424,20 +425,38 @@ void service::run_engine(const job& j) {
         }
         case eng::P2P: {
             std::vector<std::uint32_t> figures;
-            status = engine_.p2p_test(b.group() > std::numeric_limits<std::uint32_t>::max()
-                                          ? 0
-                                          : static_cast<std::uint32_t>(b.group()),
-                                      b.size(), &figures);
+            status = engine.p2p_test(b.group() > std::numeric_limits<std::uint32_t>::max()
+                                         ? 0
+                                         : static_cast<std::uint32_t>(b.group()),
+                                     b.size(), &figures);
             for (std::uint32_t f : figures) {
                 out->add_p2p_result(f);
             }
             break;
         }
         default:
-            TIRM_LOG_ERROR(k_tag, "card {}: unknown engine api {}", card_, static_cast<int>(api));
+            TIRM_LOG_ERROR(k_tag, "card {}: unknown engine api {}", card, static_cast<int>(api));
             status = k_engine_invalid;
             break;
     }
+    return status;
+}
+
+}  // namespace
+
+// A request that did not decode is refused with the API its header names.
+void service::run_engine(const job& j) {
+    pkg::device::runtime_request reply;
+    auto* part = static_cast<eng::response::Payload*>(reply.select(pkg::runtime::ENGINE));
+    auto* out = part->mutable_body();
+    eng::API api = static_cast<eng::API>(pkg::type_api(j.hd.type));
+    std::int32_t status = k_engine_invalid;
+    if (j.call) {
+        const engine_request& request = j.runtime_body().engine_payload();
+        api = request.head().api();
+        status = serve_engine(card_, engine_, request, out);
+    }
+    part->mutable_head()->set_api(api);
     if (status != k_engine_ok) {
         TIRM_LOG_ERROR(k_tag, "card {}: engine api {} fail: {}", card_, static_cast<int>(api),
                        status);

@@ -9,8 +9,8 @@
 #include "memory.h"
 #include "service.h"
 #include "tirm/log.h"
-#include "tirm/runtime/p2p/request.pb.h"
-#include "tirm/runtime/p2p/response.pb.h"
+#include "tirm/pkg/device/p2p.h"
+#include "tirm/pkg/modules.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::card_detail {
@@ -73,8 +73,8 @@ void p2p_group::unmap() {
 }
 
 const p2p_peer* p2p_group::find(std::uint32_t id) const {
-    const auto found =
-        std::find_if(table_.begin(), table_.end(), [id](const p2p_peer& p) { return p.id == id; });
+    const auto found = std::find_if(table_.begin(), table_.end(),
+                                    [id](const p2p_peer& p) { return p.target_id == id; });
     return found == table_.end() ? nullptr : &*found;
 }
 
@@ -86,14 +86,16 @@ std::int32_t p2p_group::setup(const std::vector<p2p_peer>& table) {
     const p2p_peer* self = nullptr;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const p2p_peer& p = table[i];
-        const bool repeated = std::any_of(table.begin(), table.begin() + i,
-                                          [&](const p2p_peer& q) { return q.id == p.id; });
-        if (repeated || p.cmm_size == 0 || !in_card_memory(p.id, p.cmm_phy_addr, p.cmm_size)) {
+        const bool repeated = std::any_of(table.begin(), table.begin() + i, [&](const p2p_peer& q) {
+            return q.target_id == p.target_id;
+        });
+        if (repeated || p.cmm_size == 0 ||
+            !in_card_memory(p.target_id, p.cmm_phy_addr, p.cmm_size)) {
             TIRM_LOG_ERROR(k_tag, "card {}: p2p entry of card {} ({:#x}, {} bytes) is refused",
-                           card_, p.id, p.cmm_phy_addr, p.cmm_size);
+                           card_, p.target_id, p.cmm_phy_addr, p.cmm_size);
             return k_bad_request;
         }
-        if (p.id == card_) {
+        if (p.target_id == card_) {
             self = &p;
         }
     }
@@ -200,57 +202,41 @@ std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfer
 
 // ---------------------------------------------------------------- requests
 
+// A request that did not decode is refused with the API its header names.
 void service::run_p2p(const job& j) {
-    const auto& request = j.payload->body().runtime_payload().body().p2p_payload();
-    const auto& b = request.body();
-    const p2p_api::API api = request.head().api();
-    std::int32_t status = k_ok;
-    p2p_figures figures;
-    switch (api) {
-        case p2p_api::P2P_SETUP_CONFIG: {
-            std::vector<p2p_peer> table;
-            for (const auto& c : b.config()) {
-                table.push_back({c.target_id(), c.dma_pci_addr(), c.mbox_pci_addr(),
-                                 c.cmm_phy_addr(), c.cmm_size()});
-            }
-            status = p2p_.setup(table);
-            break;
-        }
-        case p2p_api::P2P_REMOVE_CONFIG:
-            status = p2p_.remove();
-            break;
-        case p2p_api::P2P_START_BANDWIDTH_TEST: {
-            std::vector<p2p_transfer> transfers;
-            if (!b.has_target_id() || b.target_id() != card_) {
-                TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test meant for card {}", card_,
-                               b.target_id());
-                status = k_bad_request;
+    const auto* call = j.call_as<pkg::device::p2p_response>();
+    const std::int32_t api = call ? call->get_api() : pkg::type_api(j.hd.type);
+    std::int32_t status = k_bad_request;
+    p2p_figures figures{};
+    if (call != nullptr) {
+        switch (api) {
+            case p2p_api::P2P_SETUP_CONFIG:
+                status = p2p_.setup(call->get_configs());
                 break;
-            }
-            for (const auto& c : b.bw_test_config()) {
-                transfers.push_back(
-                    {c.target_id(), c.loop_count(), c.loop_interval(), c.chunk_size()});
-            }
-            status = p2p_.bandwidth_test(
-                transfers, b.timeout(), [this](std::uint32_t ms) { return pause(ms); }, figures);
-            break;
+            case p2p_api::P2P_REMOVE_CONFIG:
+                status = p2p_.remove();
+                break;
+            case p2p_api::P2P_START_BANDWIDTH_TEST:
+                // An absent target reads as 0, which names no card.
+                if (call->get_target_id() != card_) {
+                    TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test meant for card {}", card_,
+                                   call->get_target_id());
+                    break;
+                }
+                status = p2p_.bandwidth_test(
+                    call->get_bandwidth_test_configs(), call->get_timeout(),
+                    [this](std::uint32_t ms) { return pause(ms); }, figures);
+                break;
+            default:
+                TIRM_LOG_ERROR(k_tag, "card {}: unknown p2p api {}", card_, api);
+                break;
         }
-        default:
-            TIRM_LOG_ERROR(k_tag, "card {}: unknown p2p api {}", card_, static_cast<int>(api));
-            status = k_bad_request;
-            break;
     }
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_p2p_payload();
-    part->mutable_head()->set_api(api);
-    part->mutable_body()->set_status(status);
+    pkg::device::p2p_request reply;
+    reply.set_api(api);
+    reply.set_status(status);
     if (api == p2p_api::P2P_START_BANDWIDTH_TEST && status == k_ok) {
-        auto* result = part->mutable_body()->mutable_bw_test_result();
-        result->set_target_id(figures.target_id);
-        result->set_avg(figures.avg);
-        result->set_min(figures.min);
-        result->set_max(figures.max);
+        reply.set_result(figures);
     }
     answer(j, reply);
 }

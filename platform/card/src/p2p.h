@@ -10,34 +10,18 @@
 #include <mutex>
 #include <vector>
 
+#include "tirm/pkg/p2p.h"
+
 namespace tirm::sim::card_detail {
 
 class card_memory;
 
 // One card of the group, as the host described it.
-struct p2p_peer {
-    std::uint32_t id = 0;
-    std::uint64_t dma_pci_addr = 0;
-    std::uint64_t mbox_pci_addr = 0;
-    std::uint64_t cmm_phy_addr = 0;
-    std::uint32_t cmm_size = 0;
-};
-
-// One peer of a bandwidth test.
-struct p2p_transfer {
-    std::uint32_t target_id = 0;
-    std::uint32_t loop_count = 0;
-    std::uint32_t loop_interval = 0;  // milliseconds between transfers
-    std::uint32_t chunk_size = 0;
-};
-
+using p2p_peer = pkg::runtime::p2p::config;
+// One peer of a bandwidth test; loop_interval is in milliseconds.
+using p2p_transfer = pkg::runtime::p2p::bandwidth_test_config;
 // What one test measured: microseconds per transfer.
-struct p2p_figures {
-    std::uint32_t target_id = 0;
-    std::uint64_t avg = 0;
-    std::uint64_t min = 0;
-    std::uint64_t max = 0;
-};
+using p2p_figures = pkg::runtime::p2p::bandwidth_test_result;
 
 class p2p_group {
   public:

@@ -1,7 +1,6 @@
-// What the card does with each request: memory, system control, shell,
-// latency echo and log; the other runtime modules are refused with a status.
+// What the card does with each request: the decoding by kind, memory, system
+// control, shell, latency echo and log.
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -9,10 +8,14 @@
 #include "service.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
+#include "tirm/pkg/device/p2p.h"
+#include "tirm/pkg/device/runtime.h"
+#include "tirm/pkg/device/system.h"
+#include "tirm/pkg/device/usrwork.h"
+#include "tirm/pkg/modules.h"
 #include "tirm/runtime/memory/request.pb.h"
 #include "tirm/runtime/memory/response.pb.h"
-#include "tirm/runtime/system/request.pb.h"
-#include "tirm/runtime/system/response.pb.h"
+#include "tirm/runtime/request.pb.h"
 
 namespace tirm::sim::card_detail {
 namespace {
@@ -25,7 +28,6 @@ constexpr std::int32_t k_io_error = -5;
 constexpr std::int32_t k_no_memory = -12;
 constexpr std::int32_t k_bad_address = -14;
 constexpr std::int32_t k_bad_request = -22;
-constexpr std::int32_t k_not_supported = -95;
 
 // A copy the card asks the host for waits this long, plus time for its size.
 constexpr std::int32_t k_copy_timeout_ms = 10000;
@@ -33,140 +35,235 @@ constexpr std::int32_t k_copy_timeout_ms = 10000;
 namespace memory_api = ::tirm::runtime::memory;
 namespace system_api = ::tirm::runtime::system;
 using memory_request = ::tirm::runtime::memory::request::Payload;
-using system_request = ::tirm::runtime::system::request::Payload;
 
 std::int32_t copy_timeout(std::uint32_t size) {
     return k_copy_timeout_ms + static_cast<std::int32_t>(size >> 16);
 }
 
+const ::tirm::runtime::request::Payload& runtime_part(const pkg::device::response& call) {
+    return static_cast<const ::tirm::runtime::request::Payload&>(*call.get_payload());
+}
+
+template <typename Call>
+std::unique_ptr<pkg::device::response> decoded(const void* package, std::uint32_t size) {
+    auto call = std::make_unique<Call>();
+    if (!call->decode(package, size)) {
+        return nullptr;
+    }
+    return call;
+}
+
+// A runtime request of a module that has no card-side class of its own: the
+// runtime class checks the envelope, the module is checked here.
+std::unique_ptr<pkg::device::response> decoded_runtime(const void* package, std::uint32_t size,
+                                                       pkg::runtime::MODULE module) {
+    auto call = decoded<pkg::device::runtime_response>(package, size);
+    if (call && runtime_part(*call).head().module() != module) {
+        TIRM_LOG_ERROR(k_tag, "runtime request of module {} where its header names module {}",
+                       static_cast<int>(runtime_part(*call).head().module()),
+                       static_cast<int>(module));
+        return nullptr;
+    }
+    return call;
+}
+
 }  // namespace
 
-::tirm::response::Payload service::make_reply(const job& j) const {
-    ::tirm::response::Payload reply;
-    auto* head = reply.mutable_head();
-    head->set_seq_num(j.hd.seq_num);
-    head->mutable_version()->set_major(pkg::PROTOCOL_VERSION.major);
-    head->mutable_version()->set_minor(pkg::PROTOCOL_VERSION.minor);
-    head->mutable_version()->set_patch(pkg::PROTOCOL_VERSION.patch);
-    head->mutable_env()->set_pid(os::process_id());
-    head->mutable_env()->set_tid(os::thread_id());
-    head->set_timestamp(
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count()));
-    head->set_module(::tirm::RUNTIME);
-    auto* runtime = reply.mutable_body()->mutable_runtime_payload();
-    runtime->mutable_head()->set_module(j.payload->body().runtime_payload().head().module());
-    runtime->mutable_body();
-    reply.mutable_tail()->set_reserved(0);
-    return reply;
+request_kind kind_of(const pkg::head& hd) {
+    if (pkg::type_kind(hd.type) == pkg::KIND_NATIVE) {
+        return request_kind::native;
+    }
+    if (pkg::type_kind(hd.type) != pkg::KIND_RUNTIME) {
+        return request_kind::none;
+    }
+    switch (pkg::type_module(hd.type)) {
+        case pkg::runtime::SYSTEM:
+            switch (pkg::type_api(hd.type)) {
+                case pkg::runtime::system::ALIVE:
+                    return request_kind::alive;
+                case pkg::runtime::system::LATENCY:
+                    return request_kind::latency;
+                case pkg::runtime::system::LOG:
+                    return request_kind::log;
+                case pkg::runtime::system::CONTROL:
+                    return request_kind::control;
+                default:
+                    return request_kind::none;
+            }
+        case pkg::runtime::MEMORY:
+            return request_kind::memory;
+        case pkg::runtime::ENGINE:
+            return request_kind::engine;
+        case pkg::runtime::P2P:
+            return request_kind::p2p;
+        case pkg::runtime::USRWORK:
+            return request_kind::usrwork;
+        default:
+            return request_kind::none;
+    }
+}
+
+const ::tirm::runtime::request::Body& job::runtime_body() const {
+    return runtime_part(*call).body();
+}
+
+bool service::decode(job& j, const void* package, std::uint32_t size) {
+    switch (j.kind) {
+        case request_kind::none:
+            TIRM_LOG_ERROR(k_tag, "card {}: package type {:#x} (seq {}) names no request", card_,
+                           static_cast<std::uint32_t>(j.hd.type),
+                           static_cast<std::uint64_t>(j.hd.seq_num));
+            return false;
+        case request_kind::alive:
+            j.call = decoded<pkg::device::system_response>(package, size);
+            break;
+        case request_kind::control:
+            j.call = decoded<pkg::device::control_response>(package, size);
+            break;
+        case request_kind::latency:
+            j.call = decoded<pkg::device::latency_response>(package, size);
+            break;
+        case request_kind::log:
+            j.call = decoded<pkg::device::log_response>(package, size);
+            break;
+        case request_kind::memory:
+            j.call = decoded_runtime(package, size, pkg::runtime::MEMORY);
+            break;
+        case request_kind::engine:
+            j.call = decoded_runtime(package, size, pkg::runtime::ENGINE);
+            break;
+        case request_kind::p2p:
+            j.call = decoded<pkg::device::p2p_response>(package, size);
+            break;
+        case request_kind::usrwork:
+            j.call = decoded<pkg::device::usrwork_response>(package, size);
+            break;
+        case request_kind::native:
+            j.module = modules_.find(pkg::type_module(j.hd.type));
+            if (j.module == nullptr) {
+                TIRM_LOG_ERROR(k_tag, "card {}: unknown native module {} (seq {})", card_,
+                               pkg::type_module(j.hd.type),
+                               static_cast<std::uint64_t>(j.hd.seq_num));
+                return false;
+            }
+            j.call = j.module->decode(package, size);
+            break;
+    }
+    if (!j.call) {
+        TIRM_LOG_ERROR(k_tag, "card {}: request seq {} (type {:#x}) does not decode and is refused",
+                       card_, static_cast<std::uint64_t>(j.hd.seq_num),
+                       static_cast<std::uint32_t>(j.hd.type));
+    }
+    return true;
 }
 
 bool service::execute(card_stream& stream, const job& j) {
-    const auto& payload = *j.payload;
-    if (payload.head().module() != ::tirm::RUNTIME) {
-        run_native(j);
-        return true;
-    }
-    if (!payload.body().has_runtime_payload()) {
-        TIRM_LOG_ERROR(k_tag, "card {}: request seq {} has no runtime part", card_,
-                       static_cast<std::uint64_t>(j.hd.seq_num));
-        return true;
-    }
-    const auto& runtime = payload.body().runtime_payload();
-    switch (runtime.head().module()) {
-        case ::tirm::runtime::SYSTEM:
-            return run_system(stream, j);
-        case ::tirm::runtime::MEMORY:
+    switch (j.kind) {
+        case request_kind::control:
+            return run_control(stream, j);
+        case request_kind::alive:
+        case request_kind::latency:
+        case request_kind::log:
+            run_system(j);
+            return true;
+        case request_kind::memory:
             run_memory(j);
             return true;
-        case ::tirm::runtime::ENGINE:
+        case request_kind::engine:
             run_engine(j);
             return true;
-        case ::tirm::runtime::P2P:
+        case request_kind::p2p:
             run_p2p(j);
             return true;
-        case ::tirm::runtime::USRWORK:
+        case request_kind::usrwork:
             run_usrwork(j);
             return true;
-        default:
-            answer_unsupported(j);
+        case request_kind::native:
+            run_native(j);
             return true;
+        case request_kind::none:
+            break;
     }
+    return false;
 }
 
 // ---------------------------------------------------------------- memory
 
 void service::run_memory(const job& j) {
-    const memory_request& request = j.payload->body().runtime_payload().body().memory_payload();
-    const auto& b = request.body();
-    const memory_api::API api = request.head().api();
-    std::int32_t status = k_ok;
+    const memory_request* request = j.call ? &j.runtime_body().memory_payload() : nullptr;
+    const memory_api::API api = request != nullptr
+                                    ? request->head().api()
+                                    : static_cast<memory_api::API>(pkg::type_api(j.hd.type));
+    std::int32_t status = k_bad_request;
     std::uint64_t address = 0;
-    switch (api) {
-        case memory_api::MEM_MALLOC:
-            address = memory_->allocate(b.size());
-            status = address ? k_ok : k_no_memory;
-            break;
-        case memory_api::MEM_FREE:
-            status = memory_->release(b.dst()) ? k_ok : k_bad_address;
-            break;
-        case memory_api::MEM_FLUSH:
-        case memory_api::MEM_INVALIDATE:
-            // Card memory is coherent here: only the range is checked.
-            status = memory_->range(b.dst(), b.size()) ? k_ok : k_bad_address;
-            break;
-        case memory_api::MEM_SET:
-            if (std::uint8_t* p = memory_->range(b.dst(), b.size())) {
-                std::memset(p, static_cast<int>(b.value() & 0xFF), b.size());
-            } else {
-                status = k_bad_address;
+    if (request != nullptr) {
+        const auto& b = request->body();
+        status = k_ok;
+        switch (api) {
+            case memory_api::MEM_MALLOC:
+                address = memory_->allocate(b.size());
+                status = address ? k_ok : k_no_memory;
+                break;
+            case memory_api::MEM_FREE:
+                status = memory_->release(b.dst()) ? k_ok : k_bad_address;
+                break;
+            case memory_api::MEM_FLUSH:
+            case memory_api::MEM_INVALIDATE:
+                // Card memory is coherent here: only the range is checked.
+                status = memory_->range(b.dst(), b.size()) ? k_ok : k_bad_address;
+                break;
+            case memory_api::MEM_SET:
+                if (std::uint8_t* p = memory_->range(b.dst(), b.size())) {
+                    std::memset(p, static_cast<int>(b.value() & 0xFF), b.size());
+                } else {
+                    status = k_bad_address;
+                }
+                break;
+            case memory_api::MEM_COPY_H2D:
+            case memory_api::MEM_COPY_D2H:
+                status = copy_with_host(j) ? k_ok : k_io_error;
+                break;
+            case memory_api::MEM_COPY_D2D: {
+                std::uint8_t* dst = memory_->range(b.dst(), b.size());
+                const std::uint8_t* src = memory_->range(b.src(), b.size());
+                if (dst && src) {
+                    std::memmove(dst, src, b.size());
+                } else {
+                    status = k_bad_address;
+                }
+                break;
             }
-            break;
-        case memory_api::MEM_COPY_H2D:
-        case memory_api::MEM_COPY_D2H:
-            status = copy_with_host(j) ? k_ok : k_io_error;
-            break;
-        case memory_api::MEM_COPY_D2D: {
-            std::uint8_t* dst = memory_->range(b.dst(), b.size());
-            const std::uint8_t* src = memory_->range(b.src(), b.size());
-            if (dst && src) {
-                std::memmove(dst, src, b.size());
-            } else {
-                status = k_bad_address;
+            case memory_api::MEM_CMP: {
+                const std::uint8_t* first = memory_->range(b.src(), b.size());
+                const std::uint8_t* second = memory_->range(b.dst(), b.size());
+                if (first && second) {
+                    const int order = std::memcmp(first, second, b.size());
+                    status = order < 0 ? -1 : order > 0 ? 1 : 0;
+                } else {
+                    status = k_bad_address;
+                }
+                break;
             }
-            break;
+            default:
+                status = k_bad_request;
+                break;
         }
-        case memory_api::MEM_CMP: {
-            const std::uint8_t* first = memory_->range(b.src(), b.size());
-            const std::uint8_t* second = memory_->range(b.dst(), b.size());
-            if (first && second) {
-                const int order = std::memcmp(first, second, b.size());
-                status = order < 0 ? -1 : order > 0 ? 1 : 0;
-            } else {
-                status = k_bad_address;
-            }
-            break;
+        if (status != k_ok && api != memory_api::MEM_CMP) {
+            TIRM_LOG_ERROR(k_tag, "card {}: memory api {} (dst {:#x}, src {:#x}, size {}) fail: {}",
+                           card_, static_cast<int>(api), b.dst(), b.src(), b.size(), status);
         }
-        default:
-            status = k_bad_request;
-            break;
+        // Queued requests are answered by nothing: the host does not wait for them.
+        if (b.async() == 1) {
+            return;
+        }
     }
-    if (status != k_ok && api != memory_api::MEM_CMP) {
-        TIRM_LOG_ERROR(k_tag, "card {}: memory api {} (dst {:#x}, src {:#x}, size {}) fail: {}",
-                       card_, static_cast<int>(api), b.dst(), b.src(), b.size(), status);
-    }
-    // Queued requests are answered by nothing: the host does not wait for them.
-    if (b.async() == 1) {
-        return;
-    }
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* answer_part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_memory_payload();
-    answer_part->mutable_head()->set_api(api);
-    answer_part->mutable_body()->set_status(status);
+    pkg::device::runtime_request reply;
+    auto* part = static_cast<::tirm::runtime::memory::response::Payload*>(
+        reply.select(pkg::runtime::MEMORY));
+    part->mutable_head()->set_api(api);
+    part->mutable_body()->set_status(status);
     if (api == memory_api::MEM_MALLOC) {
-        answer_part->mutable_body()->set_address(address);
+        part->mutable_body()->set_address(address);
     }
     answer(j, reply);
 }
@@ -175,7 +272,7 @@ void service::run_memory(const job& j) {
 // card registers the copy, sends the copy package framed and waits until the
 // host has run it back as a raw copy on this card's framed receiver.
 bool service::copy_with_host(const job& j) {
-    const memory_request& request = j.payload->body().runtime_payload().body().memory_payload();
+    const memory_request& request = j.runtime_body().memory_payload();
     const auto& b = request.body();
     pkg::memcpy_package copy{};
     copy.hd = j.hd;
@@ -217,162 +314,172 @@ bool service::copy_with_host(const job& j) {
 
 // ---------------------------------------------------------------- system
 
-bool service::run_system(card_stream& stream, const job& j) {
-    const system_request& request = j.payload->body().runtime_payload().body().system_payload();
-    const system_api::MODULE api = request.head().api();
-    if (api == system_api::CONTROL) {
-        return run_control(stream, j);
-    }
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_system_payload();
-    part->mutable_head()->set_api(api);
-    auto* body = part->mutable_body();
-    switch (api) {
-        case system_api::ALIVE:
-            body->mutable_alive();
-            break;
-        case system_api::LATENCY:
-            body->mutable_latency()->set_data(request.body().latency().data());
-            break;
-        case system_api::LOG: {
-            const log_archive logs = pack_logs(card_, request.body().log().type(), get_state());
-            body->mutable_log()->set_name(logs.name);
-            body->mutable_log()->set_content(logs.content);
-            break;
+// Liveness, latency echo and log dump. A latency or log request that did not
+// decode gets an empty answer, which the host refuses.
+void service::run_system(const job& j) {
+    switch (j.kind) {
+        case request_kind::latency: {
+            pkg::device::latency_request reply;
+            if (const auto* call = j.call_as<pkg::device::latency_response>()) {
+                std::uint64_t size = 0;
+                const std::uint8_t* data = call->get_latency_data(size);
+                reply.set_latency_data(data, static_cast<std::uint32_t>(size));
+            }
+            answer(j, reply);
+            return;
         }
-        default:
-            TIRM_LOG_ERROR(k_tag, "card {}: unknown system module {}", card_,
-                           static_cast<int>(api));
-            return true;
+        case request_kind::log: {
+            pkg::device::log_request reply;
+            if (const auto* call = j.call_as<pkg::device::log_response>()) {
+                const log_archive logs = pack_logs(card_, call->get_type(), get_state());
+                reply.set_name(logs.name);
+                reply.set_content(logs.content.data(),
+                                  static_cast<std::uint32_t>(logs.content.size()));
+            }
+            answer(j, reply);
+            return;
+        }
+        default: {
+            const auto* call = j.call_as<pkg::device::system_response>();
+            if (call == nullptr || call->get_module() != system_api::ALIVE) {
+                TIRM_LOG_ERROR(k_tag, "card {}: system request seq {} is not answered", card_,
+                               static_cast<std::uint64_t>(j.hd.seq_num));
+                return;
+            }
+            pkg::device::system_request reply;
+            reply.select(system_api::ALIVE);
+            answer(j, reply);
+            return;
+        }
     }
-    answer(j, reply);
-    return true;
 }
 
+// A control command; one that did not decode is refused with the command its
+// header names, with a failing status where its answer has one.
 bool service::run_control(card_stream& stream, const job& j) {
-    const auto& c = j.payload->body().runtime_payload().body().system_payload().body().control();
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_system_payload();
-    part->mutable_head()->set_api(system_api::CONTROL);
-    auto* answer_part = part->mutable_body()->mutable_control();
-    answer_part->set_cmd(c.cmd());
-    answer_part->set_context(c.context());
-    answer_part->set_stream(c.stream());
-    std::int32_t status = k_ok;
+    const auto* c = j.call_as<pkg::device::control_response>();
+    const std::int32_t cmd = c ? c->get_cmd() : static_cast<std::int32_t>(j.hd.command);
+    const std::uint32_t context = c ? c->get_context() : j.hd.context;
+    const std::uint32_t stream_id = c ? c->get_stream() : j.hd.stream;
+    const std::uint32_t event = c ? c->get_event() : 0;
+    std::int32_t status = k_bad_request;
+    shell_result shell{k_bad_request, {}};
     bool goes_on = true;
-    switch (c.cmd()) {
-        case system_api::CREATE_CONTEXT: {
-            std::lock_guard<std::mutex> guard(streams_lock_);
-            contexts_.insert(c.context());
-            break;
-        }
-        case system_api::DESTROY_CONTEXT: {
-            {
+    if (c != nullptr) {
+        status = k_ok;
+        switch (cmd) {
+            case system_api::CREATE_CONTEXT: {
                 std::lock_guard<std::mutex> guard(streams_lock_);
-                contexts_.erase(c.context());
+                contexts_.insert(context);
+                break;
             }
-            const std::uint32_t context = c.context();
-            goes_on = !retire_streams(
-                stream, [context](const stream_key& k) { return k.context == context; });
-            break;
+            case system_api::DESTROY_CONTEXT: {
+                {
+                    std::lock_guard<std::mutex> guard(streams_lock_);
+                    contexts_.erase(context);
+                }
+                goes_on = !retire_streams(
+                    stream, [context](const stream_key& k) { return k.context == context; });
+                break;
+            }
+            case system_api::SHELL: {
+                std::string command = c->get_shell_cmd();
+                for (const std::string& arg : c->get_shell_args()) {
+                    command += " " + arg;
+                }
+                shell = run_shell(command, facts());
+                if (shell.status != 0) {
+                    TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" is unknown", card_,
+                                  command);
+                }
+                break;
+            }
+            case system_api::SETUP_PCIE_SUB_ID:
+                TIRM_LOG_INFO(k_tag, "card {}: sub vendor id {:#x}, sub device id {:#x}", card_,
+                              c->get_pcie_sub_vendor_id(), c->get_pcie_sub_device_id());
+                break;
+            case system_api::CREATE_STREAM:
+                // The package came on the new stream, which opened with it.
+                break;
+            case system_api::DESTROY_STREAM: {
+                const stream_key gone{context, stream_id};
+                goes_on = !retire_streams(stream, [gone](const stream_key& k) {
+                    return k.context == gone.context && k.stream == gone.stream;
+                });
+                break;
+            }
+            case system_api::SYNC_STREAM:
+                // Everything queued on this stream before the sync has run.
+                break;
+            case system_api::CREATE_EVENT:
+                events_.create(event);
+                break;
+            case system_api::DESTROY_EVENT:
+                status = events_.destroy(event) ? k_ok : k_bad_request;
+                break;
+            case system_api::RECORD_EVENT:
+                if (!events_.record_done(event)) {
+                    TIRM_LOG_ERROR(k_tag, "card {}: record of unknown event {}", card_, event);
+                }
+                return true;
+            case system_api::WAIT_EVENT:
+                if (!events_.wait(event, j.wait_target, c->get_timeout())) {
+                    TIRM_LOG_WARN(k_tag, "card {}: stream {}:{} goes on without event {}", card_,
+                                  stream.key.context, stream.key.stream, event);
+                }
+                return true;
+            default:
+                break;
         }
-        case system_api::SHELL: {
-            std::string command = c.shell().cmd();
-            for (const std::string& arg : c.shell().args()) {
-                command += " " + arg;
-            }
-            const shell_result result = run_shell(command, facts());
-            answer_part->mutable_shell()->set_status(result.status);
-            answer_part->mutable_shell()->set_output(result.output);
-            if (result.status != 0) {
-                TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" is unknown", card_, command);
-            }
+    }
+    // Every answer carries the card's process and thread, the stream, the event
+    // and the status: the setters of a context and of an event command leave
+    // them in the answer, and the setter of the command itself comes last.
+    pkg::device::control_request reply;
+    const auto pid = static_cast<std::int32_t>(os::process_id());
+    const auto tid = static_cast<std::int32_t>(os::thread_id());
+    const auto ctx = static_cast<std::int32_t>(context);
+    const auto str = static_cast<std::int32_t>(stream_id);
+    const auto evt = static_cast<std::int32_t>(event);
+    reply.set_create_context(pid, tid, ctx, str);
+    reply.set_record_event(ctx, str, evt, status);
+    switch (cmd) {
+        case system_api::CREATE_CONTEXT:
+            reply.set_create_context(pid, tid, ctx, str);
             break;
-        }
+        case system_api::DESTROY_CONTEXT:
+            reply.set_destroy_context(pid, tid, ctx, str);
+            break;
+        case system_api::SHELL:
+            reply.set_shell(shell.status, shell.output.c_str());
+            break;
         case system_api::SETUP_PCIE_SUB_ID:
-            TIRM_LOG_INFO(k_tag, "card {}: sub vendor id {:#x}, sub device id {:#x}", card_,
-                          c.pcie_sub_id().sub_vendor_id(), c.pcie_sub_id().sub_device_id());
+            reply.set_setup_pcie_sub_id(status);
             break;
         case system_api::CREATE_STREAM:
-            // The package came on the new stream, which opened with it.
+            reply.set_create_stream(ctx, str);
             break;
-        case system_api::DESTROY_STREAM: {
-            const stream_key gone{c.context(), c.stream()};
-            goes_on = !retire_streams(stream, [gone](const stream_key& k) {
-                return k.context == gone.context && k.stream == gone.stream;
-            });
+        case system_api::DESTROY_STREAM:
+            reply.set_destroy_stream(ctx, str);
             break;
-        }
         case system_api::SYNC_STREAM:
-            // Everything queued on this stream before the sync has run.
+            reply.set_sync_stream(ctx, str, status);
             break;
         case system_api::CREATE_EVENT:
-            events_.create(c.event());
+            reply.set_create_event(ctx, str, evt);
             break;
         case system_api::DESTROY_EVENT:
-            status = events_.destroy(c.event()) ? k_ok : k_bad_request;
+            reply.set_destroy_event(ctx, str, evt);
             break;
-        case system_api::RECORD_EVENT:
-            if (!events_.record_done(c.event())) {
-                TIRM_LOG_ERROR(k_tag, "card {}: record of unknown event {}", card_, c.event());
-            }
-            return true;
-        case system_api::WAIT_EVENT:
-            if (!events_.wait(c.event(), j.wait_target, c.has_timeout() ? c.timeout() : -1)) {
-                TIRM_LOG_WARN(k_tag, "card {}: stream {}:{} goes on without event {}", card_,
-                              stream.key.context, stream.key.stream, c.event());
-            }
-            return true;
         default:
-            TIRM_LOG_ERROR(k_tag, "card {}: unknown control command {}", card_,
-                           static_cast<int>(c.cmd()));
-            status = k_bad_request;
-            break;
+            // Records and waits are queued without an answer; other commands are unknown.
+            if (cmd != system_api::RECORD_EVENT && cmd != system_api::WAIT_EVENT) {
+                TIRM_LOG_ERROR(k_tag, "card {}: unknown control command {}", card_, cmd);
+            }
+            return goes_on;
     }
-    answer_part->set_status(status);
-    answer_part->set_event(c.event());
-    answer_part->set_pid(os::process_id());
-    answer_part->set_tid(os::thread_id());
-    if (c.async() != 1) {
-        answer(j, reply);
-    }
-    return goes_on;
-}
-
-// Runtime modules this card has no service for: a refusal the host can read.
-void service::answer_unsupported(const job& j) {
-    const auto& runtime = j.payload->body().runtime_payload();
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* body = reply.mutable_body()->mutable_runtime_payload()->mutable_body();
-    switch (runtime.head().module()) {
-        case ::tirm::runtime::ENGINE: {
-            auto* part = body->mutable_engine_payload();
-            part->mutable_head()->set_api(runtime.body().engine_payload().head().api());
-            part->mutable_body()->set_status(k_not_supported);
-            break;
-        }
-        case ::tirm::runtime::P2P: {
-            auto* part = body->mutable_p2p_payload();
-            part->mutable_head()->set_api(runtime.body().p2p_payload().head().api());
-            part->mutable_body()->set_status(k_not_supported);
-            break;
-        }
-        case ::tirm::runtime::USRWORK: {
-            auto* part = body->mutable_usrwork_payload();
-            part->mutable_head()->set_api(runtime.body().usrwork_payload().head().api());
-            part->mutable_body()->set_status(k_not_supported);
-            break;
-        }
-        default:
-            TIRM_LOG_ERROR(k_tag, "card {}: unknown runtime module {}", card_,
-                           static_cast<int>(runtime.head().module()));
-            return;
-    }
-    TIRM_LOG_WARN(k_tag, "card {}: runtime module {} is not served", card_,
-                  static_cast<int>(runtime.head().module()));
     answer(j, reply);
+    return goes_on;
 }
 
 }  // namespace tirm::sim::card_detail

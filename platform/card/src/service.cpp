@@ -12,7 +12,11 @@
 #include <string>
 
 #include "tirm/log.h"
+#include "tirm/os/process.h"
+#include "tirm/pkg/device/system.h"
+#include "tirm/response.pb.h"
 #include "tirm/runtime/memory/request.pb.h"
+#include "tirm/runtime/request.pb.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::card_detail {
@@ -119,7 +123,7 @@ void card_stream::run() {
             queue_.pop_front();
             running_job_ = true;
         }
-        if (!j.payload) {
+        if (j.kind == request_kind::none) {
             break;
         }
         busy_ = true;
@@ -166,7 +170,8 @@ service::service(std::uint32_t card, std::unique_ptr<card_memory> memory,
       comm_(std::move(comm)),
       workers_(card),
       engine_(*memory_),
-      p2p_(card, *memory_) {}
+      p2p_(card, *memory_),
+      modules_({card, *memory_, engine_}) {}
 
 service::~service() {
     {
@@ -334,25 +339,21 @@ void service::dispatch(void* buffer, std::uint64_t size) {
         TIRM_LOG_ERROR(k_tag, "card {}: copy request from the host dropped", card_);
         return;
     }
-    j.payload = std::make_unique<::tirm::request::Payload>();
-    if (!j.payload->ParseFromArray(bytes + pkg::k_head_size,
-                                   static_cast<int>(size - pkg::k_head_size))) {
-        TIRM_LOG_ERROR(k_tag, "card {}: decode request (type {:#x}, seq {}) fail", card_,
-                       static_cast<std::uint32_t>(j.hd.type),
-                       static_cast<std::uint64_t>(j.hd.seq_num));
+    j.kind = kind_of(j.hd);
+    if (!decode(j, bytes, static_cast<std::uint32_t>(size))) {
         return;
     }
     // Records and waits are taken in the order the host sent them, before any
     // stream runs them, so a wait knows which record it stands for.
-    const auto& body = j.payload->body().runtime_payload().body();
-    if (j.payload->head().module() == ::tirm::RUNTIME && body.has_system_payload() &&
-        body.system_payload().body().has_control()) {
-        const auto& control = body.system_payload().body().control();
-        if (control.cmd() == ::tirm::runtime::system::RECORD_EVENT &&
-            !events_.record_arrived(control.event())) {
-            TIRM_LOG_ERROR(k_tag, "card {}: record of unknown event {}", card_, control.event());
-        } else if (control.cmd() == ::tirm::runtime::system::WAIT_EVENT) {
-            j.wait_target = events_.wait_target(control.event());
+    const auto* control =
+        j.kind == request_kind::control ? j.call_as<pkg::device::control_response>() : nullptr;
+    if (control != nullptr) {
+        if (control->get_cmd() == ::tirm::runtime::system::RECORD_EVENT &&
+            !events_.record_arrived(control->get_event())) {
+            TIRM_LOG_ERROR(k_tag, "card {}: record of unknown event {}", card_,
+                           control->get_event());
+        } else if (control->get_cmd() == ::tirm::runtime::system::WAIT_EVENT) {
+            j.wait_target = events_.wait_target(control->get_event());
         }
     }
     reap_streams();
@@ -366,8 +367,8 @@ void service::dispatch(void* buffer, std::uint64_t size) {
     }
     // Memory work other than copies with the host runs at once on this receiver
     // when its stream is idle: it neither waits on the host nor ends the stream.
-    if (body.has_memory_payload()) {
-        const auto api = body.memory_payload().head().api();
+    if (j.kind == request_kind::memory && j.call) {
+        const auto api = j.runtime_body().memory_payload().head().api();
         if (api != ::tirm::runtime::memory::MEM_COPY_H2D &&
             api != ::tirm::runtime::memory::MEM_COPY_D2H && stream->try_run_now(j)) {
             return;
@@ -494,29 +495,45 @@ void corrupt_cmd(::tirm::response::Payload& reply) {
     }
 }
 
+// An encoded answer with its envelope read back, changed by `corrupt` and
+// written again behind the same header.
+std::vector<std::uint8_t> corrupted(const std::uint8_t* package, std::uint32_t size,
+                                    void (*corrupt)(::tirm::response::Payload&)) {
+    ::tirm::response::Payload reply;
+    reply.ParseFromArray(package + pkg::k_head_size, static_cast<int>(size - pkg::k_head_size));
+    corrupt(reply);
+    std::vector<std::uint8_t> bytes(pkg::k_head_size + reply.ByteSizeLong());
+    std::memcpy(bytes.data(), package, pkg::k_head_size);
+    reply.SerializeToArray(bytes.data() + pkg::k_head_size,
+                           static_cast<int>(bytes.size() - pkg::k_head_size));
+    return bytes;
+}
+
 }  // namespace
 
 // The answer: the request's header echoed, then the envelope. Answers of up to
 // 1024 bytes go as one message, larger ones framed.
-void service::answer(const job& j, ::tirm::response::Payload& reply) {
+void service::answer(const job& j, pkg::device::request& reply) {
     const std::optional<card::fault> f = take_fault();
     auto is = [&f](card::fault_kind kind) { return f && f->kind == kind; };
-    if (is(card::fault_kind::corrupt_api)) {
-        corrupt_api(reply);
-    } else if (is(card::fault_kind::corrupt_cmd)) {
-        corrupt_cmd(reply);
-    }
     pkg::head hd = j.hd;
     if (is(card::fault_kind::corrupt_seq)) {
         hd.seq_num = hd.seq_num + 1;
     }
-    const std::size_t body_size = reply.ByteSizeLong();
-    std::vector<std::uint8_t> bytes(pkg::k_head_size + body_size);
-    std::memcpy(bytes.data(), &hd, sizeof(hd));
-    if (!reply.SerializeToArray(bytes.data() + pkg::k_head_size, static_cast<int>(body_size))) {
+    reply.set_env({os::process_id(), os::thread_id()});
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = reply.encode(hd, size);
+    if (bytes == nullptr) {
         TIRM_LOG_ERROR(k_tag, "card {}: encode answer of seq {} fail", card_,
                        static_cast<std::uint64_t>(j.hd.seq_num));
         return;
+    }
+    std::vector<std::uint8_t> changed;
+    if (is(card::fault_kind::corrupt_api) || is(card::fault_kind::corrupt_cmd)) {
+        changed =
+            corrupted(bytes, size, is(card::fault_kind::corrupt_api) ? corrupt_api : corrupt_cmd);
+        bytes = changed.data();
+        size = static_cast<std::uint32_t>(changed.size());
     }
     ++answers_;
     if (is(card::fault_kind::drop)) {
@@ -536,13 +553,13 @@ void service::answer(const job& j, ::tirm::response::Payload& reply) {
         return;
     }
     if (is(card::fault_kind::truncate)) {
-        bytes.resize(std::max<std::size_t>(1, std::min<std::size_t>(f->length, bytes.size())));
+        size = std::max<std::uint32_t>(1, std::min<std::uint32_t>(f->length, size));
     }
     const std::int64_t mode =
-        bytes.size() <= k_message_limit ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
-    if (!send_to_host(bytes.data(), bytes.size(), mode)) {
+        size <= k_message_limit ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
+    if (!send_to_host(bytes, size, mode)) {
         TIRM_LOG_ERROR(k_tag, "card {}: send answer of seq {} ({} bytes) fail", card_,
-                       static_cast<std::uint64_t>(j.hd.seq_num), bytes.size());
+                       static_cast<std::uint64_t>(j.hd.seq_num), size);
     }
 }
 

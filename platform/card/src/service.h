@@ -29,23 +29,60 @@
 #include "engine.h"
 #include "events.h"
 #include "memory.h"
+#include "modules.h"
 #include "p2p.h"
 #include "shell.h"
 #include "tirm/comm/icomm.h"
+#include "tirm/pkg/device/request.h"
+#include "tirm/pkg/device/response.h"
 #include "tirm/pkg/head.h"
-#include "tirm/request.pb.h"
-#include "tirm/response.pb.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
 #include "usrwork.h"
 
+namespace tirm::runtime::request {
+class Body;
+}
+
 namespace tirm::sim::card_detail {
 
-// One received package on its way to a stream worker.
+// What a package from the host asks for, as the type word of its header names
+// it: the kind of package and, for the runtime, the module (and the system
+// module's part). Every host sender writes the type word so.
+enum class request_kind : std::uint8_t {
+    none,  // no request: a stream's worker ends here
+    alive,
+    control,
+    latency,
+    log,
+    memory,
+    engine,
+    p2p,
+    usrwork,
+    native,
+};
+
+request_kind kind_of(const pkg::head& hd);
+
+// One received package on its way to a stream worker, decoded once by the
+// card-side package class of its kind. Memory and engine requests have no
+// class of their own: the runtime class checks their envelope and they are
+// read with the schema's classes.
 struct job {
     pkg::head hd{};
-    std::unique_ptr<::tirm::request::Payload> payload;  // null: the worker ends here
-    std::uint64_t wait_target = 0;                      // WAIT_EVENT: the record to wait for
+    request_kind kind = request_kind::none;
+    // Null when the package does not decode as its kind: it is refused.
+    std::unique_ptr<pkg::device::response> call;
+    card_module* module = nullptr;  // native calls: the module that serves them
+    std::uint64_t wait_target = 0;  // WAIT_EVENT: the record to wait for
+
+    // The decoded call as the class its kind decodes with; null when it did not decode.
+    template <typename Call>
+    const Call* call_as() const {
+        return static_cast<const Call*>(call.get());
+    }
+    // Memory and engine requests that decoded: the body of their runtime part.
+    const ::tirm::runtime::request::Body& runtime_body() const;
 };
 
 struct stream_key {
@@ -113,7 +150,7 @@ class service final : public driver::card_service {
     void dispatch(void* buffer, std::uint64_t size);
     bool pause(std::uint32_t ms);  // false when the card stops meanwhile
     bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
-    void answer(const job& j, ::tirm::response::Payload& reply);
+    void answer(const job& j, pkg::device::request& reply);
     std::optional<card::fault> take_fault();
 
     // Streams (service.cpp).
@@ -124,19 +161,18 @@ class service final : public driver::card_service {
                         const std::function<bool(const stream_key&)>& match);
     void reap_streams();
 
-    // Requests (requests.cpp).
-    bool run_system(card_stream& stream, const job& j);
+    // Requests (requests.cpp). decode is false for a package the card drops.
+    bool decode(job& j, const void* package, std::uint32_t size);
+    void run_system(const job& j);
     bool run_control(card_stream& stream, const job& j);
     void run_memory(const job& j);
-    void answer_unsupported(const job& j);
     // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
-    // module packages (native.cpp).
+    // module calls (modules.cpp).
     void run_engine(const job& j);
     void run_p2p(const job& j);
     void run_usrwork(const job& j);
     void run_native(const job& j);
     bool copy_with_host(const job& j);
-    ::tirm::response::Payload make_reply(const job& j) const;
     card_facts facts() const;
 
     const std::uint32_t card_;
@@ -148,6 +184,8 @@ class service final : public driver::card_service {
     engine_state engine_;
     // The peer-to-peer group the host set up on this card.
     p2p_group p2p_;
+    // One module per native module id.
+    card_modules modules_;
 
     // Sends share the link; opening it again takes it alone.
     std::shared_mutex link_lock_;

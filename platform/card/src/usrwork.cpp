@@ -19,8 +19,8 @@
 #include "service.h"
 #include "tirm/comm/icomm.h"
 #include "tirm/log.h"
-#include "tirm/runtime/usrwork/request.pb.h"
-#include "tirm/runtime/usrwork/response.pb.h"
+#include "tirm/pkg/device/usrwork.h"
+#include "tirm/pkg/modules.h"
 
 namespace tirm::sim::card_detail {
 namespace {
@@ -268,7 +268,8 @@ int user_workers::open_parent(const std::string& path, bool create, std::string*
     return dir.release();
 }
 
-std::int32_t user_workers::put_file(const std::string& path, const std::string& data) {
+std::int32_t user_workers::put_file(const std::string& path, const std::uint8_t* data,
+                                    std::size_t size) {
     std::string leaf;
     const int parent = open_parent(path, true, &leaf);
     if (parent < 0) {
@@ -281,8 +282,8 @@ std::int32_t user_workers::put_file(const std::string& path, const std::string& 
         return negative_errno();
     }
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(file.get(), data + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -330,7 +331,9 @@ std::int32_t user_workers::get_file(const std::string& path, std::string* data) 
 std::int32_t user_workers::copy_file(const std::string& src, const std::string& dst) {
     std::string data;
     const std::int32_t status = get_file(src, &data);
-    return status != 0 ? status : put_file(dst, data);
+    return status != 0
+               ? status
+               : put_file(dst, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 std::int32_t user_workers::remove_file(const std::string& path) {
@@ -346,64 +349,70 @@ std::int32_t user_workers::remove_file(const std::string& path) {
 
 // ---------------------------------------------------------------- requests
 
-void service::run_usrwork(const job& j) {
-    const auto& request = j.payload->body().runtime_payload().body().usrwork_payload();
-    const auto& b = request.body();
-    const work::API api = request.head().api();
-    ::tirm::response::Payload reply = make_reply(j);
-    auto* part =
-        reply.mutable_body()->mutable_runtime_payload()->mutable_body()->mutable_usrwork_payload();
-    part->mutable_head()->set_api(api);
-    auto* answer_body = part->mutable_body();
-    std::int32_t status = 0;
-    switch (api) {
-        case work::EXEC_WORKER: {
-            std::uint32_t pid = 0;
-            status = b.port_count() == k_port_count
-                         ? workers_.exec(b.path(), {b.ports().begin(), b.ports().end()}, &pid)
-                         : -EINVAL;
+namespace {
+
+// A file transfer; a file read from the card goes into the answer.
+std::int32_t transfer_file(user_workers& workers, const pkg::device::usrwork_response& call,
+                           pkg::device::usrwork_request& reply) {
+    // The decoder has checked the policy and that a destination is there
+    // where the policy needs one.
+    switch (call.get_policy()) {
+        case work::FILE_TRANSFER_FROM_HOST_TO_DEVICE: {
+            std::uint64_t size = 0;
+            const std::uint8_t* data = call.get_data(&size);
+            return data != nullptr && size == call.get_data_size()
+                       ? workers.put_file(call.get_dst_path(), data, size)
+                       : -EINVAL;
+        }
+        case work::FILE_TRANSFER_FROM_DEVICE_TO_HOST: {
+            std::string data;
+            const std::int32_t status = workers.get_file(call.get_src_path(), &data);
             if (status == 0) {
-                answer_body->set_pid(pid);
+                reply.set_data(data.data(), static_cast<std::uint32_t>(data.size()));
             }
-            break;
+            return status;
         }
-        case work::KILL_WORKER:
-            status = workers_.kill(b.pid());
-            break;
-        case work::TRANSFER_FILE: {
-            const bool with_dst = b.has_dst_path();
-            switch (b.policy()) {
-                case work::FILE_TRANSFER_FROM_HOST_TO_DEVICE:
-                    status = with_dst && b.data_size() == b.data().size()
-                                 ? workers_.put_file(b.dst_path(), b.data())
-                                 : -EINVAL;
-                    break;
-                case work::FILE_TRANSFER_FROM_DEVICE_TO_HOST: {
-                    std::string data;
-                    status = workers_.get_file(b.src_path(), &data);
-                    if (status == 0) {
-                        answer_body->set_data(std::move(data));
-                    }
-                    break;
-                }
-                case work::FILE_TRANSFER_WITHIN_DEVICE:
-                    status = with_dst ? workers_.copy_file(b.src_path(), b.dst_path()) : -EINVAL;
-                    break;
-                case work::FILE_TRANSFER_REMOVE_FROM_DEVICE:
-                    status = workers_.remove_file(b.src_path());
-                    break;
-                default:
-                    status = -EINVAL;
-                    break;
-            }
-            break;
-        }
+        case work::FILE_TRANSFER_WITHIN_DEVICE:
+            return workers.copy_file(call.get_src_path(), call.get_dst_path());
         default:
-            // Data travels over the workers' own ports, never as packages.
-            status = -EOPNOTSUPP;
-            break;
+            return workers.remove_file(call.get_src_path());
     }
-    answer_body->set_status(status);
+}
+
+}  // namespace
+
+// A request that did not decode is refused with the API its header names.
+void service::run_usrwork(const job& j) {
+    const auto* call = j.call_as<pkg::device::usrwork_response>();
+    const std::int32_t api = call ? call->get_api() : pkg::type_api(j.hd.type);
+    pkg::device::usrwork_request reply;
+    reply.set_api(api);
+    std::int32_t status = -EINVAL;
+    if (call != nullptr) {
+        switch (api) {
+            case work::EXEC_WORKER: {
+                std::uint32_t pid = 0;
+                status = call->get_port_count() == k_port_count
+                             ? workers_.exec(call->get_path(), call->get_ports(), &pid)
+                             : -EINVAL;
+                if (status == 0) {
+                    reply.set_pid(pid);
+                }
+                break;
+            }
+            case work::KILL_WORKER:
+                status = workers_.kill(call->get_pid());
+                break;
+            case work::TRANSFER_FILE:
+                status = transfer_file(workers_, *call, reply);
+                break;
+            default:
+                // Data travels over the workers' own ports, never as packages.
+                status = -EOPNOTSUPP;
+                break;
+        }
+    }
+    reply.set_status(status);
     answer(j, reply);
 }
 

@@ -35,7 +35,7 @@ class user_workers {
                       std::uint32_t* pid);
     std::int32_t kill(std::uint32_t pid);
 
-    std::int32_t put_file(const std::string& path, const std::string& data);
+    std::int32_t put_file(const std::string& path, const std::uint8_t* data, std::size_t size);
     std::int32_t get_file(const std::string& path, std::string* data);
     std::int32_t copy_file(const std::string& src, const std::string& dst);
     std::int32_t remove_file(const std::string& path);

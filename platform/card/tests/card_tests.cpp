@@ -17,6 +17,7 @@
 #include "tirm/driver/ioctl.h"
 #include "tirm/os/device.h"
 #include "tirm/pkg/head.h"
+#include "tirm/pkg/host/native.h"
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
 #include "tirm/runtime/memory/request.pb.h"
@@ -126,10 +127,12 @@ class host {
         std::vector<std::uint8_t> bytes(sizeof(hd) + p.ByteSizeLong());
         std::memcpy(bytes.data(), &hd, sizeof(hd));
         p.SerializeToArray(bytes.data() + sizeof(hd), static_cast<int>(bytes.size() - sizeof(hd)));
-        const std::int64_t mode =
-            bytes.size() <= 1024 ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
-        EXPECT_EQ(link->send(bytes.data(), bytes.size(), mode, k_timeout), bytes.size());
+        send_package(bytes.data(), bytes.size());
         return hd;
+    }
+    void send_package(const void* bytes, std::uint64_t size) {
+        const std::int64_t mode = size <= 1024 ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
+        EXPECT_EQ(link->send(bytes, size, mode, k_timeout), size);
     }
 
     // Receives one answer in the given mode; nothing on a time-out.
@@ -230,10 +233,67 @@ tirm::request::Payload control_request(sys::COMMAND cmd, std::uint32_t context,
     c->set_stream(stream);
     c->set_event(event);
     c->set_async(cmd == sys::RECORD_EVENT || cmd == sys::WAIT_EVENT ? 1 : 0);
+    // The fields the host's control requests carry besides.
+    if (cmd == sys::CREATE_CONTEXT || cmd == sys::DESTROY_CONTEXT) {
+        c->set_pid(1);
+        c->set_tid(1);
+    } else if (cmd == sys::SYNC_STREAM || cmd == sys::WAIT_EVENT) {
+        c->set_timeout(-1);
+    } else if (cmd == sys::SHELL) {
+        c->mutable_shell();
+    }
     return p;
 }
 
 constexpr std::uint32_t k_control_type = sys::CONTROL << 16;
+
+namespace host_pkg = tirm::pkg::host;
+
+// A module call built by the host's module class, sent with a header naming
+// `module` (the class's own unless told otherwise), and its answer as the host
+// reads it; false when no answer decodes.
+template <typename Request, typename Response, typename... Args>
+bool native_call(host& h, Response& answer, std::int32_t api, std::uint8_t module,
+                 const Args&... args) {
+    Request request;
+    EXPECT_TRUE(request.pack(api, args...));
+    const pkg::head hd =
+        h.head_for(pkg::make_type(pkg::KIND_NATIVE, module, static_cast<std::uint8_t>(api)), 1,
+                   k_default_stream);
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = request.encode(hd, size);
+    EXPECT_NE(bytes, nullptr);
+    h.send_package(bytes, size);
+    void* buffer = nullptr;
+    const std::uint64_t n = h.link->recv(&buffer, comm::SEND_MODE_MESSAGE, k_timeout);
+    const bool decoded = n != 0 && answer.decode(buffer, static_cast<std::uint32_t>(n));
+    if (n != 0) {
+        h.link->free_buffer(buffer);
+    }
+    return decoded;
+}
+
+// True when the answer to `api` holds the return code and these outputs, and nothing more.
+template <typename Response, typename... Outputs>
+bool answer_holds(Response& answer, std::int32_t api, std::int32_t* rc, Outputs*... outputs) {
+    pkg::array beyond;
+    return answer.unpack(api, rc, outputs...) &&
+           !answer.get_array(static_cast<std::int32_t>(1 + sizeof...(Outputs)), beyond);
+}
+
+// A call of an API that the module has no handler for, on every module: the
+// engine module, and every module the card does not model yet.
+template <typename Request, typename Response>
+void expect_not_served(host& h) {
+    constexpr std::int32_t k_api = 0xEE;
+    Response answer;
+    SCOPED_TRACE(static_cast<int>(Request::module_id));
+    ASSERT_TRUE(
+        (native_call<Request, Response>(h, answer, k_api, Request::module_id, std::uint32_t{1})));
+    std::int32_t rc = 0;
+    EXPECT_TRUE(answer_holds(answer, k_api, &rc));
+    EXPECT_EQ(rc, -95);
+}
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -585,6 +645,107 @@ TEST_F(card_test, loses_the_link_instead_of_answering) {
     ASSERT_TRUE(h.open());
     EXPECT_TRUE(card_reaches([&](const card::state& s) { return s.sessions == sessions + 1; }));
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
+}
+
+TEST_F(card_test, every_module_refuses_a_call_it_has_no_handler_for_in_its_answer_shape) {
+    expect_not_served<host_pkg::sys_request, host_pkg::sys_response>(h);
+    expect_not_served<host_pkg::vdec_request, host_pkg::vdec_response>(h);
+    expect_not_served<host_pkg::venc_request, host_pkg::venc_response>(h);
+    expect_not_served<host_pkg::ivps_request, host_pkg::ivps_response>(h);
+    expect_not_served<host_pkg::ive_request, host_pkg::ive_response>(h);
+    expect_not_served<host_pkg::npu_request, host_pkg::npu_response>(h);
+    expect_not_served<host_pkg::dmadim_request, host_pkg::dmadim_response>(h);
+    expect_not_served<host_pkg::dsp_request, host_pkg::dsp_response>(h);
+}
+
+// Parameters that are not exactly the handler's get the invalid code, with the
+// outputs of the answer in place (zero) so that the host reads its answer.
+TEST_F(card_test, module_call_whose_parameters_do_not_read_is_refused_with_its_outputs) {
+    namespace api = tirm::native::module::engine;
+    using call = host_pkg::npu_request;
+    using reply = host_pkg::npu_response;
+    constexpr std::uint8_t k_engine = tirm::native::ENGINE;
+    const std::uint32_t narrow = 7;
+    const std::uint64_t wide = 7;
+    struct affinity_case {
+        const char* what;
+        bool (*send)(host&, reply&);
+    } const affinity_cases[] = {
+        {"none",
+         [](host& c, reply& r) {
+             return native_call<call, reply>(c, r, api::TM_ENGINE_GetAffinity, k_engine);
+         }},
+        {"handle of 4 bytes",
+         [](host& c, reply& r) {
+             return native_call<call, reply>(c, r, api::TM_ENGINE_GetAffinity, k_engine,
+                                             std::uint32_t{7});
+         }},
+        {"one too many",
+         [](host& c, reply& r) {
+             return native_call<call, reply>(c, r, api::TM_ENGINE_GetAffinity, k_engine,
+                                             std::uint64_t{7}, std::uint32_t{1});
+         }},
+    };
+    for (const auto& c : affinity_cases) {
+        SCOPED_TRACE(c.what);
+        reply r;
+        ASSERT_TRUE(c.send(h, r));
+        std::int32_t rc = 0;
+        std::uint32_t set = 0xFFFFFFFF;
+        EXPECT_TRUE(answer_holds(r, api::TM_ENGINE_GetAffinity, &rc, &set));
+        EXPECT_EQ(rc, -22);
+        EXPECT_EQ(set, 0u);
+    }
+    // A run whose buffer list is cut short, and a handle request with the size missing.
+    reply run;
+    const std::uint8_t entry[95] = {};
+    ASSERT_TRUE((native_call<call, reply>(h, run, api::TM_ENGINE_RunSync, k_engine, wide,
+                                          pkg::array{entry, sizeof(entry)}, narrow, pkg::array{},
+                                          std::uint32_t{0}, narrow, narrow)));
+    std::int32_t rc = 0;
+    EXPECT_TRUE(answer_holds(run, api::TM_ENGINE_RunSync, &rc));
+    EXPECT_EQ(rc, -22);
+    reply handle;
+    ASSERT_TRUE((native_call<call, reply>(h, handle, api::TM_ENGINE_CreateHandle, k_engine, wide)));
+    std::uint64_t id = 1;
+    EXPECT_TRUE(answer_holds(handle, api::TM_ENGINE_CreateHandle, &rc, &id));
+    EXPECT_EQ(rc, -22);
+    EXPECT_EQ(id, 0u);
+}
+
+// A package that does not decode as what its header names is refused in the
+// shape of that: a module call with the header's command, a runtime request
+// with the header's API or command.
+TEST_F(card_test, request_that_does_not_decode_as_its_header_says_is_refused) {
+    // An engine call under a header that names the system module.
+    host_pkg::sys_response refused;
+    ASSERT_TRUE((native_call<host_pkg::npu_request, host_pkg::sys_response>(
+        h, refused, 4, tirm::native::SYS, std::uint32_t{1})));
+    std::int32_t rc = 0;
+    EXPECT_TRUE(answer_holds(refused, 4, &rc));
+    EXPECT_EQ(rc, -22);
+
+    // A stream sync without its time-out.
+    tirm::request::Payload sync = control_request(sys::SYNC_STREAM, 1, k_default_stream);
+    sync.mutable_body()
+        ->mutable_runtime_payload()
+        ->mutable_body()
+        ->mutable_system_payload()
+        ->mutable_body()
+        ->mutable_control()
+        ->clear_timeout();
+    const answer synced = h.call(sync, k_control_type, 1, k_default_stream, sys::SYNC_STREAM);
+    EXPECT_EQ(synced.control().cmd(), sys::SYNC_STREAM);
+    EXPECT_EQ(synced.control().status(), -22);
+
+    // A memory request whose envelope is a sound engine request.
+    tirm::request::Payload other = memory_request(mem::MEM_FREE, {});
+    auto* runtime = other.mutable_body()->mutable_runtime_payload();
+    runtime->mutable_head()->set_module(tirm::runtime::ENGINE);
+    runtime->mutable_body()->mutable_engine_payload()->mutable_head();
+    const answer freed = h.call(other, memory_type(mem::MEM_FREE), 1, k_default_stream);
+    EXPECT_EQ(freed.memory().head().api(), mem::MEM_FREE);
+    EXPECT_EQ(freed.memory().body().status(), -22);
 }
 
 }  // namespace

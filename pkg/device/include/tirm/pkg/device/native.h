@@ -57,6 +57,16 @@ struct module_messages<native::ENGINE> {
     using call = tirm::native::module::engine::Request;
     using answer = tirm::native::module::engine::Response;
 };
+template <>
+struct module_messages<native::DMADIM> {
+    using call = tirm::native::module::dmadim::Request;
+    using answer = tirm::native::module::dmadim::Response;
+};
+template <>
+struct module_messages<native::DSP> {
+    using call = tirm::native::module::dsp::Request;
+    using answer = tirm::native::module::dsp::Response;
+};
 
 // The answer to a module call: the envelope carries the native part.
 class native_request : public request {
@@ -177,12 +187,16 @@ extern template class module_request<native::VENC>;
 extern template class module_request<native::IVPS>;
 extern template class module_request<native::IVE>;
 extern template class module_request<native::ENGINE>;
+extern template class module_request<native::DMADIM>;
+extern template class module_request<native::DSP>;
 extern template class module_response<native::SYS>;
 extern template class module_response<native::VDEC>;
 extern template class module_response<native::VENC>;
 extern template class module_response<native::IVPS>;
 extern template class module_response<native::IVE>;
 extern template class module_response<native::ENGINE>;
+extern template class module_response<native::DMADIM>;
+extern template class module_response<native::DSP>;
 
 using sys_request = module_request<native::SYS>;
 using sys_response = module_response<native::SYS>;
@@ -194,6 +208,10 @@ using ive_request = module_request<native::IVE>;
 using ive_response = module_response<native::IVE>;
 using npu_request = module_request<native::ENGINE>;
 using npu_response = module_response<native::ENGINE>;
+using dmadim_request = module_request<native::DMADIM>;
+using dmadim_response = module_response<native::DMADIM>;
+using dsp_request = module_request<native::DSP>;
+using dsp_response = module_response<native::DSP>;
 
 // The video encoder's answer, which also writes the SVC-T GOP blob that goes
 // behind the channel attribute of a GetChnAttr answer.

@@ -40,6 +40,8 @@ class p2p_response : public runtime_response {
     // The API recorded by the last check that named a known one; 0 before.
     std::int32_t get_api() const { return m_api; }
     std::uint32_t get_target_id() const;
+    // Milliseconds the bandwidth test may take; 0 when the call gives none.
+    std::int32_t get_timeout() const;
     std::vector<runtime::p2p::config> get_configs() const;
     std::vector<runtime::p2p::bandwidth_test_config> get_bandwidth_test_configs() const;
 

@@ -51,6 +51,10 @@ class usrwork_response : public runtime_response {
     std::uint32_t get_pid() const;
     std::int32_t get_timeout() const;
     std::uint32_t get_data_size() const;
+    // The worker's user message ports: their count as the call states it,
+    // and the list it carries.
+    std::uint32_t get_port_count() const;
+    std::vector<std::uint32_t> get_ports() const;
     // The stored policy when it is 1, 2 or 3, else FILE_TRANSFER_FROM_HOST_TO_DEVICE
     // (decode refuses a transfer whose policy is none of the four).
     runtime::usrwork::FILE_TRANSFER_POLICY get_policy() const;
