@@ -149,7 +149,7 @@ std::int32_t engine_state::inspect(std::uint64_t address, std::uint64_t size,
     return k_engine_ok;
 }
 
-std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size,
+std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size, std::uint32_t owner,
                                 std::uint64_t* model_id) {
     if (!initialised()) {
         TIRM_LOG_ERROR(k_tag, "load of a model before the npu is initialised");
@@ -166,6 +166,7 @@ std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size,
     }
     const std::uint64_t id = next_model_++;
     models_[id].description = std::move(d);
+    models_[id].owner = owner;
     *model_id = id;
     return k_engine_ok;
 }
@@ -211,6 +212,15 @@ std::int32_t engine_state::memory_usage(std::uint64_t model_id, std::uint64_t* s
     *sys_size = sys;
     *cmm_size = cmm;
     return k_engine_ok;
+}
+
+std::vector<npu_block> engine_state::npu_blocks() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<npu_block> blocks;
+    for (const auto& [id, m] : models_) {
+        blocks.push_back({id, m.owner, m.description->cmm_size, m.description->sys_size});
+    }
+    return blocks;
 }
 
 std::int32_t engine_state::set_affinity(std::uint64_t model_id, std::uint32_t set) {
@@ -313,6 +323,7 @@ std::int32_t engine_state::run(std::uint64_t model_id, std::uint64_t context_id,
                        group);
         return k_engine_invalid;
     }
+    ++runs_;
     return k_engine_ok;
 }
 
@@ -359,7 +370,7 @@ void service::run_engine(const job& j) {
             break;
         case eng::LoadModel: {
             std::uint64_t id = 0;
-            status = engine_.load(b.addr(), b.size(), &id);
+            status = engine_.load(b.addr(), b.size(), j.payload->head().env().pid(), &id);
             if (status == k_engine_ok) {
                 out->set_model_id(id);
             }

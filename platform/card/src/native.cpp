@@ -196,9 +196,9 @@ std::int32_t answer_io_info(const engine_state& engine, std::int32_t rc, std::ui
     return rc;
 }
 
-// Answers one engine call into `out` (its api already set).
-void answer_engine(std::uint32_t card, engine_state& engine, const engine_request& in,
-                   engine_response* answer) {
+// Answers one engine call of host process `caller` into `out` (its api already set).
+void answer_engine(std::uint32_t card, engine_state& engine, std::uint32_t caller,
+                   const engine_request& in, engine_response* answer) {
     using api = engine_api::ENGINE_API;
     const pkg::packer out = answer_params(answer);
     std::int32_t rc = k_engine_invalid;
@@ -255,7 +255,7 @@ void answer_engine(std::uint32_t card, engine_state& engine, const engine_reques
                                   ? read_params(in, &address, &size)
                                   : read_params(in, &address, &size, &flags, &name);
             if (read) {
-                rc = engine.load(address, size, &handle);
+                rc = engine.load(address, size, caller, &handle);
             }
             out.append(rc, handle);
             break;
@@ -372,7 +372,8 @@ void service::run_native(const job& j) {
         case ::tirm::native::ENGINE: {
             engine_response* answer_part = out->mutable_engine_message();
             answer_part->set_api(in.engine_message().api());
-            answer_engine(card_, engine_, in.engine_message(), answer_part);
+            answer_engine(card_, engine_, j.payload->head().env().pid(), in.engine_message(),
+                          answer_part);
             break;
         }
         case ::tirm::native::SYS:

@@ -283,11 +283,12 @@ bool service::run_control(card_stream& stream, const job& j) {
             for (const std::string& arg : c.shell().args()) {
                 command += " " + arg;
             }
-            const shell_result result = run_shell(command, facts());
+            const shell_result result = shell_.run(command, facts());
             answer_part->mutable_shell()->set_status(result.status);
             answer_part->mutable_shell()->set_output(result.output);
             if (result.status != 0) {
-                TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" is unknown", card_, command);
+                TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" fails with status {}", card_,
+                              command, result.status);
             }
             break;
         }

@@ -148,6 +148,8 @@ class service final : public driver::card_service {
     engine_state engine_;
     // The peer-to-peer group the host set up on this card.
     p2p_group p2p_;
+    // The card's shell, with the figures it measures between commands.
+    card_shell shell_;
 
     // Sends share the link; opening it again takes it alone.
     std::shared_mutex link_lock_;
