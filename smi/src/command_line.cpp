@@ -3,6 +3,7 @@
 #include <args.hxx>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -224,6 +225,10 @@ int run_command_line(int argc, char** argv) {
         std::cout << e.what() << std::flush;
         return 0;
     } catch (const args::Error& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        // Nothing of the tool throws on purpose; out of memory, for instance.
         std::cerr << e.what() << std::endl;
         return 1;
     }

@@ -68,7 +68,9 @@ void read_processes(card_status& row, std::int32_t id) {
     const auto own = static_cast<std::int32_t>(os::process_id());
     for (std::uint32_t i = 0; i < info.num; ++i) {
         const auto pid = static_cast<std::int32_t>(info.pids[i]);
-        if (pid == own) {
+        // No host process has an id of 0 or below: such an entry is a slot the
+        // driver left empty because a process went away meanwhile.
+        if (pid == own || pid <= 0) {
             continue;
         }
         process_usage p;

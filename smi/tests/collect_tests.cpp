@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,6 @@ class smi_collect : public ::testing::Test {
     void TearDown() override {
         tirm::sim::driver::instance().set_answer_hook({});
         EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
-        for (std::uint32_t card = 1; card <= 2; ++card) {
-            tirm::sim::driver::instance().set_link_alive(card, true);
-        }
     }
     static std::vector<card_status> gather() {
         return gather_card_status({1, 2}, collect_card_status);
@@ -88,10 +86,33 @@ TEST_F(smi_collect, processes_the_driver_lists_are_named_and_the_tool_left_out) 
         EXPECT_EQ(r.processes[0].name, tirm::os::process_image_path(parent));
         EXPECT_EQ(r.processes[0].npu_mem, 0);
     }
+
+    // A count above the processes there are leaves empty slots (id 0), which
+    // name no process.
+    tirm::sim::driver::instance().set_answer_hook(
+        [](std::uint32_t code, std::uint8_t* answer, std::size_t size) {
+            if (code == tirm::driver::IOC_TM_PID_NUM_GET &&
+                size == sizeof(tirm::driver::pid_num_request)) {
+                reinterpret_cast<tirm::driver::pid_num_request*>(answer)->num = 3;
+            }
+            return 0;
+        });
+    for (const card_status& r : gather()) {
+        EXPECT_TRUE(r.processes.empty());
+    }
 }
 
 TEST_F(smi_collect, a_card_without_a_context_has_no_row) {
-    ASSERT_TRUE(tirm::sim::driver::instance().set_link_alive(1, false));
+    // The driver grants card 1 no ports, so no context can be made on it.
+    tirm::sim::driver::instance().set_answer_hook(
+        [](std::uint32_t code, std::uint8_t* answer, std::size_t size) {
+            tirm::driver::port_request r{};
+            if (code == tirm::driver::IOC_TM_PORT_REQUEST && size == sizeof(r)) {
+                std::memcpy(&r, answer, sizeof(r));
+                return r.kind == tirm::driver::k_ports_request && r.device == 1 ? EBUSY : 0;
+            }
+            return 0;
+        });
     const std::vector<card_status> rows = gather();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].card, 1u);

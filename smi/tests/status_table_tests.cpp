@@ -12,23 +12,16 @@
 #include <vector>
 
 #include "status_table.h"
+#include "text_lines.h"
 
 namespace {
 
 using namespace tirm::smi;
+using test::lines_of;
 
 template <std::size_t N>
 void set(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string printed(const std::vector<card_status>& rows) {

@@ -19,16 +19,18 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "text_lines.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tirm::smi::test::lines_of;
 using clock_type = std::chrono::steady_clock;
 
 // No run of the tool takes this long; one that does is ended.
@@ -79,6 +81,10 @@ class tool {
         }
         envp.push_back(nullptr);
         pid_ = ::fork();
+        if (pid_ < 0) {
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return;
+        }
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
@@ -133,6 +139,9 @@ class tool {
 
     // Reads everything until the tool closes its streams, then reaps it.
     result finish() {
+        if (pid_ <= 0) {
+            return got_;
+        }
         close_input();
         while (read_some()) {
         }
@@ -184,15 +193,6 @@ class tool {
     clock_type::time_point deadline_;
     result got_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The tool's error line, whatever its time.
 std::regex error_line(const std::string& function, const std::string& message) {
