@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tirm/pkg/head.h"
 #include "tirm/pkg/packer.h"
 
 namespace tirm::sim::card_detail {
@@ -26,6 +27,8 @@ class call_params {
     explicit call_params(const Call& call) : call_(call) {}
 
     std::int32_t api() const { return call_.get_api(); }
+    // The host process and thread that made the call.
+    pkg::environment caller() const { return call_.get_env(); }
 
     // True when the call carries exactly these parameters: one per output, in
     // order, each of its output's size (an array takes its parameter whole),

@@ -387,10 +387,10 @@ bool service::run_control(card_stream& stream, const job& j) {
                 for (const std::string& arg : c->get_shell_args()) {
                     command += " " + arg;
                 }
-                shell = run_shell(command, facts());
+                shell = shell_.run(command, facts());
                 if (shell.status != 0) {
-                    TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" is unknown", card_,
-                                  command);
+                    TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" fails with status {}",
+                                  card_, command, shell.status);
                 }
                 break;
             }

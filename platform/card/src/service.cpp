@@ -584,6 +584,11 @@ card_facts service::facts() const {
     f.card = card_;
     f.cmm_total = memory_->size();
     f.cmm_used = memory_->in_use();
+    f.allocations = memory_->allocations();
+    f.workers = static_cast<std::uint32_t>(workers_.running());
+    f.answers = answers_.load();
+    f.engine_runs = engine_.runs();
+    f.npu_blocks = engine_.npu_blocks();
     std::lock_guard<std::mutex> guard(streams_lock_);
     f.streams = static_cast<std::uint32_t>(streams_.size());
     for (const auto& [key, stream] : streams_) {

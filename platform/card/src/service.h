@@ -186,6 +186,8 @@ class service final : public driver::card_service {
     p2p_group p2p_;
     // One module per native module id.
     card_modules modules_;
+    // The card's shell, with the figures it measures between commands.
+    card_shell shell_;
 
     // Sends share the link; opening it again takes it alone.
     std::shared_mutex link_lock_;

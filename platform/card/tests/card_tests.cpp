@@ -515,7 +515,7 @@ TEST_F(card_test, shell_answers_the_host_commands_from_its_state) {
         {"cat /proc/meminfo | grep -E \"MemTotal|MemFree\"", "MemFree:"},
         {"cat /proc/tm_proc/mem_cmm_info  | grep \"total size\"", "total size=262144KB"},
         {"top -bn1 | grep -E \"CPU:\" | grep -v \"grep\"", "% nic"},
-        {"cat /proc/tm_proc/npu/top", "utilization:0%"},
+        {"cat /proc/tm_proc/npu/top", "utilization:0\n"},
         {"cat /proc/tm_proc/chip_type", "TM310N"},
     };
     for (const auto& c : cases) {
