@@ -5,7 +5,6 @@
 #include <gtest/gtest-spi.h>
 
 #include <cstddef>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>

@@ -3,6 +3,7 @@
 // decoder, from there into the card's answer and out of the host decoder, and
 // are compared once at the end with the values first drawn.
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
