@@ -119,9 +119,20 @@ class PackageTest : public testing::Test {
         check_ack(msg);
     }
 
+  private:
+    // The packed header placed so that its 64-bit seq_num lies on an 8-byte
+    // boundary: the checks bind its fields by reference.
+    struct alignas(8) aligned_head {
+        std::uint32_t padding;
+        tirm::pkg::head head;
+    };
+    static_assert((offsetof(aligned_head, head) + offsetof(tirm::pkg::head, seq_num)) % 8 == 0);
+    aligned_head m_head_storage{};
+
+  protected:
     std::int32_t m_req_status = 0;
     std::int32_t m_ack_status = 0;
-    tirm::pkg::head m_head{};
+    tirm::pkg::head& m_head = m_head_storage.head;
     // The type word of the suite's packages, which SetUp writes into m_head: a
     // suite's fixture sets it when it is built.
     std::uint32_t m_head_type = 0;
