@@ -28,7 +28,10 @@ class sys_library : public ::testing::Test {
 };
 
 TEST_F(sys_library, init_and_deinit_are_one_function_that_needs_no_card) {
-    EXPECT_EQ(reinterpret_cast<void*>(&TIRM_SYS_Init), reinterpret_cast<void*>(&TIRM_SYS_Deinit));
+    // Read back at run time: a compiler may take two declared functions to differ.
+    std::int32_t (*volatile init)() = &TIRM_SYS_Init;
+    std::int32_t (*volatile deinit)() = &TIRM_SYS_Deinit;
+    EXPECT_EQ(reinterpret_cast<void*>(init), reinterpret_cast<void*>(deinit));
     fake().context_status = 0x80300284;
     EXPECT_EQ(TIRM_SYS_Init(), 0);
     EXPECT_EQ(TIRM_SYS_Deinit(), 0);
