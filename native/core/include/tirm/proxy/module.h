@@ -4,7 +4,8 @@
 // the common form is one `run` line naming its command, its inputs, its
 // outputs, its required pointers and its time-out; a function that returns a
 // value instead of a status is one `value` line. Functions with rules of their
-// own build a module object and use `call` (native.h) with the same helpers.
+// own are one `checked` line over a function that builds a module object and
+// uses `call` (native.h) with the same helpers.
 //
 // A library describes itself once:
 //
@@ -50,15 +51,27 @@ void error_at(const site& at, const char* tag, fmt::format_string<Args...> forma
     line_at(spdlog::level::err, at, tag, format, std::forward<Args>(args)...);
 }
 
+// An output that is written to the caller's variable only once every output
+// of the answer was read (a card address that must not be half-set); a null
+// target is read and dropped.
+template <typename T>
+struct settled {
+    T* target;
+};
+template <typename T>
+settled<T> when_read(T* target) {
+    return {target};
+}
+
 // The answer's parameters after the return code, each read at its exact size
-// straight into the caller's memory.
+// straight into the caller's memory, or kept until the end (settled).
 template <typename... O>
 struct outputs {
-    std::tuple<O*...> targets;
+    std::tuple<O...> targets;
 };
 template <typename... O>
-outputs<O...> out(O*... targets) {
-    return {std::tuple<O*...>(targets...)};
+outputs<O...> out(O... targets) {
+    return {std::tuple<O...>(targets...)};
 }
 
 // The pointer arguments that must not be null, in argument order.
@@ -95,6 +108,34 @@ T from_wire(wire_t<T> value) {
 // what it points to.
 inline std::uint64_t address_of(const volatile void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// Where the answer reads an output to: the caller's variable itself, or a
+// local that is settled into it after the whole answer was read.
+template <typename T>
+struct output_slot {
+    T* target;
+    T* at() { return target; }
+    void settle() {}
+};
+template <typename T>
+struct output_slot<settled<T>> {
+    settled<T> out;
+    wire_t<T> value{};
+    wire_t<T>* at() { return &value; }
+    void settle() {
+        if (out.target != nullptr) {
+            *out.target = from_wire<T>(value);
+        }
+    }
+};
+template <typename T>
+output_slot<T> slot_of(T* target) {
+    return {target};
+}
+template <typename T>
+output_slot<settled<T>> slot_of(settled<T> out) {
+    return {out};
 }
 
 template <typename Library>
@@ -141,6 +182,16 @@ class module : public native<typename Library::request, typename Library::respon
         return guarded(at, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
     }
 
+    // An exported function with rules of its own: the required pointers
+    // tested before anything else (0x8130MM02), then body, guarded.
+    template <typename... P, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) noexcept {
+        if (refuses(at, pointers)) {
+            return status(CAUSE_NULL_POINTER);
+        }
+        return guarded(at, std::forward<F>(body));
+    }
+
     // An exported function of the common form: the required pointers tested
     // before anything else (0x8130MM02), the inputs packed with the command,
     // the call run (the time-out travels on when given, plus the answer
@@ -150,17 +201,17 @@ class module : public native<typename Library::request, typename Library::respon
     static std::int32_t run(const site& at, std::int32_t api, const inputs<A...>& args,
                             const outputs<O...>& outs = {}, const required<P...>& pointers = {},
                             std::int32_t timeout_ms = -1) {
-        if (refuses(at, pointers)) {
-            return status(CAUSE_NULL_POINTER);
-        }
-        return guarded(at, [&] {
+        return checked(at, pointers, [&] {
             module m;
             std::int32_t ret = 0;
+            auto slots = std::apply(
+                [](O... targets) { return std::make_tuple(slot_of(targets)...); }, outs.targets);
             const outcome o = std::apply(
-                [&](O*... targets) {
-                    return m.call(api, timeout_ms, nullptr, args, &ret, targets...);
-                },
-                outs.targets);
+                [&](auto&... s) { return m.call(api, timeout_ms, nullptr, args, &ret, s.at()...); },
+                slots);
+            if (o.ok()) {
+                std::apply([](auto&... s) { (s.settle(), ...); }, slots);
+            }
             return module_result(Library::id, o, ret);
         });
     }
