@@ -36,7 +36,6 @@
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
 #include "tirm/sim/card.h"
-#include "tirm/sim/driver.h"
 #include "usrwork.h"
 
 namespace tirm::sim::card_detail {
@@ -89,11 +88,12 @@ class card_stream {
     std::thread worker_;
 };
 
-class service final : public driver::card_service {
+class service final {
   public:
-    // Starts card `card` with its memory and link thread; null when it cannot.
-    static std::unique_ptr<service> start(std::uint32_t card);
-    ~service() override;
+    // Starts the card with its memory and link thread; null, with the reason
+    // in *why, when it cannot.
+    static std::unique_ptr<service> start(const card::wiring& w, std::string* why);
+    ~service();
 
     void set_fault(const card::fault& f);
     void clear_fault();
@@ -103,7 +103,7 @@ class service final : public driver::card_service {
     bool execute(card_stream& stream, const job& j);
 
   private:
-    service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+    service(const card::wiring& w, std::unique_ptr<card_memory> memory,
             std::shared_ptr<comm::icomm> comm);
 
     // Link and sessions (service.cpp).
@@ -140,6 +140,8 @@ class service final : public driver::card_service {
     card_facts facts() const;
 
     const std::uint32_t card_;
+    const std::array<std::uint32_t, 4> ports_;
+    const std::function<bool()> lose_link_;
     const std::unique_ptr<card_memory> memory_;
     const std::shared_ptr<comm::icomm> comm_;
     events events_;
