@@ -1,5 +1,4 @@
-// The running cards by id, the test control calls, and the launcher that this
-// library hands the driver stand-in while it is loaded.
+// Card start, the running cards by id and the test control calls.
 
 #include <map>
 #include <mutex>
@@ -7,7 +6,6 @@
 #include "service.h"
 #include "tirm/pcie/dma.h"
 #include "tirm/sim/card.h"
-#include "tirm/sim/driver.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim {
@@ -25,8 +23,8 @@ struct registry {
     }
 };
 
-// A card the driver runs: listed in the registry from start to stop.
-class listed_card final : public driver::card_service {
+// A started card: listed in the registry from start to stop.
+class listed_card final : public card::running_card {
   public:
     listed_card(std::uint32_t id, std::unique_ptr<service> s) : id_(id), service_(std::move(s)) {
         registry& r = registry::get();
@@ -47,14 +45,6 @@ class listed_card final : public driver::card_service {
     std::unique_ptr<service> service_;
 };
 
-std::unique_ptr<driver::card_service> launch(std::uint32_t id) {
-    auto s = service::start(id);
-    if (!s) {
-        return nullptr;
-    }
-    return std::make_unique<listed_card>(id, std::move(s));
-}
-
 template <typename Call>
 bool with_card(std::uint32_t id, Call call) {
     registry& r = registry::get();
@@ -67,30 +57,33 @@ bool with_card(std::uint32_t id, Call call) {
     return true;
 }
 
-// The lower layers keep their state in objects made at first use. Cards stop
-// while this library unloads, so that state is made here, before the launcher
-// is handed over: objects made earlier are destroyed later.
-void make_lower_layers_outlive_cards() {
-    fabric::port_close(fabric::side::card, fabric::k_port_limit - 1);
-    fabric::side owner;
-    fabric::owner_of(0, 1, &owner);
-    TM_PCIe_CloseDmaDev(-1);
-}
-
-// The driver starts the cards through this library's launcher while it is
-// loaded; the registry is made first, so that it outlives the cards.
-struct launcher_registration {
-    launcher_registration() {
+// The lower layers keep their state in objects made at first use. The driver
+// stand-in stops its cards while it unloads, after this library's objects were
+// made, and objects made earlier are destroyed later: so the state the cards
+// use is made here, while this library loads, together with the registry.
+struct lower_layers_outlive_cards {
+    lower_layers_outlive_cards() {
         registry::get();
-        make_lower_layers_outlive_cards();
-        driver::instance().set_card_launcher(launch);
+        fabric::port_close(fabric::side::card, fabric::k_port_limit - 1);
+        fabric::side owner;
+        fabric::owner_of(0, 1, &owner);
+        TM_PCIe_CloseDmaDev(-1);
     }
-    ~launcher_registration() { driver::instance().set_card_launcher({}); }
-} const g_launcher_registration;
+} const g_lower_layers_outlive_cards;
 
 }  // namespace
 
 namespace card {
+
+running_card::~running_card() = default;
+
+std::unique_ptr<running_card> start(const wiring& w, std::string* why) {
+    auto s = service::start(w, why);
+    if (!s) {
+        return nullptr;
+    }
+    return std::make_unique<listed_card>(w.id, std::move(s));
+}
 
 bool set_fault(std::uint32_t id, const fault& f) {
     return with_card(id, [&f](service& s) { s.set_fault(f); });

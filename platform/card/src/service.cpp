@@ -146,32 +146,37 @@ void card_stream::run() {
 
 // ---------------------------------------------------------------- service
 
-std::unique_ptr<service> service::start(std::uint32_t card) {
-    auto memory = card_memory::create(card, memory_size_from_environment());
+std::unique_ptr<service> service::start(const card::wiring& w, std::string* why) {
+    const std::uint64_t memory_size = memory_size_from_environment();
+    auto memory = card_memory::create(w.id, memory_size);
     if (!memory) {
+        *why = fmt::format("its {:#x} bytes of memory cannot be set up", memory_size);
         return nullptr;
     }
     auto comm = tirm_create_comm_instance(comm::COMM_TYPE_PCIE);
     if (!comm) {
-        TIRM_LOG_ERROR(k_tag, "card {} has no transport", card);
+        TIRM_LOG_ERROR(k_tag, "card {} has no transport", w.id);
+        *why = "it has no transport";
         return nullptr;
     }
-    std::unique_ptr<service> s(new service(card, std::move(memory), std::move(comm)));
+    std::unique_ptr<service> s(new service(w, std::move(memory), std::move(comm)));
     s->link_ = std::thread(&service::link, s.get());
-    name_thread(s->link_, "card" + std::to_string(card) + "-link");
-    TIRM_LOG_INFO(k_tag, "card {} started with {:#x} bytes of memory", card, s->memory_->size());
+    name_thread(s->link_, "card" + std::to_string(w.id) + "-link");
+    TIRM_LOG_INFO(k_tag, "card {} started with {:#x} bytes of memory", w.id, s->memory_->size());
     return s;
 }
 
-service::service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+service::service(const card::wiring& w, std::unique_ptr<card_memory> memory,
                  std::shared_ptr<comm::icomm> comm)
-    : card_(card),
+    : card_(w.id),
+      ports_(w.ports),
+      lose_link_(w.lose_link),
       memory_(std::move(memory)),
       comm_(std::move(comm)),
-      workers_(card),
+      workers_(card_),
       engine_(*memory_),
-      p2p_(card, *memory_),
-      modules_({card, *memory_, engine_}) {}
+      p2p_(card_, *memory_),
+      modules_({card_, *memory_, engine_}) {}
 
 service::~service() {
     {
@@ -204,9 +209,8 @@ void service::link() {
     comm::open_attr attr;
     attr.handshake = 0;  // the card answers the handshake itself, so that a stop ends the wait
     attr.target = 0;
-    const auto ports = driver::card_ports(card_);
     for (int i = 0; i < 4; ++i) {
-        attr.ports[i] = ports[i];
+        attr.ports[i] = ports_[i];
     }
     while (pause(0)) {
         bool opened;
@@ -254,20 +258,19 @@ void service::link() {
 // seq + 2 for the last acknowledged SYNC. A SYNC repeated because the ACK came
 // late is not answered again.
 bool service::handshake() {
-    const auto ports = driver::card_ports(card_);
     bool acked = false;
     std::uint32_t seq = 0;
     while (pause(0)) {
         link_message msg;
         const std::int64_t n =
-            fabric::port_read(fabric::side::card, ports[0], &msg, sizeof(msg), k_poll_ms);
+            fabric::port_read(fabric::side::card, ports_[0], &msg, sizeof(msg), k_poll_ms);
         if (n == 0) {
             continue;
         }
         if (n == fabric::k_port_hung_up) {
             // The host that left hung up on the card: opening the card's ends
             // again clears that without hanging up on a host that came back.
-            for (std::uint32_t port : ports) {
+            for (std::uint32_t port : ports_) {
                 fabric::port_open(fabric::side::card, port);
             }
             continue;
@@ -286,7 +289,7 @@ bool service::handshake() {
             link_message ack;
             ack.type = k_sync_ack;
             ack.seq = seq + 1;
-            acked = fabric::port_write(fabric::side::card, ports[1], &ack, sizeof(ack)) >= 0;
+            acked = fabric::port_write(fabric::side::card, ports_[1], &ack, sizeof(ack)) >= 0;
         } else if (msg.type == k_done && acked) {
             if (msg.seq == seq + 2) {
                 TIRM_LOG_INFO(k_tag, "card {}: handshake done, seq {}", card_, seq + 2);
@@ -544,7 +547,7 @@ void service::answer(const job& j, pkg::device::request& reply) {
     if (is(card::fault_kind::lose_link)) {
         TIRM_LOG_INFO(k_tag, "card {}: link lost instead of the answer of seq {}", card_,
                       static_cast<std::uint64_t>(j.hd.seq_num));
-        if (!driver::instance().set_link_alive(card_, false)) {
+        if (!lose_link_ || !lose_link_()) {
             TIRM_LOG_ERROR(k_tag, "card {} is not listed by the driver: link kept", card_);
         }
         return;

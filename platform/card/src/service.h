@@ -37,7 +37,6 @@
 #include "tirm/pkg/device/response.h"
 #include "tirm/pkg/head.h"
 #include "tirm/sim/card.h"
-#include "tirm/sim/driver.h"
 #include "usrwork.h"
 
 namespace tirm::runtime::request {
@@ -126,11 +125,12 @@ class card_stream {
     std::thread worker_;
 };
 
-class service final : public driver::card_service {
+class service final {
   public:
-    // Starts card `card` with its memory and link thread; null when it cannot.
-    static std::unique_ptr<service> start(std::uint32_t card);
-    ~service() override;
+    // Starts the card with its memory and link thread; null, with the reason
+    // in *why, when it cannot.
+    static std::unique_ptr<service> start(const card::wiring& w, std::string* why);
+    ~service();
 
     void set_fault(const card::fault& f);
     void clear_fault();
@@ -140,7 +140,7 @@ class service final : public driver::card_service {
     bool execute(card_stream& stream, const job& j);
 
   private:
-    service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+    service(const card::wiring& w, std::unique_ptr<card_memory> memory,
             std::shared_ptr<comm::icomm> comm);
 
     // Link and sessions (service.cpp).
@@ -176,6 +176,8 @@ class service final : public driver::card_service {
     card_facts facts() const;
 
     const std::uint32_t card_;
+    const std::array<std::uint32_t, 4> ports_;
+    const std::function<bool()> lose_link_;
     const std::unique_ptr<card_memory> memory_;
     const std::shared_ptr<comm::icomm> comm_;
     events events_;

@@ -107,7 +107,9 @@ class host {
         attr.target = static_cast<std::int32_t>(k_card);
         const auto ports = driver::card_ports(k_card);
         std::copy(ports.begin(), ports.end(), attr.ports);
-        return link->open(attr);
+        // The host's handshake ends when it sends DONE; the card counts the
+        // session once it has read it.
+        return link->open(attr) && card_reaches([](const card::state& s) { return s.connected; });
     }
     void close() {
         if (link) {

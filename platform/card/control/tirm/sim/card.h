@@ -1,17 +1,41 @@
 #pragma once
 
-// Test control of the simulated cards. A card runs while the driver stand-in
-// lists it (this library hands the driver its launcher when it is loaded);
-// these calls reach a running card by its id.
+// The simulated cards: how the driver stand-in starts one, and the test
+// control calls that reach a running card by its id. The card knows nothing of
+// the driver: what it needs from it comes with the wiring at its start.
 //
 // Faults: a card can be told to misbehave for its next answers. Only packages
 // that the card answers count; a fault set again replaces the one before.
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "tirm/export.h"
 
 namespace tirm::sim::card {
+
+// What the driver hands a card it starts.
+struct wiring {
+    std::uint32_t id = 0;
+    // Its four message ports, in the order the driver grants them to a host.
+    std::array<std::uint32_t, 4> ports{};
+    // Marks the card's link dead, as a lost link would; false when the driver
+    // no longer lists the card.
+    std::function<bool()> lose_link;
+};
+
+// A running card; destroying it stops the card.
+class TIRM_EXPORT running_card {
+  public:
+    virtual ~running_card();
+};
+
+// Starts the card described by the wiring: its memory, its link thread, and
+// its entry for the calls below. Null, with the reason in *why, when it cannot.
+TIRM_EXPORT std::unique_ptr<running_card> start(const wiring& w, std::string* why);
 
 enum class fault_kind : std::uint8_t {
     drop,         // the answer is not sent

@@ -2,21 +2,25 @@
 
 // Control side of the simulated host driver. The driver serves the devices
 // "tirm_host" and "p2p" through the device calls of tirm/os/device.h (records
-// in tirm/driver/ioctl.h); this interface is for tests and for the simulated
-// card: the cards it lists, their links, odd answers on demand, and the hook
-// through which the simulated cards are started.
+// in tirm/driver/ioctl.h); this interface is for tests: the cards it lists,
+// their links, odd answers on demand, and how the cards are started.
 //
 // Cards: the number of cards is read from TIRM_SIM_CARDS (default 1, at most
 // k_max_cards, 0 for a host without cards) each time "tirm_host" is opened
-// while no other handle of it is open. Cards have the ids 1..count.
+// while no other handle of it is open. The driver then starts one simulated
+// card (tirm/sim/card.h) for each id from 1 up and lists the cards it started:
+// a card that cannot start is not listed, nor is any card above it, and an
+// error line of the driver says why.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tirm/export.h"
+#include "tirm/sim/card.h"
 
 namespace tirm::sim {
 
@@ -60,20 +64,18 @@ class TIRM_EXPORT driver {
         std::function<int(std::uint32_t code, std::uint8_t* answer, std::size_t size)>;
     void set_answer_hook(answer_hook hook);
 
-    // A running simulated card; destroying it stops the card.
-    class TIRM_EXPORT card_service {
-      public:
-        virtual ~card_service();
-    };
-    // Starts the simulated card with the given id; null when it cannot.
-    using card_launcher = std::function<std::unique_ptr<card_service>(std::uint32_t card)>;
-    // Stops the cards of the previous launcher, then starts one card per listed
-    // card (now, when "tirm_host" was opened before, or at its first open). Later
-    // opens start cards that became listed and stop those that are no longer
-    // listed. An empty launcher only stops the cards: the card library clears
-    // its launcher before it is unloaded. Cards start and stop on the thread
-    // that opens "tirm_host" or sets the launcher; a launcher or a stopping card
-    // must neither open "tirm_host" nor call set_card_launcher.
+    // Starts one card from the wiring the driver gives it; null, with the
+    // reason in *why, when it cannot. The driver starts with card::start.
+    using card_launcher =
+        std::function<std::unique_ptr<card::running_card>(const card::wiring&, std::string* why)>;
+    // Stops the running cards and starts them again with the given launcher:
+    // now, when "tirm_host" was opened before, else at its first open. The
+    // cards listed follow what the launcher started, even while "tirm_host" is
+    // open. An empty launcher stops the cards and lists none until a launcher
+    // is set again (a program stops the cards so before it exits). Cards start
+    // and stop on the thread that opens "tirm_host" or sets the launcher; a
+    // launcher or a stopping card must neither open "tirm_host" nor call
+    // set_card_launcher.
     void set_card_launcher(card_launcher launcher);
 
   private:
