@@ -17,9 +17,7 @@ TEST(lost_link, gives_silent_zero_results_and_sets_the_closed_flag) {
         return pair.host->recv(&out, 1, -1);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 4; ++i) {
-        tirm::sim::fabric::link_down(pair.given(i));
-    }
+    tirm::sim::fabric::link_down({pair.given(0), pair.given(1), pair.given(2), pair.given(3)});
     EXPECT_EQ(listen.get(), 0u);
     EXPECT_TRUE(pair.host->is_closed());
     const auto start = clock_type::now();

@@ -91,13 +91,15 @@ struct answer {
 // The host's end: a transport in the host's role over card 1's ports.
 class host {
   public:
+    // Opens a new session and returns once the card has counted it and serves
+    // it, so that a test reads the card's state of this session.
     bool open() {
         // A host that comes back before the card has closed its side of the
         // last session is hung up by that close: wait until the card listens.
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (!card_state().waiting && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
+        if (!card_reaches([](const card::state& s) { return s.waiting; })) {
+            return false;
         }
+        const std::uint32_t sessions = card_state().sessions;
         link = tirm_create_comm_instance(comm::COMM_TYPE_PCIE);
         const comm::attr_value size(std::uint32_t{0x100000});
         link->set_attr(comm::k_dma_buf_size, &size);
@@ -106,7 +108,9 @@ class host {
         attr.target = static_cast<std::int32_t>(k_card);
         const auto ports = driver::card_ports(k_card);
         std::copy(ports.begin(), ports.end(), attr.ports);
-        return link->open(attr);
+        return link->open(attr) && card_reaches([sessions](const card::state& s) {
+                   return s.connected && s.sessions == sessions + 1;
+               });
     }
     void close() {
         if (link) {
@@ -299,8 +303,7 @@ TEST_F(card_test, answers_a_new_handshake_after_the_host_closed) {
     EXPECT_TRUE(before.connected);
     h.close();
     ASSERT_TRUE(h.open());
-    EXPECT_TRUE(
-        card_reaches([&](const card::state& s) { return s.sessions == before.sessions + 1; }));
+    EXPECT_EQ(card_state().sessions, before.sessions + 1);
     EXPECT_EQ(shell("cat /proc/tm_proc/chip_type").control().shell().status(), 0);
 }
 
@@ -583,7 +586,7 @@ TEST_F(card_test, loses_the_link_instead_of_answering) {
     ASSERT_TRUE(driver::instance().set_link_alive(k_card, true));
     h.close();
     ASSERT_TRUE(h.open());
-    EXPECT_TRUE(card_reaches([&](const card::state& s) { return s.sessions == sessions + 1; }));
+    EXPECT_EQ(card_state().sessions, sessions + 1);
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
 }
 
