@@ -574,6 +574,63 @@ TEST_F(card_test, fault_without_count_lasts_until_cleared) {
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
 }
 
+// A raw copy has no answer but uses up a fault like an answered call: the copy
+// runs as ever and the next answer is sound. The copies the card asks the host
+// for itself take nothing.
+TEST_F(card_test, raw_copies_take_a_fault_and_the_cards_own_copies_do_not) {
+    constexpr std::uint32_t k_size = 4096;
+    const std::uint64_t a = malloc_card(k_size);
+    // A raw copy, once the card has taken it: the card counts it a moment after
+    // the host's copy returned.
+    const auto copy = [&](std::uint8_t dir, std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t copies = card_state().copies;
+        return h.raw_copy(dir, a, bytes.data(), k_size) &&
+               card_reaches([copies](const card::state& s) { return s.copies == copies + 1; });
+    };
+    std::vector<std::uint8_t> data = random_bytes(k_size);
+    for (const card::fault_kind kind :
+         {card::fault_kind::drop, card::fault_kind::delay, card::fault_kind::truncate,
+          card::fault_kind::corrupt_api, card::fault_kind::corrupt_cmd,
+          card::fault_kind::corrupt_seq, card::fault_kind::lose_link}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ASSERT_TRUE(card::set_fault(k_card, {kind, 1, 2000, 10}));
+        ASSERT_TRUE(copy(pkg::MEMCPY_HOST_TO_DEVICE, data));
+        EXPECT_TRUE(driver::instance().link_alive(k_card));
+        const answer sound = control(sys::SYNC_STREAM, 1, k_default_stream);
+        EXPECT_EQ(sound.control().cmd(), sys::SYNC_STREAM);
+        EXPECT_EQ(sound.control().status(), 0);
+    }
+    std::vector<std::uint8_t> back(k_size);
+    ASSERT_TRUE(copy(pkg::MEMCPY_DEVICE_TO_HOST, back));
+    EXPECT_EQ(back, data);
+
+    // The card's own copy of a queued request leaves the fault to the next answer.
+    std::vector<std::uint8_t> fresh(data.rbegin(), data.rend());
+    pkg::memcpy_package expected{};
+    expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
+    expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
+    expected.dst_phy = a;
+    expected.host_ptr = reinterpret_cast<std::uint64_t>(fresh.data());
+    expected.size = k_size;
+    ASSERT_TRUE(h.link->expect_copy(expected));
+    h.seq = expected.hd.seq_num - 1;
+    ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::drop, 1}));
+    const card::state before = card_state();
+    h.send(memory_request(mem::MEM_COPY_H2D,
+                          {a, k_size, expected.host_ptr, 0, pkg::MEMCPY_HOST_TO_DEVICE, true}),
+           expected.hd.type, 1, k_default_stream);
+    ASSERT_TRUE(h.receive(k_timeout, comm::SEND_MODE_FRAMED).has_value());
+    h.send(control_request(sys::SYNC_STREAM, 1, k_default_stream), k_control_type, 1,
+           k_default_stream, sys::SYNC_STREAM);
+    // The sync's answer took the drop: counted, and nothing sent.
+    ASSERT_TRUE(
+        card_reaches([&](const card::state& s) { return s.answers == before.answers + 1; }));
+    EXPECT_FALSE(h.receive(0).has_value());
+    EXPECT_EQ(card_state().copies, before.copies);
+    ASSERT_TRUE(copy(pkg::MEMCPY_DEVICE_TO_HOST, back));
+    EXPECT_EQ(back, fresh);
+}
+
 TEST_F(card_test, loses_the_link_instead_of_answering) {
     const std::uint32_t sessions = card_state().sessions;
     ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::lose_link, 1}));
