@@ -44,6 +44,7 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
     hd.stream = env.stream;
     hd.command = 0;
     request_.set_env(caller_env());
+    request_.set_timestamp(0);
     std::uint32_t length = 0;
     const std::uint8_t* package = request_.encode(hd, length);
     if (package == nullptr) {
@@ -88,7 +89,10 @@ std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perfo
 tirmrtStatus tirmrtLatencyLoopback(const void* data, uint32_t size, bool perform_check,
                                    int32_t send_mode) {
     try {
-        return tirm::rt::latency().loopback(data, size, perform_check, send_mode);
+        // One service per thread, kept: its request and answer keep the memory
+        // of their bytes, so repeated loopbacks copy into pages already mapped.
+        thread_local tirm::rt::latency service;
+        return service.loopback(data, size, perform_check, send_mode);
     } catch (const std::exception& e) {
         TIRM_LOG_ERROR(tirm::rt::k_tag, "latency loopback fail: {}", e.what());
     } catch (...) {

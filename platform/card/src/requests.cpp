@@ -239,7 +239,14 @@ bool service::run_system(card_stream& stream, const job& j) {
             body->mutable_alive();
             break;
         case system_api::LATENCY:
-            body->mutable_latency()->set_data(request.body().latency().data());
+            // The echo takes the request's bytes over instead of copying them.
+            body->mutable_latency()->mutable_data()->swap(*j.payload->mutable_body()
+                                                               ->mutable_runtime_payload()
+                                                               ->mutable_body()
+                                                               ->mutable_system_payload()
+                                                               ->mutable_body()
+                                                               ->mutable_latency()
+                                                               ->mutable_data());
             break;
         case system_api::LOG: {
             const log_archive logs = pack_logs(card_, request.body().log().type(), get_state());

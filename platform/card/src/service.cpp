@@ -550,7 +550,10 @@ void service::answer(const job& j, ::tirm::response::Payload& reply) {
         hd.seq_num = hd.seq_num + 1;
     }
     const std::size_t body_size = reply.ByteSizeLong();
-    std::vector<std::uint8_t> bytes(pkg::k_head_size + body_size);
+    // Each worker encodes its answers into its own buffer, kept from one answer
+    // to the next, so that large answers reuse pages that are already mapped.
+    thread_local std::vector<std::uint8_t> bytes;
+    bytes.resize(pkg::k_head_size + body_size);
     std::memcpy(bytes.data(), &hd, sizeof(hd));
     if (!reply.SerializeToArray(bytes.data() + pkg::k_head_size, static_cast<int>(body_size))) {
         TIRM_LOG_ERROR(k_tag, "card {}: encode answer of seq {} fail", card_,
