@@ -328,7 +328,7 @@ void service::dispatch(void* buffer, std::uint64_t size) {
         // The transport has already moved the data; such a copy has no answer.
         TIRM_LOG_DEBUG(k_tag, "card {}: raw copy seq {} done", card_,
                        static_cast<std::uint64_t>(j.hd.seq_num));
-        raw_copy_done(j.hd);
+        raw_copy_done(j.hd.seq_num);
         return;
     }
     if (j.hd.type == pkg::PKG_TYPE_MEMCPY_REQUEST) {
@@ -472,10 +472,10 @@ void service::forget_own_copy(std::uint64_t seq_num) {
 // moved, and a link lost at this point would race the host's reading of the
 // copy's last message. The copies that the card asked for itself belong to
 // queued work and take nothing.
-void service::raw_copy_done(const pkg::head& hd) {
+void service::raw_copy_done(std::uint64_t seq_num) {
     {
         std::lock_guard<std::mutex> guard(fault_lock_);
-        const auto own = own_copies_.find(hd.seq_num);
+        const auto own = own_copies_.find(seq_num);
         if (own != own_copies_.end()) {
             own_copies_.erase(own);
             return;

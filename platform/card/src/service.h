@@ -115,7 +115,7 @@ class service final : public driver::card_service {
     bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
     void answer(const job& j, ::tirm::response::Payload& reply);
     std::optional<card::fault> take_fault();
-    void raw_copy_done(const pkg::head& hd);
+    void raw_copy_done(std::uint64_t seq_num);
     // The copies the card asks the host for come back as raw copies: each is
     // expected before its request goes out and forgotten when it fails.
     void expect_own_copy(std::uint64_t seq_num);
