@@ -289,6 +289,22 @@ class card_test : public ::testing::Test {
             ->set_cmd(command);
         return h.call(p, k_control_type, 1, k_default_stream, sys::SHELL);
     }
+    // Queues a copy of the bytes to card address `to`, registered with the
+    // host's transport first so that the host serves the card's request for it.
+    pkg::head queue_copy_to_card(std::uint64_t to, std::vector<std::uint8_t>& bytes) {
+        pkg::memcpy_package expected{};
+        expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
+        expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
+        expected.dst_phy = to;
+        expected.host_ptr = reinterpret_cast<std::uint64_t>(bytes.data());
+        expected.size = static_cast<std::uint32_t>(bytes.size());
+        EXPECT_TRUE(h.link->expect_copy(expected));
+        h.seq = expected.hd.seq_num - 1;  // the request carries the registered header
+        h.send(memory_request(mem::MEM_COPY_H2D, {to, expected.size, expected.host_ptr, 0,
+                                                  pkg::MEMCPY_HOST_TO_DEVICE, true}),
+               expected.hd.type, 1, k_default_stream);
+        return expected.hd;
+    }
     std::vector<std::uint8_t> read_card(std::uint64_t address, std::uint32_t size) {
         std::vector<std::uint8_t> bytes(size);
         EXPECT_TRUE(h.raw_copy(pkg::MEMCPY_DEVICE_TO_HOST, address, bytes.data(), size));
@@ -366,22 +382,12 @@ TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {
     constexpr std::uint32_t k_size = 1536 * 1024;
     const std::uint64_t a = malloc_card(k_size);
     std::vector<std::uint8_t> data = random_bytes(k_size);
-    pkg::memcpy_package expected{};
-    expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
-    expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
-    expected.dst_phy = a;
-    expected.host_ptr = reinterpret_cast<std::uint64_t>(data.data());
-    expected.size = k_size;
-    ASSERT_TRUE(h.link->expect_copy(expected));
-    h.seq = expected.hd.seq_num - 1;  // the request carries the registered header
-    h.send(memory_request(mem::MEM_COPY_H2D,
-                          {a, k_size, expected.host_ptr, 0, pkg::MEMCPY_HOST_TO_DEVICE, true}),
-           expected.hd.type, 1, k_default_stream);
+    const pkg::head queued = queue_copy_to_card(a, data);
     // The host's framed receiver serves the card's request as a raw copy.
     const std::optional<answer> served = h.receive(k_timeout, comm::SEND_MODE_FRAMED);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->hd.type, pkg::PKG_TYPE_MEMCPY);
-    EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{expected.hd.seq_num});
+    EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{queued.seq_num});
     EXPECT_EQ(read_card(a, k_size), data);
     EXPECT_FALSE(h.receive(200).has_value());
     EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
@@ -606,19 +612,9 @@ TEST_F(card_test, raw_copies_take_a_fault_and_the_cards_own_copies_do_not) {
 
     // The card's own copy of a queued request leaves the fault to the next answer.
     std::vector<std::uint8_t> fresh(data.rbegin(), data.rend());
-    pkg::memcpy_package expected{};
-    expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
-    expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
-    expected.dst_phy = a;
-    expected.host_ptr = reinterpret_cast<std::uint64_t>(fresh.data());
-    expected.size = k_size;
-    ASSERT_TRUE(h.link->expect_copy(expected));
-    h.seq = expected.hd.seq_num - 1;
     ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::drop, 1}));
     const card::state before = card_state();
-    h.send(memory_request(mem::MEM_COPY_H2D,
-                          {a, k_size, expected.host_ptr, 0, pkg::MEMCPY_HOST_TO_DEVICE, true}),
-           expected.hd.type, 1, k_default_stream);
+    queue_copy_to_card(a, fresh);
     ASSERT_TRUE(h.receive(k_timeout, comm::SEND_MODE_FRAMED).has_value());
     h.send(control_request(sys::SYNC_STREAM, 1, k_default_stream), k_control_type, 1,
            k_default_stream, sys::SYNC_STREAM);
