@@ -168,18 +168,24 @@ class fault_coverage : public card_faults {
     tirmrtStatus memset_card(std::uint8_t value) {
         return on_context([this, value] { return tirmrtMemset(card_memory, value, k_bytes); });
     }
+    // A raw copy that went through returns once the card has taken it too (a
+    // moment after the host's copy), so that a fault armed next is not used up
+    // by it.
+    tirmrtStatus raw_copy(void* to, const void* from, tirmrtMemcpyKind kind) {
+        const std::uint64_t copies = card_state(1).copies;
+        const tirmrtStatus status =
+            on_context([to, from, kind] { return tirmrtMemcpy(to, from, k_bytes, kind); });
+        if (status == TIRM_SUCC) {
+            EXPECT_TRUE(eventually([copies] { return card_state(1).copies == copies + 1; }));
+        }
+        return status;
+    }
     tirmrtStatus copy_to_card(const std::vector<std::uint8_t>& bytes) {
-        return on_context([this, &bytes] {
-            return tirmrtMemcpy(card_memory, bytes.data(), k_bytes, TIRM_MEMCPY_HOST_TO_DEVICE);
-        });
+        return raw_copy(card_memory, bytes.data(), TIRM_MEMCPY_HOST_TO_DEVICE);
     }
     std::vector<std::uint8_t> read_card() {
         std::vector<std::uint8_t> bytes(k_bytes);
-        EXPECT_EQ(on_context([this, &bytes] {
-                      return tirmrtMemcpy(bytes.data(), card_memory, k_bytes,
-                                          TIRM_MEMCPY_DEVICE_TO_HOST);
-                  }),
-                  TIRM_SUCC);
+        EXPECT_EQ(raw_copy(bytes.data(), card_memory, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
         return bytes;
     }
     // The event and the stream are made before a fault is armed: making them
@@ -264,9 +270,7 @@ TEST_F(fault_coverage, CopyUsesUpEveryFault) {
         SCOPED_TRACE(static_cast<int>(k));
         std::fill(bytes.begin(), bytes.end(), value++);
         ASSERT_TRUE(sim::card::set_fault(1, fault_of(k, 2000, 10)));
-        const std::uint64_t copies = card_state(1).copies;
         EXPECT_EQ(copy_to_card(bytes), TIRM_SUCC);
-        ASSERT_TRUE(eventually([copies] { return card_state(1).copies == copies + 1; }));
         EXPECT_EQ(read_card(), bytes);
         EXPECT_TRUE(driver_link_alive());
     }
