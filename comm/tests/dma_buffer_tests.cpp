@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/comm/dma_buffer.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/sim/fabric.h"
@@ -75,7 +75,7 @@ TEST(dma_buffer, bad_scatter_gather_answers_are_refused) {
         SCOPED_TRACE(c.line);
         tirm::sim::fabric::set_sg_answer_hook(
             [&c](std::uint8_t* record) { c.fault(*reinterpret_cast<mmb::sg_record*>(record)); });
-        tirm::pkg::test::log_capture log;
+        tirm::test::log_capture log;
         dma_buffer sg(3);
         EXPECT_FALSE(sg.alloc(0x400000, true, true));
         EXPECT_EQ(sg.count, 0u);

@@ -304,12 +304,18 @@ bool service::copy_with_host(const job& j) {
     if (!comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_REGISTER, 0)) {
         return false;
     }
+    expect_own_copy(copy.hd.seq_num);
     if (!send_to_host(&copy, sizeof(copy), comm::SEND_MODE_FRAMED)) {
         // Waiting 0 ms takes the registration away again.
         comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, 0);
+        forget_own_copy(copy.hd.seq_num);
         return false;
     }
-    return comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, copy_timeout(copy.size));
+    if (!comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, copy_timeout(copy.size))) {
+        forget_own_copy(copy.hd.seq_num);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- system

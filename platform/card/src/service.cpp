@@ -336,6 +336,7 @@ void service::dispatch(void* buffer, std::uint64_t size) {
         // The transport has already moved the data; such a copy has no answer.
         TIRM_LOG_DEBUG(k_tag, "card {}: raw copy seq {} done", card_,
                        static_cast<std::uint64_t>(j.hd.seq_num));
+        raw_copy_done(j.hd.seq_num);
         return;
     }
     if (j.hd.type == pkg::PKG_TYPE_MEMCPY_REQUEST) {
@@ -457,6 +458,37 @@ std::optional<card::fault> service::take_fault() {
     return f;
 }
 
+void service::expect_own_copy(std::uint64_t seq_num) {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    own_copies_.insert(seq_num);
+}
+
+void service::forget_own_copy(std::uint64_t seq_num) {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    const auto it = own_copies_.find(seq_num);
+    if (it != own_copies_.end()) {
+        own_copies_.erase(it);
+    }
+}
+
+// A raw copy from the host has no answer, but the host waits for it as for one,
+// so it uses up one answer of a fault. No kind changes it: by now the data has
+// moved, and a link lost at this point would race the host's reading of the
+// copy's last message. The copies that the card asked for itself belong to
+// queued work and take nothing.
+void service::raw_copy_done(std::uint64_t seq_num) {
+    {
+        std::lock_guard<std::mutex> guard(fault_lock_);
+        const auto own = own_copies_.find(seq_num);
+        if (own != own_copies_.end()) {
+            own_copies_.erase(own);
+            return;
+        }
+    }
+    take_fault();
+    ++copies_;
+}
+
 void service::set_fault(const card::fault& f) {
     std::lock_guard<std::mutex> guard(fault_lock_);
     fault_ = f;
@@ -470,7 +502,11 @@ void service::clear_fault() {
 namespace {
 
 // Moves an answer's API or command to the next value, so that it names another.
+// Native module answers carry no runtime part and stay as they are.
 void corrupt_api(::tirm::response::Payload& reply) {
+    if (!reply.body().has_runtime_payload()) {
+        return;
+    }
     auto* body = reply.mutable_body()->mutable_runtime_payload()->mutable_body();
     if (body->has_memory_payload()) {
         auto* head = body->mutable_memory_payload()->mutable_head();
@@ -491,6 +527,9 @@ void corrupt_api(::tirm::response::Payload& reply) {
 }
 
 void corrupt_cmd(::tirm::response::Payload& reply) {
+    if (!reply.body().has_runtime_payload()) {
+        return;
+    }
     auto* body = reply.mutable_body()->mutable_runtime_payload()->mutable_body();
     if (body->has_system_payload() && body->system_payload().body().has_control()) {
         auto* control = body->mutable_system_payload()->mutable_body()->mutable_control();
@@ -572,6 +611,7 @@ card::state service::get_state() const {
     s.waiting = waiting_.load();
     s.sessions = sessions_.load();
     s.answers = answers_.load();
+    s.copies = copies_.load();
     s.memory_size = memory_->size();
     s.memory_in_use = memory_->in_use();
     s.allocations = memory_->allocations();

@@ -152,6 +152,11 @@ class service final {
     bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
     void answer(const job& j, pkg::device::request& reply);
     std::optional<card::fault> take_fault();
+    void raw_copy_done(std::uint64_t seq_num);
+    // The copies the card asks the host for come back as raw copies: each is
+    // expected before its request goes out and forgotten when it fails.
+    void expect_own_copy(std::uint64_t seq_num);
+    void forget_own_copy(std::uint64_t seq_num);
 
     // Streams (service.cpp).
     card_stream* stream_for(const stream_key& key);
@@ -197,6 +202,7 @@ class service final {
     std::atomic<bool> waiting_{false};
     std::atomic<std::uint32_t> sessions_{0};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<std::uint64_t> copies_{0};
 
     std::mutex session_lock_;
     std::condition_variable session_cv_;
@@ -210,6 +216,7 @@ class service final {
 
     std::mutex fault_lock_;
     std::optional<card::fault> fault_;
+    std::multiset<std::uint64_t> own_copies_;  // guarded by fault_lock_
 
     std::thread link_;
 };

@@ -117,8 +117,8 @@ bool state::set_link_alive(std::uint32_t card, bool alive) {
             }
         }
     }
-    for (std::uint32_t port : lost_ports) {
-        fabric::link_down(port);
+    if (!lost_ports.empty()) {
+        fabric::link_down(lost_ports);
     }
     complete_waits(done);
     return true;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "host_test_support.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::testing {
@@ -451,7 +451,7 @@ TEST_F(host_device_test, card_launcher_starts_listed_cards_and_stops_them) {
     driver::instance().set_card_launcher({});
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, -3, 3, 4, -4, -3, -2, -1}));
     EXPECT_EQ(driver::instance().card_count(), 0u);
-    pkg::test::log_capture lines;
+    tirm::test::log_capture lines;
     reopen("2");
     EXPECT_EQ(driver::instance().card_count(), 0u);
     EXPECT_TRUE(lines.has("driver", "start_and_list_cards",
@@ -493,7 +493,7 @@ TEST_F(host_device_test, cards_that_cannot_start_are_not_listed_and_the_log_says
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        pkg::test::log_capture log;
+        tirm::test::log_capture log;
         std::vector<std::uint32_t> asked;
         driver::instance().set_card_launcher(
             [&](const card::wiring& w, std::string* why) -> std::unique_ptr<card::running_card> {

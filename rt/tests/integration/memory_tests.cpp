@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "host_test_support.h"
-#include "sim_fixture.h"
+#include "tirm/test/log_capture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -320,7 +320,7 @@ TEST_F(two_cards, AnEventUnknownToTheThreadsCardIsRefusedByEachOperation) {
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     const tirmrtStream stream = default_stream();
 
-    pkg::test::log_capture log;
+    tirm::test::log_capture log;
     EXPECT_EQ(tirmrtRecordEvent(event, stream), 0x80300383u);
     EXPECT_EQ(tirmrtStreamWaitEvent(stream, event), 0x80300384u);
     EXPECT_EQ(tirmrtDestroyEvent(event), 0x80300382u);

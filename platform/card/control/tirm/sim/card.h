@@ -4,8 +4,21 @@
 // control calls that reach a running card by its id. The card knows nothing of
 // the driver: what it needs from it comes with the wiring at its start.
 //
-// Faults: a card can be told to misbehave for its next answers. Only packages
-// that the card answers count; a fault set again replaces the one before.
+// Faults: a card can be told to misbehave for the next calls the host waits
+// for: each package that the card answers, and each raw copy (the synchronous
+// copies between host and card memory, which the host waits for through their
+// DMA exchange). Each of them uses up one of the fault's answers, whether or
+// not the kind changes it. Queued work (queued memory work, event records and
+// waits, and the data copies that the card itself asks the host for) has no
+// answer and takes none. A fault set again replaces the one before.
+//
+// What each kind acts on (a raw copy is carried out unchanged under every kind):
+//   drop, delay, truncate, corrupt_seq, lose_link: every answer (memory, system
+//     control, latency, log and alive, engine, P2P, user-worker and native
+//     module packages).
+//   corrupt_api: the answers of the runtime modules (memory, system, engine,
+//     P2P, user worker); native module answers are sent unchanged.
+//   corrupt_cmd: system control answers; every other answer is sent unchanged.
 
 #include <array>
 #include <cstdint>
@@ -63,6 +76,11 @@ struct state {
     bool waiting = false;        // the card waits for a host's handshake
     std::uint32_t sessions = 0;  // handshakes answered since the card started
     std::uint64_t answers = 0;   // answers sent (faults included)
+    // Raw copies from the host that the card has taken (faults included). The
+    // card takes a copy once its data has moved, a moment after the host's copy
+    // has returned: a test waits for this count before its next call when a
+    // fault is meant for the copy.
+    std::uint64_t copies = 0;
     std::uint64_t memory_size = 0;
     std::uint64_t memory_in_use = 0;
     std::uint32_t allocations = 0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "tirm/export.h"
 
@@ -69,8 +70,20 @@ TIRM_EXPORT int port_write(side end, std::uint32_t port, const void* data, std::
 // time-out.
 TIRM_EXPORT std::int64_t port_read(side end, std::uint32_t port, void* buffer, std::uint64_t len,
                                    std::int32_t timeout_ms);
-// A lost link: both ends see a hang-up until each opens its end again.
-TIRM_EXPORT void link_down(std::uint32_t port);
+// A lost link: both ends of every listed port see a hang-up until each opens
+// its end again. The ports go down together: nobody sees one of them down and
+// another still up, and so nobody can open an end again before all are down.
+TIRM_EXPORT void link_down(const std::vector<std::uint32_t>& ports);
+
+// The reads that wait on that end of the port right now: a test acts once a
+// peer is known to wait instead of after a pause.
+TIRM_EXPORT std::uint32_t waiting_reads(side end, std::uint32_t port);
+
+// For programs that play both ends of a link on one thread (the transport's
+// fuzzer), where nothing can arrive while a read waits: with `instant` set, a
+// read with a time-out returns at once when nothing is queued. A read without a
+// limit still waits.
+TIRM_EXPORT void set_instant_read_timeouts(bool instant);
 
 // Test hook of the memory-block device: called with every scatter-gather
 // answer record (1552 bytes) before it is handed out, so that a test can make

@@ -4,22 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
+#include "tirm/test/wait.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt::integration {
 
-using clock_type = std::chrono::steady_clock;
-
-inline std::int64_t ms_since(clock_type::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
-}
+using ::tirm::test::clock_type;
+using ::tirm::test::eventually;
+using ::tirm::test::ms_since;
 
 inline void use_cards(std::uint32_t count) {
     setenv("TIRM_SIM_CARDS", std::to_string(count).c_str(), 1);

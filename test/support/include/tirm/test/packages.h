@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers of the package tests of both ends: a capture of the package log
-// lines, hex byte strings, building answer packages from envelope messages,
-// and the checks every outgoing envelope passes.
+// Helpers of the package tests of both ends: hex byte strings, building answer
+// packages from envelope messages, and the checks every outgoing envelope
+// passes. The log capture comes with them.
 
 #include <cstdint>
 #include <memory>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "tirm/pkg/head.h"
 #include "tirm/response.pb.h"
+#include "tirm/test/log_capture.h"
 
 namespace tirm::pkg::test {
 
@@ -23,27 +23,7 @@ using bytes = std::vector<std::uint8_t>;
 bytes hex(const std::string& text);
 bytes to_bytes(const std::string& s);
 
-// Collects the lines written to the log site while it lives, from any thread.
-class log_capture {
-  public:
-    log_capture();
-    ~log_capture();
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-
-    std::vector<std::string> lines() const;
-    // True when a line "[<tag>][<function>][<any line>]: <message>" was written.
-    bool has(const std::string& tag, const std::string& function, const std::string& message) const;
-    // The same with the package tag.
-    bool has(const std::string& function, const std::string& message) const;
-    // The number of lines that contain message_part.
-    int count(const std::string& message_part) const;
-    void clear();
-
-  private:
-    class sink;
-    std::shared_ptr<sink> m_sink;
-};
+using tirm::test::log_capture;
 
 // A response envelope with Head, Body and Tail, module RUNTIME and a runtime
 // part with its Head set to module and an empty Body.
