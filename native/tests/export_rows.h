@@ -18,8 +18,32 @@
 #include <vector>
 
 #include "fake_runtime.h"
+#include "tirm/proxy/arrays.h"
 
 namespace tirm::native_test {
+
+// The fixture of a library's tests: a fresh stand-in before each test, whose
+// card answers every call with the given parameters, and flat buffers from
+// the heap again after it.
+class library_test : public ::testing::Test {
+  protected:
+    explicit library_test(std::vector<std::string> answer) : m_answer(std::move(answer)) {}
+
+    void SetUp() override {
+        fake() = {};
+        answer_with(m_answer);
+    }
+    void TearDown() override { proxy::set_buffer_source(nullptr); }
+
+    // The command and the parameters of the one package sent.
+    static sent_call sent() {
+        EXPECT_EQ(fake().sent.size(), 1u);
+        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
+    }
+
+  private:
+    std::vector<std::string> m_answer;
+};
 
 // A value whose bytes (seed, seed + 7, seed + 14, ...) differ from those of a
 // value made with another seed.

@@ -520,18 +520,9 @@ std::vector<row> rows() {
     };
 }
 
-class ivps_library : public ::testing::Test {
+class ivps_library : public library_test {
   protected:
-    void SetUp() override {
-        fake() = {};
-        answer_with({param(std::int32_t{0})});
-    }
-    void TearDown() override { proxy::set_buffer_source(nullptr); }
-
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
+    ivps_library() : library_test({param(std::int32_t{0})}) {}
 };
 
 TEST_F(ivps_library, every_export_sends_its_row_and_reads_its_outputs) {

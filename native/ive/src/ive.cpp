@@ -29,19 +29,28 @@ bool ive::flatten(const proxy::site& at, flat_buffer& buffer, T* const pointers[
     return false;
 }
 
+template <typename Ctrl>
+std::int32_t ive::crop(const proxy::site& at, std::int32_t api, TM_IVE_HANDLE* handle,
+                       const TM_IVE_SRC_IMAGE_T* src, TM_IVE_DST_IMAGE_T* const dst[],
+                       TM_IVE_CROP_BOX_T* const boxes[], const Ctrl* ctrl, TM_IVE_ENGINE_E enEngine,
+                       TM_BOOL bInstant) {
+    const std::uint16_t n = ctrl->box_count;
+    flat_buffer box_buffer, images;
+    if (!flatten(at, box_buffer, boxes, n, "malloc boxes serialize memory fail") ||
+        !flatten(at, images, dst, n, "malloc image serialize memory fail")) {
+        return status(CAUSE_ALLOC_FAILED);
+    }
+    return result_of(api, -1, in(src, images.param(), box_buffer.param(), ctrl, enEngine, bInstant),
+                     handle);
+}
+
 std::int32_t ive::TM_IVE_CropImage(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src,
                                    TM_IVE_DST_IMAGE_T* const dst[],
                                    TM_IVE_CROP_BOX_T* const boxes[],
                                    const TM_IVE_CROP_IMAGE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                                    TM_BOOL bInstant) {
-    const std::uint16_t n = ctrl->box_count;
-    flat_buffer box_buffer, images;
-    if (!flatten(TIRM_SITE, box_buffer, boxes, n, "malloc boxes serialize memory fail") ||
-        !flatten(TIRM_SITE, images, dst, n, "malloc image serialize memory fail")) {
-        return status(CAUSE_ALLOC_FAILED);
-    }
-    return result_of(API::TM_IVE_CropImage, -1,
-                     in(src, images.param(), box_buffer.param(), ctrl, enEngine, bInstant), handle);
+    return crop(TIRM_SITE, API::TM_IVE_CropImage, handle, src, dst, boxes, ctrl, enEngine,
+                bInstant);
 }
 
 std::int32_t ive::TM_IVE_CropResize(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src,
@@ -49,14 +58,8 @@ std::int32_t ive::TM_IVE_CropResize(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAG
                                     TM_IVE_CROP_BOX_T* const boxes[],
                                     const TM_IVE_CROP_RESIZE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                                     TM_BOOL bInstant) {
-    const std::uint16_t n = ctrl->box_count;
-    flat_buffer box_buffer, images;
-    if (!flatten(TIRM_SITE, box_buffer, boxes, n, "malloc boxes serialize memory fail") ||
-        !flatten(TIRM_SITE, images, dst, n, "malloc image serialize memory fail")) {
-        return status(CAUSE_ALLOC_FAILED);
-    }
-    return result_of(API::TM_IVE_CropResize, -1,
-                     in(src, images.param(), box_buffer.param(), ctrl, enEngine, bInstant), handle);
+    return crop(TIRM_SITE, API::TM_IVE_CropResize, handle, src, dst, boxes, ctrl, enEngine,
+                bInstant);
 }
 
 std::int32_t ive::TM_IVE_CropResizeForSplitYUV(

@@ -64,6 +64,14 @@ class ive final : public proxy::module<ive_library> {
                                    TM_BOOL bInstant);
 
   private:
+    // CropImage and CropResize: one destination array and one box array,
+    // with the control that names their length; the lines under at.
+    template <typename Ctrl>
+    std::int32_t crop(const proxy::site& at, std::int32_t api, TM_IVE_HANDLE* handle,
+                      const TM_IVE_SRC_IMAGE_T* src, TM_IVE_DST_IMAGE_T* const dst[],
+                      TM_IVE_CROP_BOX_T* const boxes[], const Ctrl* ctrl, TM_IVE_ENGINE_E enEngine,
+                      TM_BOOL bInstant);
+
     // The structures of n pointers in one buffer; false after the line (the
     // method's site, the buffer's message) when it cannot be allocated.
     template <typename T>
