@@ -133,7 +133,7 @@ class module : public native<typename Library::request, typename Library::respon
     static std::int32_t refused(const site& at, const inputs<A...>& args) {
         array_check first;
         std::apply(
-            [&first](const A&... a) {
+            [&](const A&... a) {
                 ((first.fault == array_fault::none ? void(first = check_of(a)) : void()), ...);
             },
             args.values);
