@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "tirm_native/tm_layout.h"
+#include "tirm_native/tm_common.h"
 
 #ifdef __cplusplus
 extern "C" {
