@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tirm/test/log_capture.h"
 #include "tirm/comm/dma_buffer.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/log_capture.h"
 
 namespace {
 

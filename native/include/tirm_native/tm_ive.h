@@ -225,16 +225,15 @@ TM_LAYOUT(sizeof(TM_IVE_THRESH_CTRL_T) == 12);
 TM_LAYOUT(sizeof(TM_IVE_DMA_CTRL_T) == 24);
 TM_LAYOUT(sizeof(TM_IVE_CROP_BOX_T) == 8);
 TM_LAYOUT(sizeof(TM_IVE_CROP_IMAGE_CTRL_T) == 2 &&
-                   offsetof(TM_IVE_CROP_IMAGE_CTRL_T, box_count) == 0);
+          offsetof(TM_IVE_CROP_IMAGE_CTRL_T, box_count) == 0);
 TM_LAYOUT(sizeof(TM_IVE_CROP_RESIZE_CTRL_T) == 16 &&
-                   offsetof(TM_IVE_CROP_RESIZE_CTRL_T, box_count) == 0);
-TM_LAYOUT(sizeof(TM_IVE_MAU_MATRIX_T) == 32 &&
-                   offsetof(TM_IVE_MAU_MATRIX_T, shape) == 16 &&
-                   offsetof(TM_IVE_MAU_MATRIX_T, dims) == 24);
+          offsetof(TM_IVE_CROP_RESIZE_CTRL_T, box_count) == 0);
+TM_LAYOUT(sizeof(TM_IVE_MAU_MATRIX_T) == 32 && offsetof(TM_IVE_MAU_MATRIX_T, shape) == 16 &&
+          offsetof(TM_IVE_MAU_MATRIX_T, dims) == 24);
 TM_LAYOUT(sizeof(TM_IVE_MAU_MATMUL_INPUT_T) == 64 &&
-                   offsetof(TM_IVE_MAU_MATMUL_INPUT_T, second) == 32);
+          offsetof(TM_IVE_MAU_MATMUL_INPUT_T, second) == 32);
 TM_LAYOUT(sizeof(TM_IVE_MAU_MATMUL_OUTPUT_T) == 64 &&
-                   offsetof(TM_IVE_MAU_MATMUL_OUTPUT_T, topnres) == 32);
+          offsetof(TM_IVE_MAU_MATMUL_OUTPUT_T, topnres) == 32);
 TM_LAYOUT(sizeof(TM_IVE_MAU_MATMUL_CTRL_T) == 24);
 TM_LAYOUT(sizeof(TM_IVE_NPU_MATMUL_CTRL_T) == 16);
 

@@ -183,8 +183,7 @@ typedef struct TM_IVPS_FISHEYE_ATTR_T {
 }
 #endif
 
-TM_LAYOUT(sizeof(TM_IVPS_GRP) == 4 && sizeof(TM_IVPS_CHN) == 4 &&
-                   sizeof(TM_IVPS_FILTER) == 4);
+TM_LAYOUT(sizeof(TM_IVPS_GRP) == 4 && sizeof(TM_IVPS_CHN) == 4 && sizeof(TM_IVPS_FILTER) == 4);
 TM_LAYOUT(sizeof(TM_IVPS_RGN_HANDLE) == 4 && sizeof(TM_IVPS_GDC_WORK) == 4);
 TM_LAYOUT(sizeof(TM_IVPS_GRP_ATTR_T) == 8);
 TM_LAYOUT(sizeof(TM_IVPS_PIPELINE_ATTR_T) == 3184);
@@ -213,9 +212,9 @@ TM_LAYOUT(sizeof(TM_PYRA_LITE_T) == 56);
 TM_LAYOUT(sizeof(TM_IVPS_GDC_MESH_T) == 16);
 TM_LAYOUT(sizeof(TM_IVPS_GDC_ATTR_T) == 312);
 TM_LAYOUT(offsetof(TM_IVPS_GDC_ATTR_T, type) == 0 &&
-                   offsetof(TM_IVPS_GDC_ATTR_T, mesh_columns) == 16 &&
-                   offsetof(TM_IVPS_GDC_ATTR_T, mesh_rows) == 17 &&
-                   offsetof(TM_IVPS_GDC_ATTR_T, mesh) == 24);
+          offsetof(TM_IVPS_GDC_ATTR_T, mesh_columns) == 16 &&
+          offsetof(TM_IVPS_GDC_ATTR_T, mesh_rows) == 17 &&
+          offsetof(TM_IVPS_GDC_ATTR_T, mesh) == 24);
 TM_LAYOUT(sizeof(TM_IVPS_FISHEYE_POINT_T) == 8);
 TM_LAYOUT(sizeof(TM_IVPS_FISHEYE_ATTR_T) == 288);
 

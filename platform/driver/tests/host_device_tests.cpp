@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "tirm/test/log_capture.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/log_capture.h"
 
 namespace tirm::sim::testing {
 namespace {
