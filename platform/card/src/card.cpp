@@ -1,10 +1,14 @@
 // The running cards by id, the test control calls, and the launcher that this
 // library hands the driver stand-in while it is loaded.
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "service.h"
+#include "tirm/log.h"
 #include "tirm/pcie/dma.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
@@ -47,10 +51,30 @@ class listed_card final : public driver::card_service {
     std::unique_ptr<service> service_;
 };
 
+// The fault that TIRM_SIM_FAULT names, hitting without end; none when the
+// variable is not set or names no fault.
+std::optional<card::fault> fault_from_environment() {
+    const char* text = std::getenv("TIRM_SIM_FAULT");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    if (std::strcmp(text, "compare_equal") == 0) {
+        card::fault f;
+        f.kind = card::fault_kind::compare_equal;
+        f.answers = 0;
+        return f;
+    }
+    TIRM_LOG_WARN("card", "TIRM_SIM_FAULT \"{}\" names no fault: none is armed", text);
+    return std::nullopt;
+}
+
 std::unique_ptr<driver::card_service> launch(std::uint32_t id) {
     auto s = service::start(id);
     if (!s) {
         return nullptr;
+    }
+    if (const std::optional<card::fault> f = fault_from_environment()) {
+        s->set_fault(*f);
     }
     return std::make_unique<listed_card>(id, std::move(s));
 }

@@ -110,6 +110,10 @@ class card_stream {
     bool try_run_now(const job& j);
     bool finished() const { return finished_.load(); }
     bool busy() const { return busy_.load(); }
+    // The first failure of queued work since the last synchronisation, which
+    // the next synchronisation reports; touched only by the running job.
+    void note_queued_failure(std::int32_t status);
+    std::int32_t take_queued_failure();
     const stream_key key;
 
   private:
@@ -121,6 +125,7 @@ class card_stream {
     std::deque<job> queue_;
     bool stopping_ = false;
     bool running_job_ = false;  // a job runs, on the worker or on a receiver
+    std::int32_t queued_failure_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
     std::thread worker_;
@@ -152,6 +157,8 @@ class service final : public driver::card_service {
     bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
     void answer(const job& j, pkg::device::request& reply);
     std::optional<card::fault> take_fault();
+    // True when a comparison is to find its ranges equal.
+    bool take_compare_fault();
 
     // Streams (service.cpp).
     card_stream* stream_for(const stream_key& key);
@@ -165,7 +172,8 @@ class service final : public driver::card_service {
     bool decode(job& j, const void* package, std::uint32_t size);
     void run_system(const job& j);
     bool run_control(card_stream& stream, const job& j);
-    void run_memory(const job& j);
+    // The failure of a queued request (which has no answer), else 0.
+    std::int32_t run_memory(const job& j);
     // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
     // module calls (modules.cpp).
     void run_engine(const job& j);

@@ -6,6 +6,8 @@
 //
 // Faults: a card can be told to misbehave for its next answers. Only packages
 // that the card answers count; a fault set again replaces the one before.
+// TIRM_SIM_FAULT arms a fault, hitting without end, in every card as it
+// starts, for whole program runs; it names the kind: "compare_equal".
 
 #include <cstdint>
 
@@ -21,6 +23,9 @@ enum class fault_kind : std::uint8_t {
     corrupt_cmd,  // a control answer names another command
     corrupt_seq,  // the answer's header carries another sequence number
     lose_link,    // instead of the answer, the card's link goes down
+    // Memory comparisons find the two ranges equal whatever they hold; it hits
+    // comparisons (queued ones too), not answers.
+    compare_equal,
 };
 
 struct fault {
