@@ -1,9 +1,13 @@
 // Card start, the running cards by id and the test control calls.
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "service.h"
+#include "tirm/log.h"
 #include "tirm/pcie/dma.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/fabric.h"
@@ -45,6 +49,23 @@ class listed_card final : public card::running_card {
     std::unique_ptr<service> service_;
 };
 
+// The fault that TIRM_SIM_FAULT names, hitting without end; none when the
+// variable is not set or names no fault.
+std::optional<card::fault> fault_from_environment() {
+    const char* text = std::getenv("TIRM_SIM_FAULT");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    if (std::strcmp(text, "compare_equal") == 0) {
+        card::fault f;
+        f.kind = card::fault_kind::compare_equal;
+        f.answers = 0;
+        return f;
+    }
+    TIRM_LOG_WARN("card", "TIRM_SIM_FAULT \"{}\" names no fault: none is armed", text);
+    return std::nullopt;
+}
+
 template <typename Call>
 bool with_card(std::uint32_t id, Call call) {
     registry& r = registry::get();
@@ -81,6 +102,9 @@ std::unique_ptr<running_card> start(const wiring& w, std::string* why) {
     auto s = service::start(w, why);
     if (!s) {
         return nullptr;
+    }
+    if (const std::optional<card::fault> f = fault_from_environment()) {
+        s->set_fault(*f);
     }
     return std::make_unique<listed_card>(w.id, std::move(s));
 }

@@ -110,6 +110,18 @@ bool card_stream::try_run_now(const job& j) {
     return true;
 }
 
+void card_stream::note_queued_failure(std::int32_t status) {
+    if (queued_failure_ == 0) {
+        queued_failure_ = status;
+    }
+}
+
+std::int32_t card_stream::take_queued_failure() {
+    const std::int32_t status = queued_failure_;
+    queued_failure_ = 0;
+    return status;
+}
+
 void card_stream::run() {
     for (;;) {
         job j;
@@ -448,7 +460,7 @@ bool service::send_to_host(const void* data, std::uint64_t size, std::int64_t mo
 
 std::optional<card::fault> service::take_fault() {
     std::lock_guard<std::mutex> guard(fault_lock_);
-    if (!fault_) {
+    if (!fault_ || fault_->kind == card::fault_kind::compare_equal) {
         return std::nullopt;
     }
     const card::fault f = *fault_;
@@ -487,6 +499,17 @@ void service::raw_copy_done(std::uint64_t seq_num) {
     }
     take_fault();
     ++copies_;
+}
+
+bool service::take_compare_fault() {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    if (!fault_ || fault_->kind != card::fault_kind::compare_equal) {
+        return false;
+    }
+    if (fault_->answers != 0 && --fault_->answers == 0) {
+        fault_.reset();
+    }
+    return true;
 }
 
 void service::set_fault(const card::fault& f) {

@@ -109,6 +109,10 @@ class card_stream {
     bool try_run_now(const job& j);
     bool finished() const { return finished_.load(); }
     bool busy() const { return busy_.load(); }
+    // The first failure of queued work since the last synchronisation, which
+    // the next synchronisation reports; touched only by the running job.
+    void note_queued_failure(std::int32_t status);
+    std::int32_t take_queued_failure();
     const stream_key key;
 
   private:
@@ -120,6 +124,7 @@ class card_stream {
     std::deque<job> queue_;
     bool stopping_ = false;
     bool running_job_ = false;  // a job runs, on the worker or on a receiver
+    std::int32_t queued_failure_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
     std::thread worker_;
@@ -157,6 +162,8 @@ class service final {
     // expected before its request goes out and forgotten when it fails.
     void expect_own_copy(std::uint64_t seq_num);
     void forget_own_copy(std::uint64_t seq_num);
+    // True when a comparison is to find its ranges equal.
+    bool take_compare_fault();
 
     // Streams (service.cpp).
     card_stream* stream_for(const stream_key& key);
@@ -170,7 +177,8 @@ class service final {
     bool decode(job& j, const void* package, std::uint32_t size);
     void run_system(const job& j);
     bool run_control(card_stream& stream, const job& j);
-    void run_memory(const job& j);
+    // The failure of a queued request (which has no answer), else 0.
+    std::int32_t run_memory(const job& j);
     // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
     // module calls (modules.cpp).
     void run_engine(const job& j);

@@ -193,6 +193,24 @@ TEST_F(MemoryIntegration, QueuedFormsRunInOrderOnAStream) {
     EXPECT_EQ(tirmrtDestroyStream(stream), k_ok);
 }
 
+// Queued work has no answer of its own: the stream's next synchronisation
+// reports the first of it that failed, and the one after starts afresh.
+TEST_F(MemoryIntegration, ASynchronisationReportsTheFirstFailureOfQueuedWork) {
+    constexpr std::size_t size = 4096;
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), k_ok);
+    card_buffer a(size);
+    card_buffer b(size);
+    ASSERT_EQ(tirmrtMemsetAsync(a.get(), 1, size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemsetAsync(b.get(), 2, size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemcmpAsync(a.get(), b.get(), size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemsetAsync(a.at(size / 2), 0, size, stream), k_ok);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), static_cast<tirmrtStatus>(-1));
+    ASSERT_EQ(tirmrtMemcmpAsync(a.get(), a.get(), size, stream), k_ok);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), k_ok);
+    EXPECT_EQ(tirmrtDestroyStream(stream), k_ok);
+}
+
 TEST_F(MemoryIntegration, ReleasesAreChecked) {
     void* address = nullptr;
     EXPECT_EQ(tirmrtMalloc(&address, std::size_t{1} << 32, 0), 0x80300503u);

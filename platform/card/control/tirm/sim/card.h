@@ -19,6 +19,9 @@
 //   corrupt_api: the answers of the runtime modules (memory, system, engine,
 //     P2P, user worker); native module answers are sent unchanged.
 //   corrupt_cmd: system control answers; every other answer is sent unchanged.
+//   compare_equal: memory comparisons (queued ones too), not answers.
+// TIRM_SIM_FAULT arms a fault, hitting without end, in every card as it
+// starts, for whole program runs; it names the kind: "compare_equal".
 
 #include <array>
 #include <cstdint>
@@ -58,6 +61,9 @@ enum class fault_kind : std::uint8_t {
     corrupt_cmd,  // a control answer names another command
     corrupt_seq,  // the answer's header carries another sequence number
     lose_link,    // instead of the answer, the card's link goes down
+    // Memory comparisons find the two ranges equal whatever they hold; it hits
+    // comparisons (queued ones too), not answers.
+    compare_equal,
 };
 
 struct fault {
