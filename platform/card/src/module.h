@@ -56,6 +56,10 @@ class card_module {
     // The answer to a call of this module that did not decode: the status alone.
     virtual std::unique_ptr<pkg::device::request> refuse(std::int32_t api,
                                                          std::int32_t status) const = 0;
+    // True when every call is answered at once: it neither waits (on the host,
+    // a time-out or another call) nor computes for long, so it may run on the
+    // receiver that took it while its stream is idle.
+    virtual bool answers_at_once() const { return false; }
 };
 
 // The frame of one module: Derived holds the state and the handlers, Call and
@@ -114,6 +118,16 @@ class module_frame : public card_module {
         : card_(card), handlers_(std::move(handlers)) {}
 
     std::uint32_t card() const { return card_; }
+
+    // Packs the return code, after a line when it refuses the call, and the outputs.
+    template <typename... Outputs>
+    void finish(const params& in, answer& out, std::int32_t rc, const Outputs&... outputs) const {
+        if (rc != 0) {
+            TIRM_LOG_WARN("card", "card {}: native module {} command {} answered {}", card_, Module,
+                          in.api(), rc);
+        }
+        out.pack(rc, outputs...);
+    }
 
   private:
     const std::uint32_t card_;

@@ -19,6 +19,17 @@ namespace tirm::sim::card_detail {
 // Return codes of the calls the card refuses, as the card's C library reports them.
 inline constexpr std::int32_t k_call_invalid = -22;        // the call or its parameters do not read
 inline constexpr std::int32_t k_call_not_supported = -95;  // the module has no handler for it
+// The modules' refusals of calls that read: what an object's state or the
+// card's memory does not allow.
+inline constexpr std::int32_t k_call_ok = 0;
+inline constexpr std::int32_t k_call_not_permitted = -1;  // not in the object's present state
+inline constexpr std::int32_t k_call_no_entry = -2;       // no such link, pool, block or mapping
+inline constexpr std::int32_t k_call_bad_channel = -9;    // a channel that is not open
+inline constexpr std::int32_t k_call_no_memory = -12;     // the card memory has no room for it
+inline constexpr std::int32_t k_call_bad_address = -14;   // not inside one live block or mapping
+inline constexpr std::int32_t k_call_busy = -16;          // in use by something else
+inline constexpr std::int32_t k_call_exists = -17;        // there already
+inline constexpr std::int32_t k_call_no_space = -28;      // a table of the module is full
 
 // The command and parameters of one decoded call (a card-side module response class).
 template <typename Call>
