@@ -2,7 +2,7 @@
 // runtime's 64-byte memset, made beside it in the same run: a module call adds
 // its packing and one parameter list to the same road, so each should cost at
 // most 1.2 times the memset. Runs against one simulated card and prints the
-// ratios.
+// ratios with their verdicts.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "baselines.h"
+#include "report.h"
 #include "tirm_dmadim.h"
 #include "tirm_dsp.h"
 #include "tirm_rt.h"
@@ -112,11 +113,14 @@ int main(int argc, char** argv) {
         stop_card();
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::ConsoleReporter reporter(tirm::bench::console_options());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    tirm::bench::goals goals;
     for (const auto& [call, time] : g_times) {
-        std::printf("%s / 64-byte memset beside it: %.3f (goal <= %.1f)\n", call.c_str(),
-                    time.memset == 0 ? 0 : time.call / time.memset, k_goal);
+        goals.at_most(call + " / 64-byte memset beside it",
+                      time.memset == 0 ? 0 : time.call / time.memset, k_goal);
     }
+    goals.print_summary();
     stop_card();
     benchmark::Shutdown();
     return 0;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
+#include "tirm/test/packages.h"
 #include "tirm_rt/stream.h"
 
 namespace tirm::native_test {

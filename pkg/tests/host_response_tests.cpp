@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/engine.h"
 #include "tirm/pkg/host/memory.h"
 #include "tirm/pkg/host/p2p.h"
 #include "tirm/pkg/host/system.h"
 #include "tirm/pkg/host/usrwork.h"
 #include "tirm/runtime/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {

@@ -45,9 +45,8 @@ int32_t TIRM_DMA_MemCopy(uint64_t dst, uint64_t src, uint64_t size) {
 
 int32_t TIRM_DMA_MemSet(uint64_t dst, int32_t value, uint64_t size) {
     // The fill is one byte on the wire.
-    const auto fill = static_cast<std::uint8_t>(value);
     return dmadim::run(TIRM_SITE, API::TM_DMA_MemSet,
-                       in(dst, tirm::pkg::array{&fill, sizeof(fill)}, size));
+                       in(dst, static_cast<std::uint8_t>(value), size));
 }
 
 int32_t TIRM_DMA_MemCopyXD(TM_DMADIM_DESC_XD_T desc, int32_t mode) {

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tirm_native/tm_layout.h"
+#include "tirm_native/tm_common.h"
 
 #ifdef __cplusplus
 extern "C" {

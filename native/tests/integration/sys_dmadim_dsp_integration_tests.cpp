@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "module_test_support.h"
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_dmadim.h"
 #include "tirm_dsp.h"
 #include "tirm_rt.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {

@@ -88,6 +88,13 @@ required<P...> nonnull(const P*... pointers) {
     return {std::tuple<const P*...>(pointers...)};
 }
 
+// Array arguments that a function checks before it builds its call, in
+// argument order (arrays.h); checked as the arrays among a call's inputs are.
+template <typename... A>
+inputs<A...> arrays(const A&... items) {
+    return in(items...);
+}
+
 // "[TIRM version]: <library> V3.10.2 <build date> <build time> <build account>".
 std::string build_banner(const char* library);
 
@@ -158,6 +165,31 @@ class module : public native<typename Library::request, typename Library::respon
         return true;
     }
 
+    // 0, or the status after its line when one of the arrays among the
+    // arguments cannot be sent: "nil pointer" and 0x8130MM02 when it is null
+    // but has entries or holds a null pointer; "invalid array count {}" and
+    // 0x8130MM03 when its count is negative or its bytes are more than one
+    // parameter carries. Nothing has been allocated or sent then.
+    template <typename... A>
+    static std::int32_t refused(const site& at, const inputs<A...>& args) {
+        array_check first;
+        std::apply(
+            [&](const A&... a) {
+                ((first.fault == array_fault::none ? void(first = check_of(a)) : void()), ...);
+            },
+            args.values);
+        switch (first.fault) {
+            case array_fault::null_pointer:
+                error_at(at, Library::tag, "nil pointer");
+                return status(CAUSE_NULL_POINTER);
+            case array_fault::bad_count:
+                error_at(at, Library::tag, "invalid array count {}", first.count);
+                return status(CAUSE_INVALID_VALUE);
+            default:
+                return 0;
+        }
+    }
+
     // A function answered on the host: the "unsupported" line, 0x8130MM04.
     static std::int32_t unsupported(const site& at) {
         error_at(at, Library::tag, "unsupported");
@@ -182,18 +214,39 @@ class module : public native<typename Library::request, typename Library::respon
         return guarded(at, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
     }
 
-    // An exported function with rules of its own: the required pointers
-    // tested before anything else (0x8130MM02), then body, guarded.
-    template <typename... P, typename F>
-    static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) noexcept {
+    // The checks of an exported function, then its body: the required
+    // pointers tested before anything else (0x8130MM02), then the arrays
+    // (refused); body runs guarded when both pass.
+    template <typename... P, typename... A, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers,
+                                const inputs<A...>& array_args, F&& body) {
         if (refuses(at, pointers)) {
             return status(CAUSE_NULL_POINTER);
         }
+        if (const std::int32_t refusal = refused(at, array_args)) {
+            return refusal;
+        }
         return guarded(at, std::forward<F>(body));
+    }
+    template <typename... P, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) {
+        return checked(at, pointers, in(), std::forward<F>(body));
+    }
+
+    // One call of this object: the card's return code once the answer (the
+    // return code, then each output in order) was read, else the status of
+    // the stage that failed (module_result).
+    template <typename... A, typename... O>
+    std::int32_t result_of(std::int32_t api, std::int32_t timeout_ms, const inputs<A...>& args,
+                           O*... outs) {
+        std::int32_t ret = 0;
+        const outcome o = this->call(api, timeout_ms, nullptr, args, &ret, outs...);
+        return module_result(Library::id, o, ret);
     }
 
     // An exported function of the common form: the required pointers tested
-    // before anything else (0x8130MM02), the inputs packed with the command,
+    // before anything else (0x8130MM02), then the arrays among the inputs
+    // (refused), the inputs packed with the command,
     // the call run (the time-out travels on when given, plus the answer
     // margin), then the return code and each output read in order. The card's
     // return code, or the status of the stage that failed (module_result).
@@ -201,7 +254,7 @@ class module : public native<typename Library::request, typename Library::respon
     static std::int32_t run(const site& at, std::int32_t api, const inputs<A...>& args,
                             const outputs<O...>& outs = {}, const required<P...>& pointers = {},
                             std::int32_t timeout_ms = -1) {
-        return checked(at, pointers, [&] {
+        return checked(at, pointers, args, [&] {
             module m;
             std::int32_t ret = 0;
             auto slots = std::apply(
