@@ -33,7 +33,6 @@
 #include "card_bytes.h"
 #include "memory.h"
 #include "modules.h"
-#include "tirm/log.h"
 #include "tirm_native/tm_dmadim.h"
 
 namespace tirm::sim::card_detail {
@@ -41,7 +40,6 @@ namespace {
 
 using api = pkg::native::DMADIM_API;
 
-constexpr const char* k_tag = "card";
 constexpr std::int32_t k_channels = 8;
 
 enum class operation : std::uint8_t { copy, fill, checksum };

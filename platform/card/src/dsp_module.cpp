@@ -36,7 +36,6 @@
 #include "card_bytes.h"
 #include "memory.h"
 #include "modules.h"
-#include "tirm/log.h"
 #include "tirm/pkg/dsp_image.h"
 #include "tirm_native/tm_dsp.h"
 
@@ -45,7 +44,6 @@ namespace {
 
 using api = pkg::native::DSP_API;
 
-constexpr const char* k_tag = "card";
 constexpr std::int32_t k_cores = 2;
 constexpr std::int64_t k_image_limit = 16 << 20;
 
