@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 
+#include "tirm/pkg/dsp_image.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/module.h"
 
@@ -23,15 +24,7 @@ using dsp = proxy::module<dsp_library>;
 // read short. Outside the module status scheme.
 inline constexpr std::int32_t k_status_image = static_cast<std::int32_t>(0x81340701);
 
-// The image length as the card reads it: the read position at the end of the
-// file, then a position word and a conversion state that are always 0; 24
-// bytes on every host.
-struct file_size_record {
-    std::int64_t length;
-    std::uint64_t position;
-    std::uint64_t state;
-};
-static_assert(sizeof(file_size_record) == 24);
+using pkg::dsp_image::file_size_record;
 
 // Reads length bytes from the start of file into buffer; false when fewer
 // arrive.

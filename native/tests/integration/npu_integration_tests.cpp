@@ -209,9 +209,10 @@ TEST_F(NpuIntegration, RefusedCallsKeepTheirAnswerShape) {
     EXPECT_EQ(TIRM_ENGINE_Init(&attr), k_card_invalid);
 }
 
-// A module the card does not model answers in its module's shape with a
-// refusal, through the same call path every module library takes.
-TEST_F(NpuIntegration, UnmodelledModuleIsRefusedInItsAnswerShape) {
+// A call the card does not serve (the system module's sleep, which the host
+// answers itself) is answered in its module's shape with a refusal, through
+// the same call path every module library takes.
+TEST_F(NpuIntegration, CallTheCardDoesNotServeIsRefusedInItsAnswerShape) {
     struct sys_module
         : tirm::proxy::native<tirm::pkg::host::sys_request, tirm::pkg::host::sys_response> {
         sys_module() : native(tirm::pkg::native::SYS) {}
@@ -226,7 +227,7 @@ TEST_F(NpuIntegration, UnmodelledModuleIsRefusedInItsAnswerShape) {
             return response.unpack(api, &ret) ? ret : -3;
         }
     };
-    EXPECT_EQ(sys_module().call(7), k_card_not_supported);
+    EXPECT_EQ(sys_module().call(tirm::pkg::native::SYS_API::TM_SYS_Sleep), k_card_not_supported);
 }
 
 }  // namespace

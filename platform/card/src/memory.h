@@ -8,10 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tirm::sim::card_detail {
 
 inline constexpr std::uint64_t k_alignment = 0x1000;
+// The card memory is one partition, by this name.
+inline constexpr std::string_view k_cmm_partition = "cmm";
 
 class card_memory {
   public:

@@ -56,6 +56,10 @@ class card_module {
     // The answer to a call of this module that did not decode: the status alone.
     virtual std::unique_ptr<pkg::device::request> refuse(std::int32_t api,
                                                          std::int32_t status) const = 0;
+    // True when every call is answered at once: it neither waits (on the host,
+    // a time-out or another call) nor computes for long, so it may run on the
+    // receiver that took it while its stream is idle.
+    virtual bool answers_at_once() const { return false; }
 };
 
 // The frame of one module: Derived holds the state and the handlers, Call and

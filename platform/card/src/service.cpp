@@ -381,14 +381,17 @@ void service::dispatch(void* buffer, std::uint64_t size) {
                        static_cast<std::uint64_t>(j.hd.seq_num));
         return;
     }
-    // Memory work other than copies with the host runs at once on this receiver
-    // when its stream is idle: it neither waits on the host nor ends the stream.
+    // Memory work other than copies with the host, and the calls of modules
+    // that answer at once, run at once on this receiver when their stream is
+    // idle: they neither wait on the host nor end the stream.
+    bool at_once = j.kind == request_kind::native && j.call && j.module->answers_at_once();
     if (j.kind == request_kind::memory && j.call) {
         const auto api = j.runtime_body().memory_payload().head().api();
-        if (api != ::tirm::runtime::memory::MEM_COPY_H2D &&
-            api != ::tirm::runtime::memory::MEM_COPY_D2H && stream->try_run_now(j)) {
-            return;
-        }
+        at_once = api != ::tirm::runtime::memory::MEM_COPY_H2D &&
+                  api != ::tirm::runtime::memory::MEM_COPY_D2H;
+    }
+    if (at_once && stream->try_run_now(j)) {
+        return;
     }
     stream->push(std::move(j));
 }

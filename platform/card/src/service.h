@@ -10,7 +10,8 @@
 // is sent by a stream worker, so a receiver never waits on the card's own
 // copies (the host may be serving a copy on its framed receiver while it waits
 // for this card's framed receiver). Only memory work of an idle stream that
-// involves no host memory runs on the receiver itself, answer included.
+// involves no host memory, and the calls of modules that answer at once, run
+// on the receiver itself, answer included.
 
 #include <atomic>
 #include <condition_variable>

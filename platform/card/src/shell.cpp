@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fmt/format.h"
+#include "memory.h"
 
 namespace tirm::sim::card_detail {
 namespace {
@@ -167,7 +168,8 @@ std::string cmm_info(const reading& r) {
     const card_facts& f = r.facts;
     const std::uint64_t total = f.cmm_total / 1024;
     std::uint64_t used = f.cmm_used / 1024;
-    std::string text = fmt::format("partition 0: length={}KB, name=\"cmm\"\n", total);
+    std::string text =
+        fmt::format("partition 0: length={}KB, name=\"{}\"\n", total, k_cmm_partition);
     text += fmt::format("host allocations: count={}, length={}KB\n", f.allocations, used);
     for (const npu_block& b : f.npu_blocks) {
         const std::uint64_t kb = (b.cmm_size + 1023) / 1024;
