@@ -38,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,9 @@ inline constexpr std::chrono::milliseconds k_longest_wait{2000};
 bool same_frame(const TM_VIDEO_FRAME_T& a, const TM_VIDEO_FRAME_T& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
+
+template <typename T>
+using by_filter = std::map<std::int32_t, T>;
 
 // Frames waiting to be taken, and the frames taken and not yet released.
 struct frame_queue {
@@ -102,8 +107,8 @@ struct frame_queue {
 
 struct channel {
     bool enabled = false;
-    std::map<std::int32_t, TM_IVPS_CHN_ATTR_T> attrs;  // by filter
-    std::map<std::int32_t, TM_IVPS_LDC_ATTR_T> ldc;    // by filter
+    by_filter<TM_IVPS_CHN_ATTR_T> attrs;
+    by_filter<TM_IVPS_LDC_ATTR_T> ldc;
     TM_IVPS_POOL_ATTR_T pool{};
     TM_IVPS_USER_FRAME_RATE_CTRL_T frame_rate{};
     frame_queue frames;
@@ -113,7 +118,7 @@ struct group {
     TM_IVPS_GRP_ATTR_T attr{};
     TM_IVPS_PIPELINE_ATTR_T pipeline{};
     TM_IVPS_CROP_INFO_T crop{};
-    std::map<std::int32_t, TM_IVPS_LDC_ATTR_T> ldc;  // by filter
+    by_filter<TM_IVPS_LDC_ATTR_T> ldc;
     TM_IVPS_POOL_ATTR_T pool{};
     TM_IVPS_USER_FRAME_RATE_CTRL_T frame_rate{};
     bool started = false;
@@ -140,6 +145,25 @@ struct gdc_work {
     bool configured = false;
     TM_IVPS_GDC_ATTR_T attr{};
     std::vector<std::uint8_t> mesh;
+};
+
+// What an attribute member is: its owner, its value, whether it is kept by
+// filter, and how many ids name it.
+template <typename Member>
+struct attribute;
+template <typename Owner, typename T>
+struct attribute<T Owner::*> {
+    using owner = Owner;
+    using value = T;
+    static constexpr bool filtered = false;
+    static constexpr std::size_t ids = std::is_same_v<Owner, group> ? 1 : 2;
+};
+template <typename Owner, typename T>
+struct attribute<by_filter<T> Owner::*> {
+    using owner = Owner;
+    using value = T;
+    static constexpr bool filtered = true;
+    static constexpr std::size_t ids = std::is_same_v<Owner, group> ? 2 : 3;
 };
 
 std::uint16_t u16_at(const std::uint8_t* b, std::size_t offset) {
@@ -179,6 +203,10 @@ class ivps_module final : public module_frame<ivps_module, pkg::native::IVPS> {
     template <typename Find>
     std::int32_t take_frame(std::unique_lock<std::mutex>& hold, std::int32_t timeout_ms,
                             Find queue_of, TM_VIDEO_FRAME_T* frame);
+    // A call whose only parameter is a group: the operation's status on it
+    // (group, id), under lock_; waiting calls look again afterwards.
+    template <typename Operation>
+    void on_group(const params& in, answer& out, Operation op);
     // The picture of a frame's bytes.
     std::int32_t view(const TM_VIDEO_FRAME_T& frame, picture_view* out) {
         return view_picture(memory_, &frame, out);
@@ -193,8 +221,6 @@ class ivps_module final : public module_frame<ivps_module, pkg::native::IVPS> {
     void create_group(const params& in, answer& out);
     void create_group_ex(const params& in, answer& out);
     void destroy_group(const params& in, answer& out);
-    void set_pipeline(const params& in, answer& out);
-    void get_pipeline(const params& in, answer& out);
     void start_group(const params& in, answer& out);
     void stop_group(const params& in, answer& out);
     void reset_group(const params& in, answer& out);
@@ -204,21 +230,19 @@ class ivps_module final : public module_frame<ivps_module, pkg::native::IVPS> {
     void release_channel_frame(const params& in, answer& out);
     void get_group_frame(const params& in, answer& out);      // and GetDebugFifoFrame
     void release_group_frame(const params& in, answer& out);  // and ReleaseDebugFifoFrame
-    void set_group_ldc(const params& in, answer& out);
-    void get_group_ldc(const params& in, answer& out);
-    void set_channel_ldc(const params& in, answer& out);
-    void get_channel_ldc(const params& in, answer& out);
-    void set_group_pool(const params& in, answer& out);
-    void set_channel_pool(const params& in, answer& out);
-    void set_group_frame_rate(const params& in, answer& out);
-    void set_channel_frame_rate(const params& in, answer& out);
-    void set_group_crop(const params& in, answer& out);
-    void get_group_crop(const params& in, answer& out);
-    void set_channel_attr(const params& in, answer& out);
-    void get_channel_attr(const params& in, answer& out);
     void enable_backup(const params& in, answer& out);
     void disable_backup(const params& in, answer& out);
     void duty_cycle(const params& in, answer& out);
+    // The Set and Get of an attribute that Field names: a member of a group
+    // (ids: group) or of a channel (ids: group, channel), whole or by filter
+    // (one more id: the filter). A Get of one never set answers zeros.
+    template <auto Field>
+    void set_attribute(const params& in, answer& out);
+    template <auto Field>
+    void get_attribute(const params& in, answer& out);
+    template <auto Field>
+    std::int32_t attribute_at(const std::array<std::int32_t, attribute<decltype(Field)>::ids>& ids,
+                              bool set, typename attribute<decltype(Field)>::value** out);
 
     void region_create(const params& in, answer& out);
     void region_destroy(const params& in, answer& out);
@@ -260,89 +284,90 @@ class ivps_module final : public module_frame<ivps_module, pkg::native::IVPS> {
 };
 
 ivps_module::ivps_module(const module_resources& resources)
-    : module_frame(resources.card,
-                   {
-                       {api::TM_IVPS_Init, &ivps_module::init},
-                       {api::TM_IVPS_Deinit, &ivps_module::deinit},
-                       {api::TM_IVPS_CreateGrp, &ivps_module::create_group},
-                       {api::TM_IVPS_CreateGrpEx, &ivps_module::create_group_ex},
-                       {api::TM_IVPS_DestoryGrp, &ivps_module::destroy_group},
-                       {api::TM_IVPS_SetPipelineAttr, &ivps_module::set_pipeline},
-                       {api::TM_IVPS_GetPipelineAttr, &ivps_module::get_pipeline},
-                       {api::TM_IVPS_StartGrp, &ivps_module::start_group},
-                       {api::TM_IVPS_StopGrp, &ivps_module::stop_group},
-                       {api::TM_IVPS_ResetGrp, &ivps_module::reset_group},
-                       {api::TM_IVPS_EnableChn, &ivps_module::enable_channel},
-                       {api::TM_IVPS_DisableChn, &ivps_module::enable_channel},
-                       {api::TM_IVPS_SendFrame, &ivps_module::send_frame},
-                       {api::TM_IVPS_GetChnFrame, &ivps_module::get_channel_frame},
-                       {api::TM_IVPS_ReleaseChnFrame, &ivps_module::release_channel_frame},
-                       {api::TM_IVPS_GetGrpFrame, &ivps_module::get_group_frame},
-                       {api::TM_IVPS_ReleaseGrpFrame, &ivps_module::release_group_frame},
-                       {api::TM_IVPS_GetDebugFifoFrame, &ivps_module::get_group_frame},
-                       {api::TM_IVPS_ReleaseDebugFifoFrame, &ivps_module::release_group_frame},
-                       {api::TM_IVPS_SetGrpLDCAttr, &ivps_module::set_group_ldc},
-                       {api::TM_IVPS_GetGrpLDCAttr, &ivps_module::get_group_ldc},
-                       {api::TM_IVPS_SetChnLDCAttr, &ivps_module::set_channel_ldc},
-                       {api::TM_IVPS_GetChnLDCAttr, &ivps_module::get_channel_ldc},
-                       {api::TM_IVPS_SetGrpPoolAttr, &ivps_module::set_group_pool},
-                       {api::TM_IVPS_SetChnPoolAttr, &ivps_module::set_channel_pool},
-                       {api::TM_IVPS_SetGrpUserFRC, &ivps_module::set_group_frame_rate},
-                       {api::TM_IVPS_SetChnUserFRC, &ivps_module::set_channel_frame_rate},
-                       {api::TM_IVPS_SetGrpCrop, &ivps_module::set_group_crop},
-                       {api::TM_IVPS_GetGrpCrop, &ivps_module::get_group_crop},
-                       {api::TM_IVPS_SetChnAttr, &ivps_module::set_channel_attr},
-                       {api::TM_IVPS_GetChnAttr, &ivps_module::get_channel_attr},
-                       {api::TM_IVPS_EnableBackupFrame, &ivps_module::enable_backup},
-                       {api::TM_IVPS_DisableBackupFrame, &ivps_module::disable_backup},
-                       {api::TM_IVPS_GetEngineDutyCycle, &ivps_module::duty_cycle},
-                       {api::TM_IVPS_RGN_Create, &ivps_module::region_create},
-                       {api::TM_IVPS_RGN_Destroy, &ivps_module::region_destroy},
-                       {api::TM_IVPS_RGN_AttachToFilter, &ivps_module::region_attach},
-                       {api::TM_IVPS_RGN_DetachFromFilter, &ivps_module::region_attach},
-                       {api::TM_IVPS_RGN_Update, &ivps_module::region_update},
-                       {api::TM_IVPS_CmmCopyTdp, &ivps_module::cmm_copy},
-                       {api::TM_IVPS_CmmCopyVpp, &ivps_module::cmm_copy},
-                       {api::TM_IVPS_CmmCopyVgp, &ivps_module::cmm_copy},
-                       {api::TM_IVPS_FlipAndRotationTdp, &ivps_module::flip_rotation},
-                       {api::TM_IVPS_CscTdp, &ivps_module::csc},
-                       {api::TM_IVPS_CscVpp, &ivps_module::csc},
-                       {api::TM_IVPS_CscVgp, &ivps_module::csc},
-                       {api::TM_IVPS_CropResizeTdp, &ivps_module::crop_resize_one},
-                       {api::TM_IVPS_CropResizeVpp, &ivps_module::crop_resize_one},
-                       {api::TM_IVPS_CropResizeVgp, &ivps_module::crop_resize_one},
-                       {api::TM_IVPS_Dewarp, &ivps_module::crop_resize_one},
-                       {api::TM_IVPS_CropResizeV4Vgp, &ivps_module::crop_resize_v4},
-                       {api::TM_IVPS_CropResizeV2Tdp, &ivps_module::crop_resize_boxes},
-                       {api::TM_IVPS_CropResizeV2Vpp, &ivps_module::crop_resize_boxes},
-                       {api::TM_IVPS_CropResizeV2Vgp, &ivps_module::crop_resize_boxes},
-                       {api::TM_IVPS_CropResizeV3Vpp, &ivps_module::crop_resize_frames},
-                       {api::TM_IVPS_AlphaBlendingTdp, &ivps_module::alpha_blending},
-                       {api::TM_IVPS_AlphaBlendingVgp, &ivps_module::alpha_blending},
-                       {api::TM_IVPS_AlphaBlendingV2Vgp, &ivps_module::alpha_blending},
-                       {api::TM_IVPS_AlphaBlendingV3Tdp, &ivps_module::alpha_blending_v3},
-                       {api::TM_IVPS_AlphaBlendingV3Vgp, &ivps_module::alpha_blending_v3},
-                       {api::TM_IVPS_DrawOsdTdp, &ivps_module::draw_osd},
-                       {api::TM_IVPS_DrawOsdVgp, &ivps_module::draw_osd},
-                       {api::TM_IVPS_DrawMosaicTdp, &ivps_module::draw_mosaic},
-                       {api::TM_IVPS_DrawMosaicVpp, &ivps_module::draw_mosaic},
-                       {api::TM_IVPS_DrawMosaicVgp, &ivps_module::draw_mosaic},
-                       {api::TM_IVPS_SetScaleCoefLevelVpp, &ivps_module::set_scale_level},
-                       {api::TM_IVPS_SetScaleCoefLevelVgp, &ivps_module::set_scale_level},
-                       {api::TM_IVPS_GetScaleCoefLevelVpp, &ivps_module::get_scale_level},
-                       {api::TM_IVPS_GetScaleCoefLevelVgp, &ivps_module::get_scale_level},
-                       {api::TM_IVPS_DrawLine, &ivps_module::draw_lines},
-                       {api::TM_IVPS_DrawPolygon, &ivps_module::draw_lines},
-                       {api::TM_IVPS_DrawRect, &ivps_module::draw_rect},
-                       {api::TM_PyraLite_Gen, &ivps_module::pyramid},
-                       {api::TM_PyraLite_Rcn, &ivps_module::pyramid},
-                       {api::TM_IVPS_GdcWorkCreate, &ivps_module::gdc_create},
-                       {api::TM_IVPS_GdcWorkAttrSet, &ivps_module::gdc_set},
-                       {api::TM_IVPS_GdcWorkRun, &ivps_module::gdc_run},
-                       {api::TM_IVPS_GdcWorkDestroy, &ivps_module::gdc_destroy},
-                       {api::TM_IVPS_FisheyePointQueryDst2Src, &ivps_module::fisheye_query},
-                       {api::TM_IVPS_FisheyePointQuerySrc2Dst, &ivps_module::fisheye_query},
-                   }),
+    : module_frame(
+          resources.card,
+          {
+              {api::TM_IVPS_Init, &ivps_module::init},
+              {api::TM_IVPS_Deinit, &ivps_module::deinit},
+              {api::TM_IVPS_CreateGrp, &ivps_module::create_group},
+              {api::TM_IVPS_CreateGrpEx, &ivps_module::create_group_ex},
+              {api::TM_IVPS_DestoryGrp, &ivps_module::destroy_group},
+              {api::TM_IVPS_SetPipelineAttr, &ivps_module::set_attribute<&group::pipeline>},
+              {api::TM_IVPS_GetPipelineAttr, &ivps_module::get_attribute<&group::pipeline>},
+              {api::TM_IVPS_StartGrp, &ivps_module::start_group},
+              {api::TM_IVPS_StopGrp, &ivps_module::stop_group},
+              {api::TM_IVPS_ResetGrp, &ivps_module::reset_group},
+              {api::TM_IVPS_EnableChn, &ivps_module::enable_channel},
+              {api::TM_IVPS_DisableChn, &ivps_module::enable_channel},
+              {api::TM_IVPS_SendFrame, &ivps_module::send_frame},
+              {api::TM_IVPS_GetChnFrame, &ivps_module::get_channel_frame},
+              {api::TM_IVPS_ReleaseChnFrame, &ivps_module::release_channel_frame},
+              {api::TM_IVPS_GetGrpFrame, &ivps_module::get_group_frame},
+              {api::TM_IVPS_ReleaseGrpFrame, &ivps_module::release_group_frame},
+              {api::TM_IVPS_GetDebugFifoFrame, &ivps_module::get_group_frame},
+              {api::TM_IVPS_ReleaseDebugFifoFrame, &ivps_module::release_group_frame},
+              {api::TM_IVPS_SetGrpLDCAttr, &ivps_module::set_attribute<&group::ldc>},
+              {api::TM_IVPS_GetGrpLDCAttr, &ivps_module::get_attribute<&group::ldc>},
+              {api::TM_IVPS_SetChnLDCAttr, &ivps_module::set_attribute<&channel::ldc>},
+              {api::TM_IVPS_GetChnLDCAttr, &ivps_module::get_attribute<&channel::ldc>},
+              {api::TM_IVPS_SetGrpPoolAttr, &ivps_module::set_attribute<&group::pool>},
+              {api::TM_IVPS_SetChnPoolAttr, &ivps_module::set_attribute<&channel::pool>},
+              {api::TM_IVPS_SetGrpUserFRC, &ivps_module::set_attribute<&group::frame_rate>},
+              {api::TM_IVPS_SetChnUserFRC, &ivps_module::set_attribute<&channel::frame_rate>},
+              {api::TM_IVPS_SetGrpCrop, &ivps_module::set_attribute<&group::crop>},
+              {api::TM_IVPS_GetGrpCrop, &ivps_module::get_attribute<&group::crop>},
+              {api::TM_IVPS_SetChnAttr, &ivps_module::set_attribute<&channel::attrs>},
+              {api::TM_IVPS_GetChnAttr, &ivps_module::get_attribute<&channel::attrs>},
+              {api::TM_IVPS_EnableBackupFrame, &ivps_module::enable_backup},
+              {api::TM_IVPS_DisableBackupFrame, &ivps_module::disable_backup},
+              {api::TM_IVPS_GetEngineDutyCycle, &ivps_module::duty_cycle},
+              {api::TM_IVPS_RGN_Create, &ivps_module::region_create},
+              {api::TM_IVPS_RGN_Destroy, &ivps_module::region_destroy},
+              {api::TM_IVPS_RGN_AttachToFilter, &ivps_module::region_attach},
+              {api::TM_IVPS_RGN_DetachFromFilter, &ivps_module::region_attach},
+              {api::TM_IVPS_RGN_Update, &ivps_module::region_update},
+              {api::TM_IVPS_CmmCopyTdp, &ivps_module::cmm_copy},
+              {api::TM_IVPS_CmmCopyVpp, &ivps_module::cmm_copy},
+              {api::TM_IVPS_CmmCopyVgp, &ivps_module::cmm_copy},
+              {api::TM_IVPS_FlipAndRotationTdp, &ivps_module::flip_rotation},
+              {api::TM_IVPS_CscTdp, &ivps_module::csc},
+              {api::TM_IVPS_CscVpp, &ivps_module::csc},
+              {api::TM_IVPS_CscVgp, &ivps_module::csc},
+              {api::TM_IVPS_CropResizeTdp, &ivps_module::crop_resize_one},
+              {api::TM_IVPS_CropResizeVpp, &ivps_module::crop_resize_one},
+              {api::TM_IVPS_CropResizeVgp, &ivps_module::crop_resize_one},
+              {api::TM_IVPS_Dewarp, &ivps_module::crop_resize_one},
+              {api::TM_IVPS_CropResizeV4Vgp, &ivps_module::crop_resize_v4},
+              {api::TM_IVPS_CropResizeV2Tdp, &ivps_module::crop_resize_boxes},
+              {api::TM_IVPS_CropResizeV2Vpp, &ivps_module::crop_resize_boxes},
+              {api::TM_IVPS_CropResizeV2Vgp, &ivps_module::crop_resize_boxes},
+              {api::TM_IVPS_CropResizeV3Vpp, &ivps_module::crop_resize_frames},
+              {api::TM_IVPS_AlphaBlendingTdp, &ivps_module::alpha_blending},
+              {api::TM_IVPS_AlphaBlendingVgp, &ivps_module::alpha_blending},
+              {api::TM_IVPS_AlphaBlendingV2Vgp, &ivps_module::alpha_blending},
+              {api::TM_IVPS_AlphaBlendingV3Tdp, &ivps_module::alpha_blending_v3},
+              {api::TM_IVPS_AlphaBlendingV3Vgp, &ivps_module::alpha_blending_v3},
+              {api::TM_IVPS_DrawOsdTdp, &ivps_module::draw_osd},
+              {api::TM_IVPS_DrawOsdVgp, &ivps_module::draw_osd},
+              {api::TM_IVPS_DrawMosaicTdp, &ivps_module::draw_mosaic},
+              {api::TM_IVPS_DrawMosaicVpp, &ivps_module::draw_mosaic},
+              {api::TM_IVPS_DrawMosaicVgp, &ivps_module::draw_mosaic},
+              {api::TM_IVPS_SetScaleCoefLevelVpp, &ivps_module::set_scale_level},
+              {api::TM_IVPS_SetScaleCoefLevelVgp, &ivps_module::set_scale_level},
+              {api::TM_IVPS_GetScaleCoefLevelVpp, &ivps_module::get_scale_level},
+              {api::TM_IVPS_GetScaleCoefLevelVgp, &ivps_module::get_scale_level},
+              {api::TM_IVPS_DrawLine, &ivps_module::draw_lines},
+              {api::TM_IVPS_DrawPolygon, &ivps_module::draw_lines},
+              {api::TM_IVPS_DrawRect, &ivps_module::draw_rect},
+              {api::TM_PyraLite_Gen, &ivps_module::pyramid},
+              {api::TM_PyraLite_Rcn, &ivps_module::pyramid},
+              {api::TM_IVPS_GdcWorkCreate, &ivps_module::gdc_create},
+              {api::TM_IVPS_GdcWorkAttrSet, &ivps_module::gdc_set},
+              {api::TM_IVPS_GdcWorkRun, &ivps_module::gdc_run},
+              {api::TM_IVPS_GdcWorkDestroy, &ivps_module::gdc_destroy},
+              {api::TM_IVPS_FisheyePointQueryDst2Src, &ivps_module::fisheye_query},
+              {api::TM_IVPS_FisheyePointQuerySrc2Dst, &ivps_module::fisheye_query},
+          }),
       memory_(resources.memory) {}
 
 // ---------------------------------------------------------------- look-ups
@@ -423,6 +448,22 @@ std::int32_t ivps_module::on_pictures(const TM_VIDEO_FRAME_T& src, const TM_VIDE
     return rc == k_call_ok ? op(from, to) : rc;
 }
 
+template <typename Operation>
+void ivps_module::on_group(const params& in, answer& out, Operation op) {
+    std::int32_t id = 0;
+    std::int32_t rc = k_call_invalid;
+    if (in.read(&id)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        group* g = nullptr;
+        rc = group_of(id, &g);
+        if (rc == k_call_ok) {
+            rc = op(*g, id);
+        }
+    }
+    frames_.notify_all();
+    finish(in, out, rc);
+}
+
 // ---------------------------------------------------------------- module and groups
 
 void ivps_module::init(const params& in, answer& out) {
@@ -488,100 +529,40 @@ void ivps_module::create_group_ex(const params& in, answer& out) {
 }
 
 void ivps_module::destroy_group(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok && g->started) {
-            rc = k_call_busy;
-        } else if (rc == k_call_ok) {
-            groups_.erase(id);
-            for (auto& [handle, r] : regions_) {
-                for (auto it = r.filters.begin(); it != r.filters.end();) {
-                    it = it->first == id ? r.filters.erase(it) : std::next(it);
-                }
+    on_group(in, out, [this](group& g, std::int32_t id) {
+        if (g.started) {
+            return k_call_busy;
+        }
+        groups_.erase(id);
+        for (auto& [handle, r] : regions_) {
+            for (auto it = r.filters.begin(); it != r.filters.end();) {
+                it = it->first == id ? r.filters.erase(it) : std::next(it);
             }
         }
-    }
-    frames_.notify_all();
-    finish(in, out, rc);
-}
-
-void ivps_module::set_pipeline(const params& in, answer& out) {
-    std::int32_t id = 0;
-    auto attr = std::make_unique<TM_IVPS_PIPELINE_ATTR_T>();
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id, attr.get())) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            g->pipeline = *attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::get_pipeline(const params& in, answer& out) {
-    std::int32_t id = 0;
-    auto attr = std::make_unique<TM_IVPS_PIPELINE_ATTR_T>();
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            *attr = g->pipeline;
-        }
-    }
-    finish(in, out, rc, attr.get());
+        return k_call_ok;
+    });
 }
 
 void ivps_module::start_group(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            rc = g->started ? k_call_not_permitted : k_call_ok;
-            g->started = true;
-        }
-    }
-    finish(in, out, rc);
+    on_group(in, out, [](group& g, std::int32_t) {
+        const bool was = std::exchange(g.started, true);
+        return was ? k_call_not_permitted : k_call_ok;
+    });
 }
 
 void ivps_module::stop_group(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            rc = g->started ? k_call_ok : k_call_not_permitted;
-            g->started = false;
-        }
-    }
-    finish(in, out, rc);
+    on_group(in, out, [](group& g, std::int32_t) {
+        const bool was = std::exchange(g.started, false);
+        return was ? k_call_ok : k_call_not_permitted;
+    });
 }
 
 // Drops every queued and held frame of the group and its channels.
 void ivps_module::reset_group(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            g->clear_frames();
-        }
-    }
-    finish(in, out, rc);
+    on_group(in, out, [](group& g, std::int32_t) {
+        g.clear_frames();
+        return k_call_ok;
+    });
 }
 
 // A channel disabled drops its frames.
@@ -745,222 +726,77 @@ void ivps_module::enable_backup(const params& in, answer& out) {
 }
 
 void ivps_module::disable_backup(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            rc = g->backup ? k_call_ok : k_call_not_permitted;
-            g->backup = false;
-            g->backup_frames.clear();
-        }
-    }
-    finish(in, out, rc);
+    on_group(in, out, [](group& g, std::int32_t) {
+        const bool was = std::exchange(g.backup, false);
+        g.backup_frames.clear();
+        return was ? k_call_ok : k_call_not_permitted;
+    });
 }
 
 // ---------------------------------------------------------------- attributes
 
-void ivps_module::set_group_ldc(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_LDC_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id, &filter, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            rc = filter >= 0 && filter < k_filters ? k_call_ok : k_call_invalid;
+template <auto Field>
+std::int32_t ivps_module::attribute_at(
+    const std::array<std::int32_t, attribute<decltype(Field)>::ids>& ids, bool set,
+    typename attribute<decltype(Field)>::value** out) {
+    using kind = attribute<decltype(Field)>;
+    *out = nullptr;
+    typename kind::owner* owner = nullptr;
+    std::int32_t rc = k_call_ok;
+    if constexpr (std::is_same_v<typename kind::owner, group>) {
+        rc = group_of(ids[0], &owner);
+    } else {
+        rc = channel_of(ids[0], ids[1], &owner);
+    }
+    if (rc != k_call_ok) {
+        return rc;
+    }
+    if constexpr (kind::filtered) {
+        const std::int32_t filter = ids.back();
+        if (filter < 0 || filter >= k_filters) {
+            return k_call_invalid;
         }
-        if (rc == k_call_ok) {
-            g->ldc[filter] = attr;
+        auto& kept = owner->*Field;
+        const auto it = kept.find(filter);
+        *out = set ? &kept[filter] : it != kept.end() ? &it->second : nullptr;
+    } else {
+        *out = &(owner->*Field);
+    }
+    return k_call_ok;
+}
+
+template <auto Field>
+void ivps_module::set_attribute(const params& in, answer& out) {
+    using kind = attribute<decltype(Field)>;
+    std::array<std::int32_t, kind::ids> ids{};
+    const auto value = std::make_unique<typename kind::value>();
+    std::int32_t rc = k_call_invalid;
+    if (std::apply([&](auto&... id) { return in.read(&id..., value.get()); }, ids)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        typename kind::value* slot = nullptr;
+        rc = attribute_at<Field>(ids, true, &slot);
+        if (slot != nullptr) {
+            *slot = *value;
         }
     }
     finish(in, out, rc);
 }
 
-void ivps_module::get_group_ldc(const params& in, answer& out) {
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_LDC_ATTR_T attr{};
+template <auto Field>
+void ivps_module::get_attribute(const params& in, answer& out) {
+    using kind = attribute<decltype(Field)>;
+    std::array<std::int32_t, kind::ids> ids{};
+    const auto value = std::make_unique<typename kind::value>();
     std::int32_t rc = k_call_invalid;
-    if (in.read(&id, &filter)) {
+    if (std::apply([&](auto&... id) { return in.read(&id...); }, ids)) {
         std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok && g->ldc.count(filter) != 0) {
-            attr = g->ldc[filter];
+        typename kind::value* slot = nullptr;
+        rc = attribute_at<Field>(ids, false, &slot);
+        if (slot != nullptr) {
+            *value = *slot;
         }
     }
-    finish(in, out, rc, &attr);
-}
-
-void ivps_module::set_channel_ldc(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_LDC_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &filter, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok) {
-            rc = filter >= 0 && filter < k_filters ? k_call_ok : k_call_invalid;
-        }
-        if (rc == k_call_ok) {
-            c->ldc[filter] = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::get_channel_ldc(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_LDC_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &filter)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok && c->ldc.count(filter) != 0) {
-            attr = c->ldc[filter];
-        }
-    }
-    finish(in, out, rc, &attr);
-}
-
-void ivps_module::set_group_pool(const params& in, answer& out) {
-    std::int32_t id = 0;
-    TM_IVPS_POOL_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            g->pool = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::set_channel_pool(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    TM_IVPS_POOL_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok) {
-            c->pool = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::set_group_frame_rate(const params& in, answer& out) {
-    std::int32_t id = 0;
-    TM_IVPS_USER_FRAME_RATE_CTRL_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            g->frame_rate = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::set_channel_frame_rate(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    TM_IVPS_USER_FRAME_RATE_CTRL_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok) {
-            c->frame_rate = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::set_group_crop(const params& in, answer& out) {
-    std::int32_t id = 0;
-    TM_IVPS_CROP_INFO_T crop{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id, &crop)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            g->crop = crop;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::get_group_crop(const params& in, answer& out) {
-    std::int32_t id = 0;
-    TM_IVPS_CROP_INFO_T crop{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&id)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        group* g = nullptr;
-        rc = group_of(id, &g);
-        if (rc == k_call_ok) {
-            crop = g->crop;
-        }
-    }
-    finish(in, out, rc, &crop);
-}
-
-void ivps_module::set_channel_attr(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_CHN_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &filter, &attr)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok) {
-            rc = filter >= 0 && filter < k_filters ? k_call_ok : k_call_invalid;
-        }
-        if (rc == k_call_ok) {
-            c->attrs[filter] = attr;
-        }
-    }
-    finish(in, out, rc);
-}
-
-void ivps_module::get_channel_attr(const params& in, answer& out) {
-    std::int32_t group_id = 0;
-    std::int32_t id = 0;
-    std::int32_t filter = 0;
-    TM_IVPS_CHN_ATTR_T attr{};
-    std::int32_t rc = k_call_invalid;
-    if (in.read(&group_id, &id, &filter)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        channel* c = nullptr;
-        rc = channel_of(group_id, id, &c);
-        if (rc == k_call_ok && c->attrs.count(filter) != 0) {
-            attr = c->attrs[filter];
-        }
-    }
-    finish(in, out, rc, &attr);
+    finish(in, out, rc, value.get());
 }
 
 void ivps_module::duty_cycle(const params& in, answer& out) {
