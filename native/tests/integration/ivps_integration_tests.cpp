@@ -191,30 +191,45 @@ TEST_F(IvpsIntegration, FrameQueuesKeepTheirNewestFrames) {
     EXPECT_EQ(TIRM_IVPS_GetDebugFifoFrame(0, &got), k_not_permitted);
 }
 
-// A frame sent on another context's stream reaches a call that waits for it.
-TEST_F(IvpsIntegration, AWaitingCallReceivesAFrameSentFromAnotherContext) {
-    start_group(1, {2});
-    const card_picture in(4, 2);
-    tirmrtStatus sender_context = TIRM_SUCC;
-    std::int32_t sent = -1;
-    std::thread sender([&] {
+// Runs the call on a thread of its own, in a context of its own (so on another
+// card stream than the test's) while the test's own call waits; gives the
+// call's status once both have ended.
+std::int32_t while_waiting(const std::function<std::int32_t()>& call,
+                           const std::function<void()>& wait) {
+    tirmrtStatus context_status = TIRM_SUCC;
+    std::int32_t rc = -1;
+    std::thread other([&] {
         tirmrtContext context = nullptr;
-        sender_context = tirmrtCreateContext(&context, k_card);
-        if (sender_context == TIRM_SUCC) {
-            sender_context = tirmrtSetCurrentContext(context);
+        context_status = tirmrtCreateContext(&context, k_card);
+        if (context_status == TIRM_SUCC) {
+            context_status = tirmrtSetCurrentContext(context);
         }
-        if (sender_context == TIRM_SUCC) {
-            sent = TIRM_IVPS_SendFrame(1, &in.frame, 0);
+        if (context_status == TIRM_SUCC) {
+            rc = call();
+        }
+        if (context != nullptr) {
             tirmrtDestroyContext(context);
         }
     });
+    wait();
+    other.join();
+    EXPECT_EQ(context_status, TIRM_SUCC);
+    return rc;
+}
+
+// A waiting call ends with a frame sent meanwhile, or with the end of its
+// channel, whichever comes first of the two on the card.
+TEST_F(IvpsIntegration, AWaitEndsWithAFrameOrWithItsChannel) {
+    start_group(1, {2});
+    const card_picture in(4, 2);
     TM_VIDEO_FRAME_T got{};
-    const std::int32_t rc = TIRM_IVPS_GetChnFrame(1, 2, &got, 1500);
-    sender.join();
-    ASSERT_EQ(sender_context, TIRM_SUCC);
-    ASSERT_EQ(sent, 0);
+    std::int32_t rc = -1;
+    const auto wait = [&] { rc = TIRM_IVPS_GetChnFrame(1, 2, &got, 1500); };
+    ASSERT_EQ(while_waiting([&] { return TIRM_IVPS_SendFrame(1, &in.frame, 0); }, wait), 0);
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(same(got, in.frame));
+    ASSERT_EQ(while_waiting([] { return TIRM_IVPS_DisableChn(1, 2); }, wait), 0);
+    EXPECT_EQ(rc, k_bad_channel);
 }
 
 TEST_F(IvpsIntegration, AttributesReadBack) {
