@@ -25,6 +25,7 @@ inline constexpr std::int32_t k_call_ok = 0;
 inline constexpr std::int32_t k_call_not_permitted = -1;  // not in the object's present state
 inline constexpr std::int32_t k_call_no_entry = -2;       // no such link, pool, block or mapping
 inline constexpr std::int32_t k_call_bad_channel = -9;    // a channel that is not open
+inline constexpr std::int32_t k_call_no_data = -11;       // nothing came within the time-out
 inline constexpr std::int32_t k_call_no_memory = -12;     // the card memory has no room for it
 inline constexpr std::int32_t k_call_bad_address = -14;   // not inside one live block or mapping
 inline constexpr std::int32_t k_call_busy = -16;          // in use by something else
