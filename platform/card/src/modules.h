@@ -26,6 +26,7 @@ struct module_resources {
 
 // The factories of the modelled modules, one per module source file.
 std::unique_ptr<card_module> make_engine_module(const module_resources& resources);
+std::unique_ptr<card_module> make_ive_module(const module_resources& resources);
 
 class card_modules {
   public:
