@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tirm/pkg/host/native.h"
@@ -517,6 +519,55 @@ TEST_F(IveIntegration, EveryOperationIsQueriedFinishedAndUnknownHandlesAreNot) {
     TM_BOOL finish = 1;
     EXPECT_EQ(TIRM_IVE_Query(second + 1000, &finish, 1), k_card_no_entry);
     EXPECT_EQ(finish, 0);
+}
+
+// A neighbourhood operator whose destination is its source reads the source
+// as it was.
+TEST_F(IveIntegration, FilterInPlaceReadsTheOriginalPixels) {
+    card_image a(ive::k_u8c1, 4, 2, k_a);
+    TM_IVE_FILTER_CTRL_T difference{};
+    difference.bytes[11] = static_cast<std::uint8_t>(-1);
+    difference.bytes[13] = 1;
+    TM_IVE_HANDLE handle = 0;
+    ASSERT_EQ(TIRM_IVE_Filter(&handle, &a.src(), &a.dst(), &difference, 1), 0);
+    EXPECT_EQ(a.read(), bytes({190, 20, 55, 225, 100, 128, 0, 0}));
+}
+
+// Operations from several threads, each on its own context of the card, get
+// handles of their own.
+TEST_F(IveIntegration, OperationsFromSeveralThreadsGetDistinctHandles) {
+    constexpr int k_threads = 4;
+    constexpr int k_calls = 20;
+    std::vector<std::vector<TM_IVE_HANDLE>> handles(k_threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            tirmrtContext context = nullptr;
+            ASSERT_EQ(tirmrtCreateContext(&context, k_card), TIRM_SUCC);
+            {
+                const card_image a(ive::k_u8c1, 4, 2, k_a);
+                card_image d(ive::k_u8c1, 4, 2, bytes(8, 0xEE));
+                for (int i = 0; i < k_calls; ++i) {
+                    TM_IVE_HANDLE h = 0;
+                    EXPECT_EQ(TIRM_IVE_Xor(&h, &a.src(), &a.src(), &d.dst(), 0), 0);
+                    TM_BOOL finish = 0;
+                    EXPECT_EQ(TIRM_IVE_Query(h, &finish, 1), 0);
+                    EXPECT_EQ(finish, 1);
+                    handles[static_cast<std::size_t>(t)].push_back(h);
+                }
+                EXPECT_EQ(d.read(), bytes(8, 0));
+            }
+            EXPECT_EQ(tirmrtDestroyContext(context), TIRM_SUCC);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::set<TM_IVE_HANDLE> distinct;
+    for (const auto& list : handles) {
+        distinct.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(distinct.size(), std::size_t{k_threads * k_calls});
 }
 
 // What the card refuses: its code, handle 0, and a line naming the operator

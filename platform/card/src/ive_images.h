@@ -44,8 +44,9 @@ struct ive_image {
     void put(std::uint32_t x, std::uint32_t y, std::int64_t value) const;
 };
 
-// The engine's largest image side.
-inline constexpr std::uint32_t k_ive_max_side = 8192;
+// The engine's largest image side; it bounds the work and the scratch memory
+// of one call.
+inline constexpr std::uint32_t k_ive_max_side = 4096;
 
 class ive_call {
   public:

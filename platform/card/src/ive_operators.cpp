@@ -9,14 +9,15 @@
 namespace tirm::sim::card_detail::ive_ops {
 namespace {
 
-// The pixels of a one-plane image, copied so that a destination may overlap it.
+// The pixels of a one-plane source image (8 or 16 bits: no operator reads a
+// wider source), copied so that a destination may overlap it.
 class pixels {
   public:
     explicit pixels(const ive_image& s) : width_(s.width), height_(s.height) {
         values_.resize(std::size_t{width_} * height_);
         for (std::uint32_t y = 0; y < height_; ++y) {
             for (std::uint32_t x = 0; x < width_; ++x) {
-                values_[std::size_t{y} * width_ + x] = s.get(x, y);
+                values_[std::size_t{y} * width_ + x] = static_cast<std::int32_t>(s.get(x, y));
             }
         }
     }
@@ -30,7 +31,7 @@ class pixels {
   private:
     std::uint32_t width_;
     std::uint32_t height_;
-    std::vector<std::int64_t> values_;
+    std::vector<std::int32_t> values_;
 };
 
 // d(x, y) = f(x, y) for every pixel of d.
