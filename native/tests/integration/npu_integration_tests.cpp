@@ -11,6 +11,7 @@
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
+#include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_npu.h"
 #include "tirm_rt.h"
@@ -26,26 +27,7 @@ constexpr std::int32_t k_card_invalid = -22;
 constexpr std::int32_t k_card_not_supported = -95;
 
 using bytes = std::vector<std::uint8_t>;
-
-// Card memory released at the end of the scope.
-class card_buffer {
-  public:
-    explicit card_buffer(std::size_t size) { status_ = tirmrtMalloc(&address_, size, 0); }
-    ~card_buffer() {
-        if (status_ == TIRM_SUCC) {
-            tirmrtFree(address_);
-        }
-    }
-    card_buffer(const card_buffer&) = delete;
-    card_buffer& operator=(const card_buffer&) = delete;
-    tirmrtStatus status() const { return status_; }
-    void* get() const { return address_; }
-    std::uint64_t phy() const { return reinterpret_cast<std::uintptr_t>(address_); }
-
-  private:
-    void* address_ = nullptr;
-    tirmrtStatus status_;
-};
+using tirm::test::card_buffer;
 
 model::description two_input_model() {
     model::description d;

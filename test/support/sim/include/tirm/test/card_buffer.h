@@ -33,6 +33,7 @@ class card_buffer {
 
     tirmrtStatus status() const { return status_; }
     void* get() const { return address_; }
+    void* at(std::size_t offset) const { return static_cast<std::uint8_t*>(address_) + offset; }
     std::size_t size() const { return size_; }
     // The card address, as the card's structures carry it.
     std::uint64_t phy() const { return reinterpret_cast<std::uintptr_t>(address_); }
