@@ -660,6 +660,36 @@ struct raw_ive : tirm::proxy::native<tirm::pkg::host::ive_request, tirm::pkg::ho
     }
 };
 
+// Calls whose work has no bound otherwise are refused before any is done:
+// many large destinations of one crop, a multiplication of large operands.
+TEST_F(IveIntegration, CallsBeyondTheEnginesWorkAreRefused) {
+    const card_image src(ive::k_u8c1, 4, 4, ramp(16));
+    card_image large(ive::k_u8c1, 4096, 4096);
+    TM_IVE_DST_IMAGE_T i = large.dst();
+    TM_IVE_CROP_BOX_T b = box(0, 0, 2, 2);
+    constexpr std::uint16_t k_boxes = 17;  // 17 x 4096 x 4096 pixels
+    std::vector<TM_IVE_DST_IMAGE_T*> dst(k_boxes, &i);
+    std::vector<TM_IVE_CROP_BOX_T*> boxes(k_boxes, &b);
+    const TM_IVE_CROP_RESIZE_CTRL_T c{k_boxes, {}};
+    tirm::test::log_capture log;
+    TM_IVE_HANDLE handle = 0;
+    EXPECT_EQ(TIRM_IVE_CropResize(&handle, &src.src(), dst.data(), boxes.data(), &c, 0, 1),
+              k_card_invalid);
+    EXPECT_EQ(log.count("ive TM_IVE_CropResize: the destinations' total size is refused"), 1);
+
+    std::uint32_t shape[2] = {4096, 4096};
+    std::uint32_t out_shape[2] = {0, 0};
+    TM_IVE_MAU_MATMUL_INPUT_T input{};
+    input.first.shape = input.second.shape = shape;
+    input.first.dims = input.second.dims = 2;
+    TM_IVE_MAU_MATMUL_OUTPUT_T output{};
+    output.mulres.shape = output.topnres.shape = out_shape;
+    output.mulres.dims = output.topnres.dims = 2;
+    const TM_IVE_MAU_MATMUL_CTRL_T mc{};
+    EXPECT_EQ(TIRM_IVE_MAU_MatMul(&handle, &input, &output, &mc, 0, 1), k_card_invalid);
+    EXPECT_EQ(log.count("ive TM_IVE_MAU_MatMul: an operand size is refused"), 1);
+}
+
 // Calls the library does not make: parameters missing or of another size,
 // and an operator of a process that closed the engine.
 TEST_F(IveIntegration, UndecodableCallsAndClosedEngineAreRefused) {

@@ -47,6 +47,9 @@ struct ive_image {
 // The engine's largest image side; it bounds the work and the scratch memory
 // of one call.
 inline constexpr std::uint32_t k_ive_max_side = 4096;
+// The most pixels the crop family writes, and multiply-adds a matrix
+// multiplication makes, in one call.
+inline constexpr std::uint64_t k_ive_max_work = std::uint64_t{1} << 28;
 
 class ive_call {
   public:

@@ -675,6 +675,7 @@ void ive_module::crop(const params& in, answer& out) {
             region to;
         };
         std::vector<job> jobs;
+        std::uint64_t work = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto b = layout::read<layout::box>(element<TM_IVE_CROP_BOX_T>(k.boxes1, i));
             ive_image dst;
@@ -693,8 +694,10 @@ void ive_module::crop(const params& in, answer& out) {
                 }
                 to = {p.x, p.y, p.width, p.height};
             }
+            work += std::uint64_t{to.width} * to.height;
             if (!call.check(k.resized || (dst.width == b.width && dst.height == b.height),
-                            "a destination not of its box's size")) {
+                            "a destination not of its box's size") ||
+                !call.check(work <= k_ive_max_work, "the destinations' total size")) {
                 return;
             }
             jobs.push_back({dst, {b.x, b.y, b.width, b.height}, to});
@@ -750,7 +753,8 @@ void ive_module::matmul(const params& in, answer& out) {
             if (!call.check(element<std::uint32_t>(shapes[1], 0) == k,
                             "the operands' inner sizes") ||
                 !call.check(m != 0 && k != 0 && n != 0 && m <= k_ive_max_side &&
-                                k <= k_ive_max_side && n <= k_ive_max_side,
+                                k <= k_ive_max_side && n <= k_ive_max_side &&
+                                std::uint64_t{m} * k * n <= k_ive_max_work,
                             "an operand size") ||
                 !call.check(top <= n, "the top-N count") ||
                 !call.bytes(place(input.first), std::uint64_t{m} * k, "the first operand", &a) ||

@@ -71,12 +71,6 @@ mask vertical_of(const mask& m) {
     return t;
 }
 
-std::int32_t load32(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 }  // namespace
 
 void add(const ive_image& a, const ive_image& b, const ive_image& d, std::uint32_t wx,
@@ -368,28 +362,33 @@ void resize(const ive_image& s, const region& r, const ive_image& d, const regio
 
 void matmul(const std::int8_t* a, const std::int8_t* b, std::uint8_t* c, std::uint32_t m,
             std::uint32_t k, std::uint32_t n) {
+    // Into a copy first: the product may overlap an operand.
+    std::vector<std::int32_t> product(std::size_t{m} * n, 0);
     for (std::uint32_t i = 0; i < m; ++i) {
-        for (std::uint32_t j = 0; j < n; ++j) {
-            std::int32_t sum = 0;
-            for (std::uint32_t t = 0; t < k; ++t) {
-                sum += a[std::size_t{i} * k + t] * b[std::size_t{t} * n + j];
+        for (std::uint32_t t = 0; t < k; ++t) {
+            const std::int32_t x = a[std::size_t{i} * k + t];
+            for (std::uint32_t j = 0; j < n; ++j) {
+                product[std::size_t{i} * n + j] += x * b[std::size_t{t} * n + j];
             }
-            std::memcpy(c + (std::size_t{i} * n + j) * sizeof(sum), &sum, sizeof(sum));
         }
     }
+    std::memcpy(c, product.data(), product.size() * sizeof(std::int32_t));
 }
 
 void top_n(const std::uint8_t* c, std::uint32_t m, std::uint32_t n, std::uint32_t top,
            std::uint8_t* indices) {
+    std::vector<std::int32_t> row(n);
     std::vector<std::uint32_t> order(n);
+    std::vector<std::uint32_t> all;
+    all.reserve(std::size_t{m} * top);
     for (std::uint32_t i = 0; i < m; ++i) {
-        const std::uint8_t* row = c + std::size_t{i} * n * 4;
+        std::memcpy(row.data(), c + std::size_t{i} * n * 4, std::size_t{n} * 4);
         std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [row](std::uint32_t x, std::uint32_t y) {
-            return load32(row + std::size_t{x} * 4) > load32(row + std::size_t{y} * 4);
-        });
-        std::memcpy(indices + std::size_t{i} * top * 4, order.data(), std::size_t{top} * 4);
+        std::stable_sort(order.begin(), order.end(),
+                         [&row](std::uint32_t x, std::uint32_t y) { return row[x] > row[y]; });
+        all.insert(all.end(), order.begin(), order.begin() + top);
     }
+    std::memcpy(indices, all.data(), all.size() * 4);
 }
 
 }  // namespace tirm::sim::card_detail::ive_ops
