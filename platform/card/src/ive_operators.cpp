@@ -50,6 +50,32 @@ void pixelwise(const ive_image& a, const ive_image& b, const ive_image& d, F f) 
     each(d, [&](std::uint32_t x, std::uint32_t y) { return f(a.get(x, y), b.get(x, y)); });
 }
 
+// Grows regions from the pixels in open (indices y x width + x): each pixel
+// taken from it is passed to taken, and each of its 8-connected neighbours
+// that joins (which marks it) is added to it.
+template <typename Taken, typename Joins>
+void grow(std::vector<std::size_t>& open, std::uint32_t width, std::uint32_t height, Taken taken,
+          Joins joins) {
+    while (!open.empty()) {
+        const std::size_t at = open.back();
+        open.pop_back();
+        taken(at);
+        const auto x = static_cast<std::int64_t>(at % width);
+        const auto y = static_cast<std::int64_t>(at / width);
+        for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0);
+             ny <= std::min<std::int64_t>(y + 1, height - 1); ++ny) {
+            for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0);
+                 nx <= std::min<std::int64_t>(x + 1, width - 1); ++nx) {
+                const std::size_t n =
+                    static_cast<std::size_t>(ny) * width + static_cast<std::size_t>(nx);
+                if (joins(n)) {
+                    open.push_back(n);
+                }
+            }
+        }
+    }
+}
+
 std::int64_t correlation(const pixels& p, std::uint32_t x, std::uint32_t y, const mask& m) {
     std::int64_t sum = 0;
     for (int j = 0; j < 5; ++j) {
@@ -109,24 +135,15 @@ void hysteresis(const ive_image& magnitude, const ive_image& d, std::int64_t low
             }
         }
     }
-    while (!open.empty()) {
-        const std::size_t at = open.back();
-        open.pop_back();
-        const auto x = static_cast<std::int64_t>(at % w);
-        const auto y = static_cast<std::int64_t>(at / w);
-        for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0);
-             ny <= std::min<std::int64_t>(y + 1, magnitude.height - 1); ++ny) {
-            for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0);
-                 nx <= std::min<std::int64_t>(x + 1, w - 1); ++nx) {
-                const std::size_t n =
-                    static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-                if (edge[n] == 0 && p.at(nx, ny) >= low) {
-                    edge[n] = 255;
-                    open.push_back(n);
-                }
+    grow(
+        open, w, magnitude.height, [](std::size_t) {},
+        [&](std::size_t n) {
+            if (edge[n] != 0 || p.at(n % w, n / w) < low) {
+                return false;
             }
-        }
-    }
+            edge[n] = 255;
+            return true;
+        });
     each(d, [&](std::uint32_t x, std::uint32_t y) { return edge[std::size_t{y} * w + x]; });
 }
 
@@ -155,25 +172,15 @@ std::vector<std::uint32_t> label(const ive_image& s, const ive_image& d) {
         const auto id = static_cast<std::uint32_t>(areas.size());
         labels[start] = id;
         open.push_back(start);
-        while (!open.empty()) {
-            const std::size_t at = open.back();
-            open.pop_back();
-            ++areas.back();
-            const auto x = static_cast<std::int64_t>(at % w);
-            const auto y = static_cast<std::int64_t>(at / w);
-            for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0);
-                 ny <= std::min<std::int64_t>(y + 1, s.height - 1); ++ny) {
-                for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0);
-                     nx <= std::min<std::int64_t>(x + 1, w - 1); ++nx) {
-                    const std::size_t n =
-                        static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-                    if (labels[n] == 0 && p.at(nx, ny) != 0) {
-                        labels[n] = id;
-                        open.push_back(n);
-                    }
+        grow(
+            open, w, s.height, [&](std::size_t) { ++areas.back(); },
+            [&](std::size_t n) {
+                if (labels[n] != 0 || p.at(n % w, n / w) == 0) {
+                    return false;
                 }
-            }
-        }
+                labels[n] = id;
+                return true;
+            });
     }
     each(d, [&](std::uint32_t x, std::uint32_t y) { return labels[std::size_t{y} * w + x]; });
     return areas;
