@@ -12,6 +12,7 @@
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
+#include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_npu.h"
 #include "tirm_rt.h"

@@ -14,6 +14,7 @@ card_modules::card_modules(const module_resources& resources) {
     add(make_dmadim_module(resources));
     add(make_dsp_module(resources));
     add(make_ivps_module(resources));
+    add(make_ive_module(resources));
     add_unmodelled(resources.card, std::make_integer_sequence<std::uint8_t, k_count>{});
 }
 

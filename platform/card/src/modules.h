@@ -30,6 +30,7 @@ std::unique_ptr<card_module> make_sys_module(const module_resources& resources);
 std::unique_ptr<card_module> make_dmadim_module(const module_resources& resources);
 std::unique_ptr<card_module> make_dsp_module(const module_resources& resources);
 std::unique_ptr<card_module> make_ivps_module(const module_resources& resources);
+std::unique_ptr<card_module> make_ive_module(const module_resources& resources);
 
 class card_modules {
   public:

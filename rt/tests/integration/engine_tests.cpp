@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "tirm/sim/model.h"
+#include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt::integration {
 namespace {
+using tirm::test::card_buffer;
 
 namespace model = ::tirm::sim::model;
 using bytes = std::vector<std::uint8_t>;
@@ -76,33 +78,6 @@ bytes pattern(std::size_t size, std::uint8_t seed) {
     }
     return out;
 }
-
-// Card memory, released at the end of the scope.
-class card_buffer {
-  public:
-    explicit card_buffer(std::size_t size) : size_(size) {
-        EXPECT_EQ(tirmrtMalloc(&address_, size, 0), TIRM_SUCC);
-    }
-    explicit card_buffer(const bytes& content) : card_buffer(content.size()) {
-        EXPECT_EQ(
-            tirmrtMemcpy(address_, content.data(), content.size(), TIRM_MEMCPY_HOST_TO_DEVICE),
-            TIRM_SUCC);
-    }
-    ~card_buffer() { tirmrtFree(address_); }
-    card_buffer(const card_buffer&) = delete;
-    card_buffer& operator=(const card_buffer&) = delete;
-    void* get() const { return address_; }
-    std::size_t size() const { return size_; }
-    bytes read() const {
-        bytes out(size_);
-        EXPECT_EQ(tirmrtMemcpy(out.data(), address_, size_, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
-        return out;
-    }
-
-  private:
-    void* address_ = nullptr;
-    std::size_t size_;
-};
 
 // A folder of model files, removed at the end of the scope.
 class model_files {

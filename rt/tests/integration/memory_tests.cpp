@@ -9,10 +9,13 @@
 
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
+#include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {
+
+using tirm::test::card_buffer;
 
 constexpr tirmrtStatus k_ok = 0;
 constexpr std::int32_t k_card = 1;
@@ -27,26 +30,6 @@ bytes pattern(std::size_t size, std::uint8_t seed) {
     }
     return out;
 }
-
-// Card memory released at the end of the scope.
-class card_buffer {
-  public:
-    explicit card_buffer(std::size_t size) { status_ = tirmrtMalloc(&address_, size, 0); }
-    ~card_buffer() {
-        if (status_ == k_ok) {
-            tirmrtFree(address_);
-        }
-    }
-    card_buffer(const card_buffer&) = delete;
-    card_buffer& operator=(const card_buffer&) = delete;
-    tirmrtStatus status() const { return status_; }
-    void* get() const { return address_; }
-    void* at(std::size_t offset) const { return static_cast<std::uint8_t*>(address_) + offset; }
-
-  private:
-    void* address_ = nullptr;
-    tirmrtStatus status_;
-};
 
 // Host memory with a physical address, from the host driver's memory-block device.
 class host_phy_buffer {
