@@ -142,6 +142,8 @@ latency_request::~latency_request() = default;
 void latency_request::set_latency_data(const void* data, std::uint32_t len) {
     if (data != nullptr && len != 0) {
         m_latency->set_data(data, len);
+    } else {
+        m_latency->clear_data();
     }
 }
 
