@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ void BM_roundtrip_bare_ports(benchmark::State& state) {
 
 void BM_loopback(benchmark::State& state, std::int32_t send_mode, std::uint32_t size) {
     std::vector<std::uint8_t> data(size, 0x5A);
+    // One loopback before the timing: the buffers the exchange keeps and reuses
+    // get their pages here once, as in a program that loops.
+    if (tirmrtLatencyLoopback(data.data(), size, false, send_mode) != TIRM_SUCC) {
+        state.SkipWithError("loopback failed");
+        return;
+    }
     for (auto _ : state) {
         if (tirmrtLatencyLoopback(data.data(), size, false, send_mode) != TIRM_SUCC) {
             state.SkipWithError("loopback failed");
@@ -77,6 +84,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string bare = "BM_roundtrip_bare_ports/real_time";
     const std::string copy = "BM_memcpy/real_time";
+    tirm::bench::goals goals;
     for (const mode& m : k_modes) {
         for (std::uint32_t size : k_sizes) {
             if (size > m.largest) {
@@ -85,14 +93,17 @@ int main(int argc, char** argv) {
             }
             // memcpy of the bytes there and back, scaled from the measured block.
             const double copies = 2.0 * size / static_cast<double>(k_copy_block);
+            const double to_memcpy = reporter.ratio(copy, run_name(m, size)) / copies;
             std::printf(
                 "%-8s %8u B: loopback / bare-port round trip %9.2f, "
                 "loopback / memcpy of both ways %9.2f\n",
-                m.name, size, reporter.ratio(bare, run_name(m, size)),
-                reporter.ratio(copy, run_name(m, size)) / copies);
+                m.name, size, reporter.ratio(bare, run_name(m, size)), to_memcpy);
+            if (m.value == 1 && size == k_sizes[std::size(k_sizes) - 1]) {
+                goals.at_most("8 MiB framed loopback / memcpy of both ways", to_memcpy, 10);
+            }
         }
     }
-    tirm::bench::goals().print_summary();
+    goals.print_summary();
     tirmrtResetDevice(k_card);
     tirmFinalize();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 
 #include "pcie.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -72,27 +73,49 @@ pcie::~pcie() {
 
 void pcie::nop() {}
 
-void* pcie::take_recv_buffer(std::uint64_t size) {
-    if (size < k_reused_buffer_size) {
-        return std::malloc(size);
+bool pcie::make_recv_room(void** buffer, std::uint64_t* room, std::uint64_t needed,
+                          std::uint64_t size) {
+    if (needed <= *room && *buffer) {
+        return true;
     }
-    std::lock_guard<std::mutex> guard(buffers_lock);
-    void* buffer = nullptr;
-    std::uint64_t capacity = size;
-    // A spare far larger than the block stays free for a block it suits better.
-    if (spare_buffer && spare_size >= size && spare_size / 2 <= size) {
-        buffer = spare_buffer;
-        capacity = spare_size;
-        spare_buffer = nullptr;
-        spare_size = 0;
-    } else {
-        buffer = std::malloc(size);
-        if (!buffer) {
-            return nullptr;
+    if (!*buffer) {
+        const std::uint64_t first =
+            size <= k_upfront_recv_size ? size : std::max(needed, k_upfront_recv_size);
+        if (first < k_reused_buffer_size) {
+            *buffer = std::malloc(first);
+            *room = first;
+            return *buffer != nullptr;
         }
+        std::lock_guard<std::mutex> guard(buffers_lock);
+        std::uint64_t capacity = first;
+        // A spare far larger than the block stays free for a block it suits better.
+        if (spare_buffer && spare_size >= first && spare_size / 2 <= first) {
+            *buffer = spare_buffer;
+            capacity = spare_size;
+            spare_buffer = nullptr;
+            spare_size = 0;
+        } else {
+            *buffer = std::malloc(first);
+            if (!*buffer) {
+                return false;
+            }
+        }
+        large_buffers[*buffer] = capacity;
+        *room = capacity;
+        return true;
     }
-    large_buffers[buffer] = capacity;
-    return buffer;
+    // Only a block above k_upfront_recv_size grows, and its buffer is a large one.
+    const std::uint64_t grown = std::min(size, std::max(needed, *room * 2));
+    std::lock_guard<std::mutex> guard(buffers_lock);
+    void* moved = std::realloc(*buffer, grown);
+    if (!moved) {
+        return false;
+    }
+    large_buffers.erase(*buffer);
+    large_buffers[moved] = grown;
+    *buffer = moved;
+    *room = grown;
+    return true;
 }
 
 void pcie::free_buffer(void* buffer) {

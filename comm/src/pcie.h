@@ -33,6 +33,8 @@ inline constexpr std::uint32_t k_rawdata_command = 0xFFFFFFFF;
 inline constexpr std::uint64_t k_memcpy_package_size = sizeof(pkg::memcpy_package);
 // Framed receive buffers from this size on are kept for reuse when given back.
 inline constexpr std::uint64_t k_reused_buffer_size = 128 * 1024;
+// Received blocks up to this size get their buffer whole with the first chunk.
+inline constexpr std::uint64_t k_upfront_recv_size = 16 << 20;
 
 // The attribute store every transport kind shares.
 class base : public icomm {
@@ -150,13 +152,14 @@ class pcie final : public base {
   private:
     friend class memcpy_handler;
 
-    // recv_data_by_dma, with the buffer taken from `acquire` only when the
-    // first chunk is there, so that an announced size costs no memory before
-    // any data comes. into_memory false leaves the data at the own list's
-    // physical addresses.
+    // recv_data_by_dma, with the buffer asked of `room_for` for each chunk:
+    // given the bytes the buffer must hold with that chunk, it returns the
+    // buffer (the bytes before kept), or null when there is no memory. So an
+    // announced size costs no memory before any data comes. into_memory false
+    // leaves the data at the own list's physical addresses.
     std::uint64_t recv_chunks(std::uint32_t port, bool into_memory,
-                              const std::function<void*()>& acquire, std::uint64_t size,
-                              const dma_sglist& own, std::int32_t timeout);
+                              const std::function<std::uint8_t*(std::uint64_t)>& room_for,
+                              std::uint64_t size, const dma_sglist& own, std::int32_t timeout);
     bool recv_typed_msg(std::uint32_t port, control_msg& msg, std::int32_t timeout,
                         std::uint8_t expected, const char* function);
     bool send_list_msg(std::uint32_t port, const sg_msg& msg, const char* function);
@@ -172,9 +175,14 @@ class pcie final : public base {
     std::uint64_t serve_copy_request(std::uint32_t port, std::uint32_t size, void** out,
                                      std::int32_t timeout);
     bool copy_is_expected(const pkg::memcpy_package& request);
-    // A framed receive buffer of at least size bytes, to be given back with
-    // free_buffer; null when no memory is left.
-    void* take_recv_buffer(std::uint64_t size);
+    // Makes *buffer (null: none yet), which holds *room bytes, hold at least
+    // `needed` bytes of a received block of `size` bytes, keeping the bytes
+    // already there; false when no memory is left (*buffer stays valid). A block
+    // up to k_upfront_recv_size gets its whole size at once; a larger one grows
+    // by doubling as its bytes arrive, so that an announced size costs memory
+    // only as far as the peer really sends. The buffer goes back with free_buffer.
+    bool make_recv_room(void** buffer, std::uint64_t* room, std::uint64_t needed,
+                        std::uint64_t size);
     void wake_waiter(const pkg::head& hd, std::int64_t result);
 
     std::unique_ptr<dma_buffer> dma_buffers[2];

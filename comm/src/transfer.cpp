@@ -137,18 +137,19 @@ std::uint64_t pcie::recv(void** out, std::int64_t mode, std::int32_t timeout) {
         return 0;
     }
     void* buffer = nullptr;
-    const auto take = [&]() -> void* {
-        buffer = take_recv_buffer(size);
-        if (!buffer) {
-            TIRM_LOG_ERROR(k_tag, "[{}-{}] malloc (size: {}) fail", target.load(), p, size);
+    std::uint64_t room = 0;
+    const auto room_for = [&](std::uint64_t needed) -> std::uint8_t* {
+        if (!make_recv_room(&buffer, &room, needed, size)) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] malloc (size: {}) fail", target.load(), p, needed);
+            return nullptr;
         }
-        return buffer;
+        return static_cast<std::uint8_t*>(buffer);
     };
     std::uint64_t n = 0;
     if (size < k_dma_threshold) {
-        n = take() ? recv_msg(p, buffer, size, timeout) : 0;
+        n = room_for(size) ? recv_msg(p, buffer, size, timeout) : 0;
     } else {
-        n = recv_chunks(p, true, take, size, *dma_buffers[1], timeout);
+        n = recv_chunks(p, true, room_for, size, *dma_buffers[1], timeout);
     }
     if (n == 0 || (size >= k_dma_threshold && n != size)) {
         free_buffer(buffer);
@@ -290,12 +291,13 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
 std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint64_t size,
                                      const dma_sglist& own, std::int32_t timeout) {
     return recv_chunks(
-        port, buffer != nullptr, [buffer] { return buffer; }, size, own, timeout);
+        port, buffer != nullptr,
+        [buffer](std::uint64_t) { return static_cast<std::uint8_t*>(buffer); }, size, own, timeout);
 }
 
 std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
-                                const std::function<void*()>& acquire, std::uint64_t size,
-                                const dma_sglist& own, std::int32_t timeout) {
+                                const std::function<std::uint8_t*(std::uint64_t)>& room_for,
+                                std::uint64_t size, const dma_sglist& own, std::int32_t timeout) {
     const std::int32_t t = target.load();
     const bool host = t > 0;
     if (size == 0 || own.count == 0 || own.count > k_max_dma_blocks || own.size == 0) {
@@ -317,7 +319,7 @@ std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
     if (!send_dma_sglist_mem_msg(port, info)) {
         return 0;
     }
-    std::uint8_t* cursor = nullptr;
+    std::uint8_t* memory = nullptr;
     std::uint64_t phy_cursor = own.blks[0].phy;
     std::uint64_t count = 0;
     for (;;) {
@@ -358,9 +360,9 @@ std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
             }
         }
         const auto chunk = static_cast<std::uint32_t>(len);
-        if (into_memory && !cursor) {
-            cursor = static_cast<std::uint8_t*>(acquire());
-            if (!cursor) {
+        if (into_memory) {
+            memory = room_for(count + chunk);
+            if (!memory) {
                 send_msg(port, control_msg(DMA_READ_DONE, 0));
                 return 0;
             }
@@ -376,18 +378,16 @@ std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
         // its buffer with the next chunk.
         const bool copy_before_answer = into_memory && host;
         if (copy_before_answer) {
-            copy_in_pieces(cursor, own.blks[0].vir, chunk);
+            copy_in_pieces(memory + count, own.blks[0].vir, chunk);
         }
         if (!send_msg(port, control_msg(DMA_READ_DONE, chunk))) {
             TIRM_LOG_ERROR(k_tag, "[{}-{}] send read done msg fail, size: {}", t, port, chunk);
             return 0;
         }
         if (into_memory && !copy_before_answer) {
-            copy_in_pieces(cursor, own.blks[0].vir, chunk);
+            copy_in_pieces(memory + count, own.blks[0].vir, chunk);
         }
-        if (into_memory) {
-            cursor += chunk;
-        } else {
+        if (!into_memory) {
             phy_cursor += chunk;
         }
         count += chunk;

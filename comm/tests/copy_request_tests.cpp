@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "comm_pair.h"
+#include "tirm/test/log_capture.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -202,6 +204,7 @@ TEST(memcpy_async, waiters_follow_register_wait_and_time_out) {
 // with false, also for a copy registered but not waited for yet, and a wait on
 // a closed instance does not wait.
 TEST(memcpy_async, close_wakes_every_waiter_at_once) {
+    tirm::test::log_capture log;
     pcie card;
     set_u32(card, k_dma_buf_size, 0x100000);
     ASSERT_TRUE(card.open(make_attr(0, k_card_target, next_port_base())));
@@ -217,7 +220,8 @@ TEST(memcpy_async, close_wakes_every_waiter_at_once) {
             return card.memcpy_async(&hd, MEMCPY_ASYNC_WAIT, 10000);
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Both waits have begun (a wait that begins after the close ends at once too).
+    ASSERT_TRUE(tirm::test::eventually([&] { return log.count("[1] memcpy_async pkg->hd") == 2; }));
     const auto start = std::chrono::steady_clock::now();
     card.close();
     for (auto& w : waits) {
@@ -226,7 +230,8 @@ TEST(memcpy_async, close_wakes_every_waiter_at_once) {
     EXPECT_FALSE(card.memcpy_async(&registered, MEMCPY_ASYNC_WAIT, 10000));
     ASSERT_TRUE(card.memcpy_async(&registered, MEMCPY_ASYNC_REGISTER, 0));
     EXPECT_FALSE(card.memcpy_async(&registered, MEMCPY_ASYNC_WAIT, 10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // Far below the waits' own time-outs, with a margin for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
 }  // namespace

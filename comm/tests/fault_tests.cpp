@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "comm_pair.h"
 
@@ -141,6 +142,25 @@ TEST_F(hostile_card_test, announced_sizes_beyond_the_limit_are_refused) {
     receiving = std::async(std::launch::async, [this] { return host_recv(); });
     card.write(base + 1, control_msg(TRANSFER_REQUEST, 0x1234, 0));
     EXPECT_EQ(receiving.get(), 0u);
+}
+
+// An announced size costs memory only as far as the card really sends: one
+// chunk of a block announced at almost 2 GiB takes no buffer of that size.
+TEST_F(hostile_card_test, an_announced_size_takes_memory_only_as_its_bytes_come) {
+    const auto mapped = [] { return static_cast<std::int64_t>(mallinfo2().hblkhd); };
+    const std::int64_t mapped_before = mapped();
+    auto receiving = std::async(std::launch::async, [this] { return host_recv(); });
+    card.write(base + 1, control_msg(TRANSFER_REQUEST, 0x1234, k_max_recv_size - 1));
+    sg_msg list;
+    ASSERT_GT(card.read(base + 1, &list, sizeof(list)), 0);
+    EXPECT_EQ(list.type, DMA_SGLIST_INFO);
+    card.write(base + 1, control_msg(DMA_TASK_DONE, 0x100000));
+    control_msg reply;
+    ASSERT_TRUE(card.read(base + 1, reply));
+    EXPECT_EQ(reply.type, DMA_READ_DONE);
+    EXPECT_EQ(unpacked(reply.len), 0x100000u);
+    EXPECT_EQ(receiving.get(), 0u);  // the rest never comes
+    EXPECT_LT(mapped() - mapped_before, std::int64_t{64} << 20);
 }
 
 TEST_F(hostile_card_test, a_wrapping_list_total_still_moves_the_block) {

@@ -64,6 +64,7 @@ const block_case k_blocks[] = {
     {1024, SEND_MODE_FRAMED, true},
     {1025, SEND_MODE_FRAMED, true},
     {10 << 20, SEND_MODE_FRAMED, true},
+    {(40 << 20) + 5, SEND_MODE_FRAMED, true},  // its buffer grows as the chunks come
     {1, RAWDATA, true},
     {1025, RAWDATA, true},
     {10 << 20, RAWDATA, true},

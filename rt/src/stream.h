@@ -59,6 +59,8 @@ class stream final : public sinker {
     // Waits, polling every 100 ms, until no task of the stream awaits its answer;
     // new pushes wait meanwhile. False when the time-out ends first.
     bool synchronize(std::int32_t timeout);
+    // True while a synchronisation holds new pushes.
+    bool holds_pushes() { return !gate_.wait(0); }
 
     std::uint32_t id() const { return id_; }
     std::uint32_t context_id() const { return context_id_; }

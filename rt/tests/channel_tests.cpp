@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "fake_comm.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/test/wait.h"
 
 namespace {
@@ -184,13 +185,14 @@ TEST_F(ChannelTest, FailingTransportIsNotPolledHot) {
 }
 
 TEST_F(ChannelTest, ClosedTransportTakesTheChannelOffline) {
+    tirm::test::log_capture log;
     start();
     comm->close();
     EXPECT_TRUE(eventually([&] { return ch->is_offline(); }));
     EXPECT_GE(sink.offline_calls, 2);
-    const int calls = comm->recv_calls();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(comm->recv_calls(), calls);  // both listeners have ended
+    // Both listeners end by themselves, before anybody stops them.
+    EXPECT_TRUE(eventually(
+        [&] { return log.count("0 flag: 0 ---") == 1 && log.count("1 flag: 1 ---") == 1; }));
 }
 
 TEST(ChannelConstructionTest, TransportKindMustBeReadable) {

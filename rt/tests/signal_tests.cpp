@@ -10,11 +10,8 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-std::int64_t elapsed_ms(clock_type::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count();
-}
+using tirm::test::clock_type;
+using tirm::test::ms_since;
 
 TEST(SignalTest, TimeOutZeroTestsOnceAndNeverConsumes) {
     tirm::signal s;
@@ -47,10 +44,10 @@ TEST(SignalTest, PositiveTimeOutEndsWithoutSet) {
     tirm::signal_bits b;
     const auto start = clock_type::now();
     EXPECT_FALSE(s.wait(50));
-    EXPECT_GE(elapsed_ms(start), 50);
+    EXPECT_GE(ms_since(start), 50);
     b.set(1);
     EXPECT_FALSE(b.wait(3, 50));
-    EXPECT_GE(elapsed_ms(start), 100);
+    EXPECT_GE(ms_since(start), 100);
 }
 
 TEST(SignalTest, NoLimitWaitReturnsAfterSet) {

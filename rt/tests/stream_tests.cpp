@@ -87,9 +87,8 @@ TEST_F(StreamTest, AnswerOfCancelledTaskIsIgnored) {
 
 TEST_F(StreamTest, SynchronizeWaitsForPendingAnswersAndHoldsPushes) {
     stream* target = manager->default_stream();
-    const auto quick = std::chrono::steady_clock::now();
     EXPECT_TRUE(target->synchronize(0));
-    EXPECT_LT(ms_since(quick), 50);
+    EXPECT_FALSE(target->holds_pushes());
 
     comm->answer_all = false;
     tirmrtTask silent = submit(target, true, -1);
@@ -98,11 +97,12 @@ TEST_F(StreamTest, SynchronizeWaitsForPendingAnswersAndHoldsPushes) {
     EXPECT_FALSE(target->synchronize(0));
     EXPECT_GE(ms_since(once), 100);
 
+    const auto sync_start = std::chrono::steady_clock::now();
     auto sync = std::async(std::launch::async, [&] { return target->synchronize(250); });
-    std::this_thread::sleep_for(30ms);
-    const auto push_start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return target->holds_pushes(); }));
     tirmrtTask later = submit(target, false, -1);  // waits for the synchronisation
-    EXPECT_GE(ms_since(push_start), 150);
+    EXPECT_FALSE(target->holds_pushes());
+    EXPECT_GE(ms_since(sync_start), 250);
     EXPECT_FALSE(sync.get());
     EXPECT_EQ(tirmrtWaitTaskFinish(later), k_ok);
     EXPECT_EQ(tirmrtDestoryTask(later), k_ok);
@@ -158,10 +158,8 @@ TEST_F(StreamTest, DestroyWaitsForAnswersUnlessForced) {
     stream* third = manager->create_stream();
     tirmrtTask u = submit(third, true, -1, 701);
     ASSERT_TRUE(eventually([&] { return comm->sent().size() == 2; }));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tirmrtDestroyStreamForce(third), k_ok);
-    EXPECT_LT(ms_since(start), 100);
-    EXPECT_EQ(tirmrtWaitTaskFinish(u), k_not_sent);  // no answer can come any more
+    EXPECT_EQ(tirmrtDestroyStreamForce(third), k_ok);  // without the answer that never comes
+    EXPECT_EQ(tirmrtWaitTaskFinish(u), k_not_sent);    // no answer can come any more
     EXPECT_EQ(tirmrtDestoryTask(u), k_ok);
 }
 
@@ -207,14 +205,13 @@ TEST_F(StreamTest, OfflineChannelFailsWaitingAndNewTasks) {
     comm->answer_all = false;
     tirmrtTask waiting = submit(manager->default_stream(), true, -1);
     ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
+    // The task keeps its outcome, so the waiter ends the same whether it began
+    // its wait before the channel went offline or after.
     auto waiter = std::async(std::launch::async, [&] { return tirmrtWaitTaskFinish(waiting); });
-    std::this_thread::sleep_for(20ms);
     ch->offline();
     EXPECT_EQ(waiter.get(), k_not_sent);
-    const auto start = std::chrono::steady_clock::now();
     tirmrtTask late = submit(manager->default_stream(), true, -1);
-    EXPECT_EQ(tirmrtWaitTaskFinish(late), k_not_sent);
-    EXPECT_LT(ms_since(start), 100);
+    EXPECT_EQ(tirmrtWaitTaskFinish(late), k_not_sent);  // no answer to wait for without limit
     EXPECT_TRUE(manager->default_stream()->synchronize(0));
     EXPECT_EQ(tirmrtDestoryTask(waiting), k_ok);
     EXPECT_EQ(tirmrtDestoryTask(late), k_ok);

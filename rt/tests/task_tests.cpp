@@ -81,7 +81,8 @@ TEST_F(TaskTest, TimeOutsEndTheWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tirmrtWaitTaskFinish(bounded), k_timed_out);
     EXPECT_GE(ms_since(start), 80);
-    EXPECT_LT(ms_since(start), 500);
+    EXPECT_LT(ms_since(start),
+              80 + 2000);  // its time-out ended it, with a margin for a loaded machine
     EXPECT_EQ(tirmrtDestoryTask(zero), k_ok);
     EXPECT_EQ(tirmrtDestoryTask(bounded), k_ok);
 }

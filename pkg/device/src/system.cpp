@@ -141,7 +141,10 @@ latency_request::~latency_request() = default;
 
 void latency_request::set_latency_data(const void* data, std::uint32_t len) {
     if (data != nullptr && len != 0) {
-        m_latency->set_data(data, len);
+        // In place: set_data(data, len) builds a temporary copy in fresh memory first.
+        m_latency->mutable_data()->assign(static_cast<const char*>(data), len);
+    } else {
+        m_latency->clear_data();
     }
 }
 

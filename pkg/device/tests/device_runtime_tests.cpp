@@ -292,21 +292,29 @@ TEST(device_latency_log, data_round_trips_both_ways) {
     ASSERT_EQ(size, data.size());
 
     device::latency_request back;
+    const auto echoed = [&back]() -> std::size_t {
+        return answer_of(back)
+            .body()
+            .runtime_payload()
+            .body()
+            .system_payload()
+            .body()
+            .latency()
+            .data()
+            .size();
+    };
     back.set_latency_data(bytes_in, 0);
-    EXPECT_FALSE(answer_of(back)
-                     .body()
-                     .runtime_payload()
-                     .body()
-                     .system_payload()
-                     .body()
-                     .latency()
-                     .data()
-                     .size() != 0);
+    EXPECT_EQ(echoed(), 0u);
     back.set_latency_data(bytes_in, static_cast<std::uint32_t>(size));
     pkg = encode(back);
     host::latency_response host_back;
     ASSERT_TRUE(host_back.decode(pkg.data(), size_of(pkg)));
     EXPECT_EQ(host_back.get_latency_data(), data);
+    // An echo used again carries only the bytes of its last setting.
+    back.set_latency_data(bytes_in, 3);
+    EXPECT_EQ(echoed(), 3u);
+    back.set_latency_data(nullptr, 5);
+    EXPECT_EQ(echoed(), 0u);
 
     host::log_request host_log;
     host_log.set_type(0x31);

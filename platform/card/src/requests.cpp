@@ -330,12 +330,15 @@ bool service::copy_with_host(const job& j) {
 void service::run_system(const job& j) {
     switch (j.kind) {
         case request_kind::latency: {
-            pkg::device::latency_request reply;
+            // Kept by the stream's thread: the echo and its encoding reuse the
+            // memory of the last one instead of faulting in fresh pages.
+            thread_local pkg::device::latency_request reply;
+            std::uint64_t size = 0;
+            const std::uint8_t* data = nullptr;
             if (const auto* call = j.call_as<pkg::device::latency_response>()) {
-                std::uint64_t size = 0;
-                const std::uint8_t* data = call->get_latency_data(size);
-                reply.set_latency_data(data, static_cast<std::uint32_t>(size));
+                data = call->get_latency_data(size);
             }
+            reply.set_latency_data(data, static_cast<std::uint32_t>(size));
             answer(j, reply);
             return;
         }

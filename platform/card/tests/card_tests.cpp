@@ -10,7 +10,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tirm/comm/icomm.h"
@@ -26,6 +25,7 @@
 #include "tirm/runtime/system/response.pb.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -61,17 +61,10 @@ card::state card_state() {
     return s;
 }
 
-// Polls the card's state until `holds` is true, for at most five seconds.
+// Polls the card's state until `holds` is true.
 template <typename Holds>
 bool card_reaches(Holds holds) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!holds(card_state())) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return tirm::test::eventually([&] { return holds(card_state()); });
 }
 
 // One decoded answer.

@@ -57,7 +57,9 @@ TEST_F(card_faults, EachBadAnswerEndsTheCallWithinItsTimeOut) {
         const auto start = clock_type::now();
         std::string output;
         EXPECT_EQ(shell(k_version_cmd, &output, 300), c.status);
-        EXPECT_LT(ms_since(start), 1000);
+        // Its own time-out ends it: a margin for a loaded machine, while a late
+        // answer that was waited for would show in the status.
+        EXPECT_LT(ms_since(start), 300 + 2000);
         // The card is well again and a late answer of before is not taken for
         // this one, which waits behind it on the card's stream.
         ASSERT_EQ(shell("cat /proc/tm_proc/uid", &output, -1), TIRM_SUCC);

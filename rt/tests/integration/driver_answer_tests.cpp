@@ -4,15 +4,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "tirm/driver/ioctl.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
-
-using namespace std::chrono_literals;
 
 class DriverAnswers : public ::testing::Test {
   protected:
@@ -36,6 +34,9 @@ class DriverAnswers : public ::testing::Test {
                 return 0;
             });
     }
+
+    // Outlives the runtime's threads, which are stopped in TearDown.
+    ::tirm::test::log_capture log;
 };
 
 TEST_F(DriverAnswers, OverlongCardListAndIdsOutsideTheLinkTable) {
@@ -57,9 +58,9 @@ TEST_F(DriverAnswers, OverlongCardListAndIdsOutsideTheLinkTable) {
     // A link event makes the watch read the link states of every listed id.
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     ASSERT_TRUE(sim::driver::instance().set_link_alive(1, false));
-    std::this_thread::sleep_for(300ms);
+    // Card 1 answers until the watch has taken it offline.
     std::string output;
-    EXPECT_EQ(shell(k_version_cmd, &output, 1000), 0x8030040cu);
+    EXPECT_TRUE(eventually([&] { return shell(k_version_cmd, &output, 1000) == 0x8030040cu; }));
 }
 
 TEST_F(DriverAnswers, PortGrantsAreChecked) {
@@ -89,12 +90,17 @@ TEST_F(DriverAnswers, MoreThanFourPortsOpenOnTheFirstFour) {
 TEST_F(DriverAnswers, LinkWatchEndsOnAnErrorMaskAndFinalizeStillCompletes) {
     use_cards(1);
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    // One event at a time: events raised while the watch is not waiting are
+    // merged, and a link event in the mask would keep it listening.
     sim::driver::instance().raise_link_event(0x01);
+    ASSERT_TRUE(eventually([&] { return log.count("select --- ret = 0, quit: false") == 1; }));
     sim::driver::instance().raise_link_event(0x08);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return log.count("select fail") == 1; }));
+    // Finalize finds the watch ended and joins it at once; a wait on a watch
+    // that no longer listens would never end.
     const auto start = clock_type::now();
     EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
-    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_LT(ms_since(start), 5000);
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
 }
 

@@ -70,7 +70,8 @@ class latency_request : public system_request {
     latency_request();
     ~latency_request() override;
 
-    // Copies the bytes; nothing when data is null or len is 0.
+    // Copies the bytes, in place of those set before; none when data is null or
+    // len is 0.
     void set_latency_data(const void* data, std::uint32_t len);
 
   private:
