@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "card_buffer.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/picture.h"
+#include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_ivps.h"
 #include "tirm_rt.h"
@@ -46,16 +46,6 @@ bytes ramp(std::size_t size, std::uint8_t first = 0) {
     return b;
 }
 
-void put(const card_buffer& at, const bytes& b) {
-    ASSERT_EQ(tirmrtMemcpy(at.get(), b.data(), b.size(), TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
-}
-
-bytes get(const card_buffer& at, std::size_t size) {
-    bytes b(size);
-    EXPECT_EQ(tirmrtMemcpy(b.data(), at.get(), size, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
-    return b;
-}
-
 // A picture in card memory, its planes back to back, and the frame that
 // describes it.
 struct card_picture {
@@ -73,9 +63,9 @@ struct card_picture {
             f.address[1] = buffer.phy() + std::uint64_t{w} * h;
         }
         picture::write(f, &frame);
-        put(buffer, pixels.empty() ? bytes(size, 0) : pixels);
+        buffer.write(pixels.empty() ? bytes(size, 0) : pixels);
     }
-    bytes pixels() const { return get(buffer, size); }
+    bytes pixels() const { return buffer.read(); }
     void crop(std::int16_t x, std::int16_t y, std::int16_t w, std::int16_t h) {
         picture::fields f = picture::read(&frame);
         f.crop_x = x;
@@ -430,14 +420,14 @@ TEST_F(IvpsIntegration, UndecodableCallsAreRefusedInTheirAnswerShape) {
 TEST_F(IvpsIntegration, CmmCopyCopiesCardMemory) {
     const card_buffer from(64);
     const card_buffer to(64);
-    put(from, ramp(64, 9));
+    from.write(ramp(64, 9));
     for (const auto copy : {TIRM_IVPS_CmmCopyTdp, TIRM_IVPS_CmmCopyVpp, TIRM_IVPS_CmmCopyVgp}) {
-        put(to, bytes(64, 0));
+        to.write(bytes(64, 0));
         ASSERT_EQ(copy(from.phy() + 8, to.phy(), 48), 0);
         const bytes source = ramp(64, 9);
         bytes expected(64, 0);
         std::copy(source.begin() + 8, source.end() - 8, expected.begin());
-        EXPECT_EQ(get(to, 64), expected);
+        EXPECT_EQ(to.read(), expected);
     }
 }
 
@@ -576,7 +566,7 @@ TEST_F(IvpsIntegration, DrawingChangesTheCanvasAndTheFrame) {
 
     // A 1-pixel border of 255 around (1, 1) 3 x 3 of a 5 x 5 canvas.
     const card_buffer pixels(25);
-    put(pixels, bytes(25, 0));
+    pixels.write(bytes(25, 0));
     TM_IVPS_CANVAS_T canvas{};
     picture::canvas c;
     c.address = pixels.phy();
@@ -593,29 +583,29 @@ TEST_F(IvpsIntegration, DrawingChangesTheCanvasAndTheFrame) {
     std::memcpy(rect.bytes, r, sizeof(r));
     ASSERT_EQ(TIRM_IVPS_DrawRect(&canvas, attr, rect), 0);
     const std::uint8_t X = 0xFF;
-    EXPECT_EQ(get(pixels, 25), (bytes{0, 0, 0, 0, 0,  //
-                                      0, X, X, X, 0,  //
-                                      0, X, 0, X, 0,  //
-                                      0, X, X, X, 0,  //
-                                      0, 0, 0, 0, 0}));
+    EXPECT_EQ(pixels.read(), (bytes{0, 0, 0, 0, 0,  //
+                                    0, X, X, X, 0,  //
+                                    0, X, 0, X, 0,  //
+                                    0, X, X, X, 0,  //
+                                    0, 0, 0, 0, 0}));
 
     // A diagonal, then a closed triangle.
-    put(pixels, bytes(25, 0));
+    pixels.write(bytes(25, 0));
     TM_IVPS_POINT_T points[3] = {};
     const std::uint16_t p[3][2] = {{0, 0}, {4, 4}, {0, 4}};
     std::memcpy(points, p, sizeof(points));
     ASSERT_EQ(TIRM_IVPS_DrawLine(&canvas, attr, points, 2), 0);
-    EXPECT_EQ(get(pixels, 25), (bytes{X, 0, 0, 0, 0,  //
-                                      0, X, 0, 0, 0,  //
-                                      0, 0, X, 0, 0,  //
-                                      0, 0, 0, X, 0,  //
-                                      0, 0, 0, 0, X}));
+    EXPECT_EQ(pixels.read(), (bytes{X, 0, 0, 0, 0,  //
+                                    0, X, 0, 0, 0,  //
+                                    0, 0, X, 0, 0,  //
+                                    0, 0, 0, X, 0,  //
+                                    0, 0, 0, 0, X}));
     ASSERT_EQ(TIRM_IVPS_DrawPolygon(&canvas, attr, points, 3), 0);
-    EXPECT_EQ(get(pixels, 25), (bytes{X, 0, 0, 0, 0,  //
-                                      X, X, 0, 0, 0,  //
-                                      X, 0, X, 0, 0,  //
-                                      X, 0, 0, X, 0,  //
-                                      X, X, X, X, X}));
+    EXPECT_EQ(pixels.read(), (bytes{X, 0, 0, 0, 0,  //
+                                    X, X, 0, 0, 0,  //
+                                    X, 0, X, 0, 0,  //
+                                    X, 0, 0, X, 0,  //
+                                    X, X, X, X, X}));
     EXPECT_EQ(TIRM_IVPS_DrawLine(&canvas, attr, points, 1), k_invalid);
     c.address = 0x10;  // outside card memory
     picture::write_canvas(c, &canvas);

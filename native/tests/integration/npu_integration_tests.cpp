@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "card_buffer.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
