@@ -464,6 +464,18 @@ TEST_F(IvpsIntegration, EveryCropResizeFormScalesTheCropByNearestNeighbour) {
     }
 }
 
+// A semi-planar picture halved: every second luma byte, every second chroma pair.
+TEST_F(IvpsIntegration, CropResizeScalesChromaPairsWithTheirLuma) {
+    const card_picture src(4, 2, picture::k_nv12, bytes{0, 1, 2, 3, 4, 5, 6, 7, 50, 51, 60, 61});
+    card_picture dst(2, 2, picture::k_nv12);
+    const TM_IVPS_CROP_RESIZE_ATTR_T attr{};
+    ASSERT_EQ(TIRM_IVPS_CropResizeTdp(&src.frame, &dst.frame, &attr), 0);
+    EXPECT_EQ(dst.pixels(), (bytes{0, 2, 4, 6, 50, 51}));
+    card_picture odd(4, 2, picture::k_nv12);
+    odd.crop(1, 0, 2, 2);
+    EXPECT_EQ(TIRM_IVPS_CropResizeTdp(&odd.frame, &dst.frame, &attr), k_invalid);
+}
+
 // Boxes of the source into each destination; without boxes, the whole source.
 TEST_F(IvpsIntegration, CropResizeWithFrameArraysFillsEveryDestination) {
     const card_picture src(4, 4, picture::k_luma, ramp(16));
@@ -529,6 +541,11 @@ TEST_F(IvpsIntegration, FlipAndRotationMovesEveryPixel) {
             << r.flip << " " << r.rotation;
         EXPECT_EQ(dst.pixels(), r.expected) << r.flip << " " << r.rotation;
     }
+    // Chroma pairs move as one.
+    const card_picture nv12(4, 2, picture::k_nv12, bytes{0, 1, 2, 3, 4, 5, 6, 7, 50, 51, 60, 61});
+    card_picture mirrored(4, 2, picture::k_nv12);
+    ASSERT_EQ(TIRM_IVPS_FlipAndRotationTdp(&nv12.frame, 1, 0, &mirrored.frame), 0);
+    EXPECT_EQ(mirrored.pixels(), (bytes{3, 2, 1, 0, 7, 6, 5, 4, 60, 61, 50, 51}));
     card_picture wrong(3, 2);
     EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 0, 1, &wrong.frame), k_invalid);
     EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 4, 0, &wrong.frame), k_invalid);

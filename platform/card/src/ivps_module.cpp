@@ -52,13 +52,17 @@ namespace {
 
 using api = pkg::native::IVPS_API;
 
+// The card's tables: group ids 0 to 63, channels 0 to 4 of each, filters 0 to
+// 255, region handles and GDC work ids from 0.
 inline constexpr std::int32_t k_groups = 64;
 inline constexpr std::int32_t k_channels = 5;
 inline constexpr std::int32_t k_filters = 256;
 inline constexpr std::int32_t k_regions = 128;
 inline constexpr std::int32_t k_gdc_works = 16;
+// Frames a queue keeps; backup frames a group may keep.
 inline constexpr std::size_t k_queue_depth = 4;
 inline constexpr std::uint8_t k_backup_depth = 8;
+// Entries an array call may carry (boxes, frames, areas, points).
 inline constexpr std::int32_t k_largest_count = 256;
 inline constexpr std::chrono::milliseconds k_longest_wait{2000};
 
