@@ -188,8 +188,8 @@ TEST_F(ChannelTest, ClosedTransportTakesTheChannelOffline) {
     tirm::test::log_capture log;
     start();
     comm->close();
-    EXPECT_TRUE(eventually([&] { return ch->is_offline(); }));
-    EXPECT_GE(sink.offline_calls, 2);
+    // The channel is marked offline before its sinks hear of it.
+    EXPECT_TRUE(eventually([&] { return ch->is_offline() && sink.offline_calls >= 2; }));
     // Both listeners end by themselves, before anybody stops them.
     EXPECT_TRUE(eventually(
         [&] { return log.count("0 flag: 0 ---") == 1 && log.count("1 flag: 1 ---") == 1; }));

@@ -1,12 +1,13 @@
 // Odd answers of the host driver: counts and ids are checked before they are
 // used, and the link watch copes with every event and always stops.
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tirm/driver/ioctl.h"
-#include "tirm/test/log_capture.h"
 #include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
@@ -34,9 +35,6 @@ class DriverAnswers : public ::testing::Test {
                 return 0;
             });
     }
-
-    // Outlives the runtime's threads, which are stopped in TearDown.
-    ::tirm::test::log_capture log;
 };
 
 TEST_F(DriverAnswers, OverlongCardListAndIdsOutsideTheLinkTable) {
@@ -88,16 +86,35 @@ TEST_F(DriverAnswers, MoreThanFourPortsOpenOnTheFirstFour) {
 }
 
 TEST_F(DriverAnswers, LinkWatchEndsOnAnErrorMaskAndFinalizeStillCompletes) {
+    // What the watch has been handed: the link states it read after an event,
+    // and the error event. Shared with the hook, which may still be running.
+    struct seen {
+        std::atomic<int> status_reads{0};
+        std::atomic<bool> error_event{false};
+    };
+    const auto watch = std::make_shared<seen>();
+    sim::driver::instance().set_answer_hook(
+        [watch](std::uint32_t code, std::uint8_t* answer, std::size_t size) {
+            std::uint32_t mask = 0;
+            if (code == driver::IOC_TM_LINK_STATUS_GET) {
+                ++watch->status_reads;
+            } else if (code == driver::IOC_TM_LINK_EVENT_WAIT && size >= sizeof(mask)) {
+                std::memcpy(&mask, answer, sizeof(mask));
+                watch->error_event = watch->error_event || mask == 0x08;
+            }
+            return 0;
+        });
     use_cards(1);
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
     // One event at a time: events raised while the watch is not waiting are
     // merged, and a link event in the mask would keep it listening.
+    const int reads_before = watch->status_reads;
     sim::driver::instance().raise_link_event(0x01);
-    ASSERT_TRUE(eventually([&] { return log.count("select --- ret = 0, quit: false") == 1; }));
+    ASSERT_TRUE(eventually([&] { return watch->status_reads == reads_before + 1; }));
     sim::driver::instance().raise_link_event(0x08);
-    ASSERT_TRUE(eventually([&] { return log.count("select fail") == 1; }));
-    // Finalize finds the watch ended and joins it at once; a wait on a watch
-    // that no longer listens would never end.
+    ASSERT_TRUE(eventually([&] { return watch->error_event.load(); }));
+    // Finalize joins the watch, which ends on the error event; a wait on a
+    // watch that no longer listens would never end.
     const auto start = clock_type::now();
     EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
     EXPECT_LT(ms_since(start), 5000);
