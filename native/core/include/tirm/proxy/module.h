@@ -97,6 +97,11 @@ inline std::uint64_t address_of(const volatile void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// A data pointer with a byte count, as one parameter of its bytes.
+inline pkg::array bytes_at(const void* data, std::uint32_t size) {
+    return {static_cast<const std::uint8_t*>(data), size};
+}
+
 template <typename Library>
 class module : public native<typename Library::request, typename Library::response> {
   public:
@@ -111,6 +116,15 @@ class module : public native<typename Library::request, typename Library::respon
     template <typename... P>
     static bool refuses(const site& at, const required<P...>& pointers) {
         if (!pointers.any_null()) {
+            return false;
+        }
+        error_at(at, Library::tag, "nil pointer");
+        return true;
+    }
+
+    // True after the "nil pointer" line when a byte run has a count but no bytes.
+    static bool refuses(const site& at, const pkg::array& run) {
+        if (run.data != nullptr || run.size == 0) {
             return false;
         }
         error_at(at, Library::tag, "nil pointer");
