@@ -520,16 +520,16 @@ TEST_F(venc, channel_attribute_calls_send_the_svct_blob_behind_the_attribute) {
         SCOPED_TRACE(c.what);
         for (const bool with_svct : {true, false}) {
             SetUp();
-            answer_with({param(std::int32_t{0}), param(std::int32_t{9})});
+            answer_with({param(k_rc), param(std::int32_t{9})});
             const TM_VENC_CHN_ATTR_T& attr = with_svct ? svct : plain;
-            EXPECT_EQ(c.call(attr), 0);
+            EXPECT_EQ(c.call(attr), k_rc) << "the card's return code";
             std::vector<std::string> expected = c.lead;
             expected.push_back(param(attr));
             expected.push_back(with_svct ? blob : std::string());
             EXPECT_EQ(sent().params, expected);
         }
     }
-    EXPECT_EQ(chn, 9) << "the card's channel";
+    EXPECT_EQ(chn, 9) << "the card's channel, whatever its return code";
 }
 
 TEST_F(venc, get_chn_attr_rebuilds_the_configuration_per_card_and_channel) {
@@ -643,8 +643,8 @@ TEST_F(venc, set_usr_data_sends_the_bytes_it_describes) {
     TM_VENC_USR_DATA_T user{};
     user.pu8Data = data;
     user.u32DataSize = sizeof(data);
-    answer_with({param(std::int32_t{0})});
-    EXPECT_EQ(TIRM_VENC_SetUsrData(2, &user), 0);
+    answer_with({param(k_rc)});
+    EXPECT_EQ(TIRM_VENC_SetUsrData(2, &user), k_rc);
     EXPECT_EQ(sent().params, (std::vector<std::string>{param(std::int32_t{2}), param(user),
                                                        std::string("\x09\x08\x07\x06", 4)}));
 

@@ -50,7 +50,8 @@ class gop_blob {
 template <typename... A, typename... O>
 std::int32_t venc::returned(std::int32_t api, const proxy::inputs<A...>& args, O*... outs) {
     std::int32_t ret = 0;
-    return proxy::module_result(venc_library::id, call(api, -1, nullptr, args, &ret, outs...), ret);
+    const outcome o = call(api, -1, nullptr, args, &ret, outs...);
+    return proxy::module_result(venc_library::id, o, ret);
 }
 
 std::int32_t venc::TM_VENC_CreateChn(std::int32_t chn, const TM_VENC_CHN_ATTR_T* attr) {
