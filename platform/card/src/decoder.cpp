@@ -102,33 +102,11 @@ std::int32_t decoder::output_of(std::int32_t grp, std::int32_t chn, const output
     return k_video_ok;
 }
 
-// The group's stream buffer in card memory, of the attribute's size.
-std::int32_t decoder::size_buffer(group& g, const TM_VDEC_GRP_ATTR_T& attr) {
-    const std::uint32_t size = stream_buffer_size(attr);
-    if (g.stream_buffer != 0 && g.stream_buffer_size == size) {
-        return k_video_ok;
-    }
-    const std::uint64_t buffer = memory_.allocate(size);
-    if (buffer == 0) {
-        return k_video_no_memory;
-    }
-    if (g.stream_buffer != 0) {
-        memory_.release(g.stream_buffer);
-    }
-    g.stream_buffer = buffer;
-    g.stream_buffer_size = size;
-    g.last_stream = 0;
-    return k_video_ok;
-}
-
 std::int32_t decoder::make_group(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
     if (!sound_attr(attr)) {
         return k_video_invalid;
     }
     group g;
-    if (const std::int32_t rc = size_buffer(g, attr)) {
-        return rc;
-    }
     g.serial = next_serial_++;
     g.attr = attr;
     g.outputs[0].enabled = true;
@@ -178,10 +156,6 @@ void decoder::drop_group(group& g) {
     for (output& o : g.outputs) {
         drop_frames(o);
     }
-    if (g.stream_buffer != 0) {
-        memory_.release(g.stream_buffer);
-        g.stream_buffer = 0;
-    }
 }
 
 std::int32_t decoder::destroy(std::int32_t grp) {
@@ -220,9 +194,6 @@ std::int32_t decoder::set_attr(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr)
         if (o.pending.size() + o.held.size() > count) {
             return k_video_busy;
         }
-    }
-    if (const std::int32_t rc = size_buffer(*g, attr)) {
-        return rc;
     }
     g->attr = attr;
     changed_.notify_all();
@@ -324,7 +295,8 @@ std::int32_t decoder::query(std::int32_t grp, TM_VDEC_GRP_STATUS_T* status) cons
     return k_video_ok;
 }
 
-// The stream is decoded when it arrives, so the buffer holds no data left.
+// A stream is decoded as it arrives: nothing is left in the buffer, which
+// has no card address of its own.
 std::int32_t decoder::stream_buf_info(std::int32_t grp, TM_VDEC_STREAM_BUF_INFO_T* info) const {
     std::lock_guard<std::mutex> guard(lock_);
     const group* g = nullptr;
@@ -332,9 +304,7 @@ std::int32_t decoder::stream_buf_info(std::int32_t grp, TM_VDEC_STREAM_BUF_INFO_
         return rc;
     }
     TM_VDEC_STREAM_BUF_INFO_T i{};
-    i.u64PhyStart = g->stream_buffer;
-    i.u64VirStart = g->stream_buffer;
-    i.u32TotalSize = g->stream_buffer_size;
+    i.u32TotalSize = stream_buffer_size(g->attr);
     i.u32ReadOffset = g->last_stream;
     i.u32WriteOffset = g->last_stream;
     *info = i;
@@ -559,21 +529,16 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
     if (bytes.size != stream.u32StreamPackLen) {
         return k_video_invalid;
     }
-    if (bytes.size > g->stream_buffer_size) {
+    if (bytes.size > stream_buffer_size(g->attr)) {
         return k_video_full;
     }
     if (bytes.size == 0) {
         return k_video_ok;
     }
-    std::uint8_t* buffer = memory_.range(g->stream_buffer, bytes.size);
-    if (buffer == nullptr) {
-        return k_video_bad_address;
-    }
-    std::memcpy(buffer, bytes.data, bytes.size);
     g->last_stream = bytes.size;
     ++g->streams;
     picture p;
-    if (const std::int32_t rc = decode(*g, buffer, bytes.size, stream.u64PTS, &p)) {
+    if (const std::int32_t rc = decode(*g, bytes.data, bytes.size, stream.u64PTS, &p)) {
         return rc;
     }
     if (!room(*g) && g->display_mode == TM_VDEC_DISPLAY_MODE_PREVIEW) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The card's video and JPEG decoder: its groups with their attributes,
-// parameters and output channels, the bit streams they take into their stream
-// buffers in card memory and the pictures they give back in card memory, the
-// user data found in the streams, and the selection over all groups. How a
-// stream becomes a picture is fixed in tirm/sim/video.h.
+// parameters and output channels, the bit streams they take (each decoded as
+// it arrives, at most the group's stream buffer size) and the pictures they
+// give back in card memory, the user data found in the streams, and the
+// selection over all groups. How a stream becomes a picture is fixed in
+// tirm/sim/video.h.
 //
 // Every operation is safe to call from any stream worker at the same time and
 // returns a card status (video.h); outputs are written only on success. A
@@ -120,9 +121,7 @@ class decoder {
         std::uint64_t serial = 0;  // tells a group from a later one of the same number
         TM_VDEC_GRP_ATTR_T attr{};
         TM_VDEC_GRP_PARAM_T param{};
-        std::uint64_t stream_buffer = 0;
-        std::uint32_t stream_buffer_size = 0;
-        std::uint32_t last_stream = 0;  // bytes of the last stream in the buffer
+        std::uint32_t last_stream = 0;  // bytes of the last stream
         bool receiving = false;
         std::int32_t pictures_left = -1;  // -1: no limit
         std::uint32_t streams = 0;
@@ -152,7 +151,6 @@ class decoder {
     std::int32_t switch_user_pic(std::int32_t grp, bool enable);
     std::int32_t switch_channel(std::int32_t grp, std::int32_t chn, bool enable);
     std::int32_t make_group(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr);
-    std::int32_t size_buffer(group& g, const TM_VDEC_GRP_ATTR_T& attr);
     void drop_frames(output& o);
     void drop_group(group& g);
     std::uint32_t frames(const group& g) const;
