@@ -109,13 +109,13 @@ int32_t TIRM_VDEC_SendStream(int32_t VdGrp, const TM_VDEC_STREAM_T* pstStream,
     if (vdec::refuses(TIRM_SITE, nonnull(pstStream))) {
         return k_nil;
     }
-    const tirm::pkg::array bytes =
-        tirm::proxy::bytes_at(pstStream->pu8Addr, pstStream->u32StreamPackLen);
-    if (vdec::refuses(TIRM_SITE, bytes)) {
+    if (vdec::refuses(TIRM_SITE,
+                      tirm::proxy::bytes_at(pstStream->pu8Addr, pstStream->u32StreamPackLen))) {
         return k_nil;
     }
-    return vdec::run(TIRM_SITE, API::TM_VDEC_SendStream, in(VdGrp, pstStream, s32MilliSec, bytes),
-                     out(), nonnull(), s32MilliSec);
+    return vdec::guarded(TIRM_SITE, [&] {
+        return vdec::stream_sender().TM_VDEC_SendStream(VdGrp, pstStream, s32MilliSec);
+    });
 }
 
 int32_t TIRM_VDEC_GetChnFrame(int32_t VdGrp, int32_t VdChn, TM_VIDEO_FRAME_INFO_T* pstFrameInfo,

@@ -16,6 +16,24 @@ pkg::svct::chn_data_store& user_data_store() {
 
 }  // namespace
 
+vdec& vdec::stream_sender() {
+    thread_local vdec sender;
+    return sender;
+}
+
+std::int32_t vdec::TM_VDEC_SendStream(std::int32_t grp, const TM_VDEC_STREAM_T* stream,
+                                      std::int32_t timeout_ms) {
+    // Each package is stamped with the time it is built.
+    request.set_timestamp(0);
+    std::int32_t ret = 0;
+    const proxy::outcome o =
+        call(pkg::native::VDEC_API::TM_VDEC_SendStream, timeout_ms, nullptr,
+             proxy::in(grp, stream, timeout_ms,
+                       proxy::bytes_at(stream->pu8Addr, stream->u32StreamPackLen)),
+             &ret);
+    return proxy::module_result(vdec_library::id, o, ret);
+}
+
 // The descriptor is taken once the whole answer reads, and never keeps the
 // card's addresses: the data address is the stored copy's, or null when
 // nothing was stored.
