@@ -102,6 +102,33 @@ std::int32_t decoder::output_of(std::int32_t grp, std::int32_t chn, const output
     return k_video_ok;
 }
 
+template <typename F>
+std::int32_t decoder::with_group(std::int32_t grp, F&& f) {
+    std::lock_guard<std::mutex> guard(lock_);
+    group* g = nullptr;
+    const std::int32_t rc = group_of(grp, &g);
+    return rc != k_video_ok ? rc : f(*g);
+}
+
+// f sees the group (or output) as const: the lock is all the non-const form changes.
+template <typename F>
+std::int32_t decoder::with_group(std::int32_t grp, F&& f) const {
+    return const_cast<decoder*>(this)->with_group(grp, [&](const group& g) { return f(g); });
+}
+
+template <typename F>
+std::int32_t decoder::with_output(std::int32_t grp, std::int32_t chn, F&& f) {
+    std::lock_guard<std::mutex> guard(lock_);
+    output* o = nullptr;
+    const std::int32_t rc = output_of(grp, chn, &o);
+    return rc != k_video_ok ? rc : f(*o);
+}
+
+template <typename F>
+std::int32_t decoder::with_output(std::int32_t grp, std::int32_t chn, F&& f) const {
+    return const_cast<decoder*>(this)->with_output(grp, chn, [&](const output& o) { return f(o); });
+}
+
 std::int32_t decoder::make_group(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
     if (!sound_attr(attr)) {
         return k_video_invalid;
@@ -159,18 +186,15 @@ void decoder::drop_group(group& g) {
 }
 
 std::int32_t decoder::destroy(std::int32_t grp) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    if (g->receiving) {
-        return k_video_busy;
-    }
-    drop_group(*g);
-    groups_.erase(grp);
-    changed_.notify_all();
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        if (g.receiving) {
+            return k_video_busy;
+        }
+        drop_group(g);
+        groups_.erase(grp);
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::uint32_t decoder::frames(const group& g) const {
@@ -178,182 +202,144 @@ std::uint32_t decoder::frames(const group& g) const {
 }
 
 std::int32_t decoder::set_attr(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    if (g->receiving) {
-        return k_video_busy;
-    }
-    if (!sound_attr(attr)) {
-        return k_video_invalid;
-    }
-    const std::uint32_t count = attr.u32FrameBufCnt == 0 ? k_default_frames : attr.u32FrameBufCnt;
-    for (const output& o : g->outputs) {
-        if (o.pending.size() + o.held.size() > count) {
+    return with_group(grp, [&](group& g) {
+        if (g.receiving) {
             return k_video_busy;
         }
-    }
-    g->attr = attr;
-    changed_.notify_all();
-    return k_video_ok;
+        if (!sound_attr(attr)) {
+            return k_video_invalid;
+        }
+        const std::uint32_t count =
+            attr.u32FrameBufCnt == 0 ? k_default_frames : attr.u32FrameBufCnt;
+        for (const output& o : g.outputs) {
+            if (o.pending.size() + o.held.size() > count) {
+                return k_video_busy;
+            }
+        }
+        g.attr = attr;
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::get_attr(std::int32_t grp, TM_VDEC_GRP_ATTR_T* attr) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    *attr = g->attr;
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        *attr = g.attr;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::set_param(std::int32_t grp, const TM_VDEC_GRP_PARAM_T& param) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    g->param = param;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        g.param = param;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::get_param(std::int32_t grp, TM_VDEC_GRP_PARAM_T* param) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    *param = g->param;
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        *param = g.param;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::start(std::int32_t grp, const TM_VDEC_RECV_PIC_PARAM_T& param) {
     if (param.s32RecvPicNum == 0 || param.s32RecvPicNum < -1) {
         return k_video_invalid;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    g->receiving = true;
-    g->pictures_left = param.s32RecvPicNum;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        g.receiving = true;
+        g.pictures_left = param.s32RecvPicNum;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::stop(std::int32_t grp) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    g->receiving = false;
-    changed_.notify_all();
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        g.receiving = false;
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::reset(std::int32_t grp) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    if (g->receiving) {
-        return k_video_busy;
-    }
-    for (output& o : g->outputs) {
-        drop_frames(o);
-    }
-    g->user_data.clear();
-    g->held_user_data.clear();
-    g->streams = g->decoded = g->dropped = 0;
-    g->last_stream = 0;
-    changed_.notify_all();
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        if (g.receiving) {
+            return k_video_busy;
+        }
+        for (output& o : g.outputs) {
+            drop_frames(o);
+        }
+        g.user_data.clear();
+        g.held_user_data.clear();
+        g.streams = g.decoded = g.dropped = 0;
+        g.last_stream = 0;
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::query(std::int32_t grp, TM_VDEC_GRP_STATUS_T* status) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    TM_VDEC_GRP_STATUS_T s{};
-    s.enCodecType = g->attr.enCodecType;
-    for (const output& o : g->outputs) {
-        s.u32LeftPics += static_cast<std::uint32_t>(o.pending.size());
-    }
-    s.bStartRecvStream = g->receiving ? 1 : 0;
-    s.u32RecvStreamFrames = g->streams;
-    s.u32DecodeStreamFrames = g->decoded;
-    s.u32DroppedPics = g->dropped;
-    s.u32UserDataCount = static_cast<std::uint32_t>(g->user_data.size());
-    *status = s;
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        TM_VDEC_GRP_STATUS_T s{};
+        s.enCodecType = g.attr.enCodecType;
+        for (const output& o : g.outputs) {
+            s.u32LeftPics += static_cast<std::uint32_t>(o.pending.size());
+        }
+        s.bStartRecvStream = g.receiving ? 1 : 0;
+        s.u32RecvStreamFrames = g.streams;
+        s.u32DecodeStreamFrames = g.decoded;
+        s.u32DroppedPics = g.dropped;
+        s.u32UserDataCount = static_cast<std::uint32_t>(g.user_data.size());
+        *status = s;
+        return k_video_ok;
+    });
 }
 
 // A stream is decoded as it arrives: nothing is left in the buffer, which
 // has no card address of its own.
 std::int32_t decoder::stream_buf_info(std::int32_t grp, TM_VDEC_STREAM_BUF_INFO_T* info) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    TM_VDEC_STREAM_BUF_INFO_T i{};
-    i.u32TotalSize = stream_buffer_size(g->attr);
-    i.u32ReadOffset = g->last_stream;
-    i.u32WriteOffset = g->last_stream;
-    *info = i;
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        TM_VDEC_STREAM_BUF_INFO_T i{};
+        i.u32TotalSize = stream_buffer_size(g.attr);
+        i.u32ReadOffset = g.last_stream;
+        i.u32WriteOffset = g.last_stream;
+        *info = i;
+        return k_video_ok;
+    });
 }
 
 // The card's streams carry no VUI: every field reads 0.
 std::int32_t decoder::vui(std::int32_t grp, TM_VDEC_VUI_PARAM_T* vui) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    *vui = {};
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        *vui = {};
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::set_display_mode(std::int32_t grp, std::uint32_t mode) {
     if (mode != TM_VDEC_DISPLAY_MODE_PREVIEW && mode != TM_VDEC_DISPLAY_MODE_PLAYBACK) {
         return k_video_invalid;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    g->display_mode = mode;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        g.display_mode = mode;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::get_display_mode(std::int32_t grp, std::uint32_t* mode) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    *mode = g->display_mode;
-    return k_video_ok;
+    return with_group(grp, [&](const group& g) {
+        *mode = g.display_mode;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::set_user_pic(std::int32_t grp, const TM_VDEC_USRPIC_T& pic) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    g->user_pic = pic;
-    g->user_pic_set = true;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        g.user_pic = pic;
+        g.user_pic_set = true;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::enable_user_pic(std::int32_t grp) {
@@ -365,16 +351,13 @@ std::int32_t decoder::disable_user_pic(std::int32_t grp) {
 }
 
 std::int32_t decoder::switch_user_pic(std::int32_t grp, bool enable) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    if (enable && !g->user_pic_set) {
-        return k_video_busy;
-    }
-    g->user_pic_enabled = enable;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        if (enable && !g.user_pic_set) {
+            return k_video_busy;
+        }
+        g.user_pic_enabled = enable;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::enable_channel(std::int32_t grp, std::int32_t chn) {
@@ -386,63 +369,48 @@ std::int32_t decoder::disable_channel(std::int32_t grp, std::int32_t chn) {
 }
 
 std::int32_t decoder::switch_channel(std::int32_t grp, std::int32_t chn, bool enable) {
-    std::lock_guard<std::mutex> guard(lock_);
-    output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    o->enabled = enable;
-    changed_.notify_all();
-    return k_video_ok;
+    return with_output(grp, chn, [&](output& o) {
+        o.enabled = enable;
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::set_chn_attr(std::int32_t grp, std::int32_t chn,
                                    const TM_VDEC_CHN_ATTR_T& attr) {
-    std::lock_guard<std::mutex> guard(lock_);
-    output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    o->attr = attr;
-    return k_video_ok;
+    return with_output(grp, chn, [&](output& o) {
+        o.attr = attr;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::get_chn_attr(std::int32_t grp, std::int32_t chn,
                                    TM_VDEC_CHN_ATTR_T* attr) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    *attr = o->attr;
-    return k_video_ok;
+    return with_output(grp, chn, [&](const output& o) {
+        *attr = o.attr;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::attach_pool(std::int32_t grp, std::int32_t chn, std::uint32_t pool) {
-    std::lock_guard<std::mutex> guard(lock_);
-    output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    if (o->pooled) {
-        return k_video_busy;
-    }
-    o->pooled = true;
-    o->pool = pool;
-    return k_video_ok;
+    return with_output(grp, chn, [&](output& o) {
+        if (o.pooled) {
+            return k_video_busy;
+        }
+        o.pooled = true;
+        o.pool = pool;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::detach_pool(std::int32_t grp, std::int32_t chn) {
-    std::lock_guard<std::mutex> guard(lock_);
-    output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    if (!o->pooled) {
-        return k_video_invalid;
-    }
-    o->pooled = false;
-    return k_video_ok;
+    return with_output(grp, chn, [&](output& o) {
+        if (!o.pooled) {
+            return k_video_invalid;
+        }
+        o.pooled = false;
+        return k_video_ok;
+    });
 }
 
 // Every enabled channel has room for one more picture.
@@ -602,20 +570,17 @@ std::int32_t decoder::get_frame(std::int32_t grp, std::int32_t chn, std::int32_t
 
 std::int32_t decoder::release_frame(std::int32_t grp, std::int32_t chn,
                                     const TM_VIDEO_FRAME_INFO_T& frame) {
-    std::lock_guard<std::mutex> guard(lock_);
-    output* o = nullptr;
-    if (const std::int32_t rc = output_of(grp, chn, &o)) {
-        return rc;
-    }
-    for (auto it = o->held.begin(); it != o->held.end(); ++it) {
-        if (it->address == frame.stVFrame.u64PhyAddr[0]) {
-            memory_.release(it->address);
-            o->held.erase(it);
-            changed_.notify_all();
-            return k_video_ok;
+    return with_output(grp, chn, [&](output& o) {
+        for (auto it = o.held.begin(); it != o.held.end(); ++it) {
+            if (it->address == frame.stVFrame.u64PhyAddr[0]) {
+                memory_.release(it->address);
+                o.held.erase(it);
+                changed_.notify_all();
+                return k_video_ok;
+            }
         }
-    }
-    return k_video_invalid;
+        return k_video_invalid;
+    });
 }
 
 std::int32_t decoder::select(std::int32_t timeout_ms, TM_VDEC_GRP_SET_INFO_T* set) {
@@ -662,40 +627,34 @@ std::int32_t decoder::select(std::int32_t timeout_ms, TM_VDEC_GRP_SET_INFO_T* se
 
 std::int32_t decoder::get_user_data(std::int32_t grp, TM_VDEC_USERDATA_T* user,
                                     std::vector<std::uint8_t>* bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    if (g->user_data.empty()) {
-        return k_video_no_data;
-    }
-    g->held_user_data.push_back(std::move(g->user_data.front()));
-    g->user_data.pop_front();
-    const user_data_record& r = g->held_user_data.back();
-    TM_VDEC_USERDATA_T u{};
-    u.u32Len = static_cast<std::uint32_t>(r.bytes.size());
-    u.bValid = 1;
-    u.u64PTS = r.pts;
-    u.u32Seq = r.seq;
-    *user = u;
-    *bytes = r.bytes;
-    return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        if (g.user_data.empty()) {
+            return k_video_no_data;
+        }
+        g.held_user_data.push_back(std::move(g.user_data.front()));
+        g.user_data.pop_front();
+        const user_data_record& r = g.held_user_data.back();
+        TM_VDEC_USERDATA_T u{};
+        u.u32Len = static_cast<std::uint32_t>(r.bytes.size());
+        u.bValid = 1;
+        u.u64PTS = r.pts;
+        u.u32Seq = r.seq;
+        *user = u;
+        *bytes = r.bytes;
+        return k_video_ok;
+    });
 }
 
 std::int32_t decoder::release_user_data(std::int32_t grp, const TM_VDEC_USERDATA_T& user) {
-    std::lock_guard<std::mutex> guard(lock_);
-    group* g = nullptr;
-    if (const std::int32_t rc = group_of(grp, &g)) {
-        return rc;
-    }
-    for (auto it = g->held_user_data.begin(); it != g->held_user_data.end(); ++it) {
-        if (it->seq == user.u32Seq) {
-            g->held_user_data.erase(it);
-            return k_video_ok;
+    return with_group(grp, [&](group& g) {
+        for (auto it = g.held_user_data.begin(); it != g.held_user_data.end(); ++it) {
+            if (it->seq == user.u32Seq) {
+                g.held_user_data.erase(it);
+                return k_video_ok;
+            }
         }
-    }
-    return k_video_invalid;
+        return k_video_invalid;
+    });
 }
 
 std::int32_t decoder::stream_header(const TM_VDEC_STREAM_T& stream, std::uint32_t type,

@@ -148,6 +148,16 @@ class decoder {
     std::int32_t group_of(std::int32_t grp, const group** out) const;
     std::int32_t output_of(std::int32_t grp, std::int32_t chn, output** out);
     std::int32_t output_of(std::int32_t grp, std::int32_t chn, const output** out) const;
+    // Run f(group) or f(output) with the decoder locked; the look-up's status
+    // when there is no such group or channel.
+    template <typename F>
+    std::int32_t with_group(std::int32_t grp, F&& f);
+    template <typename F>
+    std::int32_t with_group(std::int32_t grp, F&& f) const;
+    template <typename F>
+    std::int32_t with_output(std::int32_t grp, std::int32_t chn, F&& f);
+    template <typename F>
+    std::int32_t with_output(std::int32_t grp, std::int32_t chn, F&& f) const;
     std::int32_t switch_user_pic(std::int32_t grp, bool enable);
     std::int32_t switch_channel(std::int32_t grp, std::int32_t chn, bool enable);
     std::int32_t make_group(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr);

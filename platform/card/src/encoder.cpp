@@ -86,6 +86,20 @@ std::int32_t encoder::channel_of(std::int32_t chn, const channel** out) const {
     return k_video_ok;
 }
 
+template <typename F>
+std::int32_t encoder::with_channel(std::int32_t chn, F&& f) {
+    std::lock_guard<std::mutex> guard(lock_);
+    channel* c = nullptr;
+    const std::int32_t rc = channel_of(chn, &c);
+    return rc != k_video_ok ? rc : f(*c);
+}
+
+// f sees the channel as const: the lock is all the non-const form changes.
+template <typename F>
+std::int32_t encoder::with_channel(std::int32_t chn, F&& f) const {
+    return const_cast<encoder*>(this)->with_channel(chn, [&](const channel& c) { return f(c); });
+}
+
 std::uint32_t encoder::depth(const channel& c) const {
     const std::uint32_t d = c.attr.stVencAttr.u32OutFifoDepth;
     return d == 0 ? k_default_depth : d;
@@ -164,131 +178,107 @@ void encoder::drop_streams(channel& c) {
 }
 
 std::int32_t encoder::destroy(std::int32_t chn) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (c->receiving) {
-        return k_video_busy;
-    }
-    drop_streams(*c);
-    channels_.erase(chn);
-    for (auto& g : groups_) {
-        g.erase(chn);
-    }
-    changed_.notify_all();
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        if (c.receiving) {
+            return k_video_busy;
+        }
+        drop_streams(c);
+        channels_.erase(chn);
+        for (auto& g : groups_) {
+            g.erase(chn);
+        }
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 // The payload type is the channel's for good; a depth below the streams kept is refused.
 std::int32_t encoder::set_attr(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
                                const pkg::array& svct) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
+    return with_channel(chn, [&](channel& c) {
+        if (attr.stVencAttr.enType != c.attr.stVencAttr.enType) {
+            return k_video_invalid;
+        }
+        const std::uint32_t d = attr.stVencAttr.u32OutFifoDepth;
+        if ((d == 0 ? k_default_depth : d) < c.pending.size() + c.held.size()) {
+            return k_video_busy;
+        }
+        const std::int32_t rc = adopt_attr(c, attr, svct);
+        changed_.notify_all();
         return rc;
-    }
-    if (attr.stVencAttr.enType != c->attr.stVencAttr.enType) {
-        return k_video_invalid;
-    }
-    const std::uint32_t d = attr.stVencAttr.u32OutFifoDepth;
-    if ((d == 0 ? k_default_depth : d) < c->pending.size() + c->held.size()) {
-        return k_video_busy;
-    }
-    const std::int32_t rc = adopt_attr(*c, attr, svct);
-    changed_.notify_all();
-    return rc;
+    });
 }
 
 std::int32_t encoder::get_attr(std::int32_t chn, TM_VENC_CHN_ATTR_T* attr,
                                std::vector<std::uint8_t>* svct) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    svct->clear();
-    if (c->attr.stGopAttr.enGopMode == TM_VENC_GOPMODE_SVC_T) {
-        const TM_VENC_GOP_SVC_T_T& s = c->attr.stGopAttr.stSvcT;
-        std::uint8_t* blob = nullptr;
-        std::uint32_t size = 0;
-        if (!pkg::svct::serialize_gop_svc_t(s.pFrameCfg, s.u32GopSize, blob, size)) {
-            return k_video_no_memory;
+    return with_channel(chn, [&](const channel& c) {
+        svct->clear();
+        if (c.attr.stGopAttr.enGopMode == TM_VENC_GOPMODE_SVC_T) {
+            const TM_VENC_GOP_SVC_T_T& s = c.attr.stGopAttr.stSvcT;
+            std::uint8_t* blob = nullptr;
+            std::uint32_t size = 0;
+            if (!pkg::svct::serialize_gop_svc_t(s.pFrameCfg, s.u32GopSize, blob, size)) {
+                return k_video_no_memory;
+            }
+            svct->assign(blob, blob + size);
+            std::free(blob);
         }
-        svct->assign(blob, blob + size);
-        std::free(blob);
-    }
-    *attr = c->attr;
-    return k_video_ok;
+        *attr = c.attr;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::start(std::int32_t chn, const TM_VENC_RECV_PIC_PARAM_T& param) {
     if (param.s32RecvPicNum == 0 || param.s32RecvPicNum < -1) {
         return k_video_invalid;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    c->receiving = true;
-    c->pictures_left = param.s32RecvPicNum;
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        c.receiving = true;
+        c.pictures_left = param.s32RecvPicNum;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::stop(std::int32_t chn) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    c->receiving = false;
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        c.receiving = false;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::reset(std::int32_t chn) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (c->receiving) {
-        return k_video_busy;
-    }
-    drop_streams(*c);
-    c->encoded = 0;
-    c->idr_requested = false;
-    changed_.notify_all();
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        if (c.receiving) {
+            return k_video_busy;
+        }
+        drop_streams(c);
+        c.encoded = 0;
+        c.idr_requested = false;
+        changed_.notify_all();
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::request_idr(std::int32_t chn, std::int32_t) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    c->idr_requested = true;
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        c.idr_requested = true;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::query(std::int32_t chn, TM_VENC_CHN_STATUS_T* status) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    TM_VENC_CHN_STATUS_T s{};
-    for (const stream_record& r : c->pending) {
-        s.u32LeftStreamBytes += r.info.stPack.u32Len;
-    }
-    s.u32LeftStreamFrames = static_cast<std::uint32_t>(c->pending.size());
-    s.u32CurPacks = c->pending.empty() ? 0 : 1;
-    s.u32LeftRecvPics = static_cast<std::uint32_t>(c->pictures_left);
-    s.u32EncodedFrames = static_cast<std::uint32_t>(c->encoded);
-    *status = s;
-    return k_video_ok;
+    return with_channel(chn, [&](const channel& c) {
+        TM_VENC_CHN_STATUS_T s{};
+        for (const stream_record& r : c.pending) {
+            s.u32LeftStreamBytes += r.info.stPack.u32Len;
+        }
+        s.u32LeftStreamFrames = static_cast<std::uint32_t>(c.pending.size());
+        s.u32CurPacks = c.pending.empty() ? 0 : 1;
+        s.u32LeftRecvPics = static_cast<std::uint32_t>(c.pictures_left);
+        s.u32EncodedFrames = static_cast<std::uint32_t>(c.encoded);
+        *status = s;
+        return k_video_ok;
+    });
 }
 
 std::uint64_t encoder::place(const std::vector<std::uint8_t>& stream) {
@@ -417,39 +407,33 @@ std::int32_t encoder::get_stream(std::int32_t chn, std::int32_t timeout_ms,
 }
 
 std::int32_t encoder::release_stream(std::int32_t chn, const TM_VENC_STREAM_T& stream) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    for (auto it = c->held.begin(); it != c->held.end(); ++it) {
-        if (it->address == stream.stPack.u64PhyAddr) {
-            memory_.release(it->address);
-            c->held.erase(it);
-            changed_.notify_all();
-            return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        for (auto it = c.held.begin(); it != c.held.end(); ++it) {
+            if (it->address == stream.stPack.u64PhyAddr) {
+                memory_.release(it->address);
+                c.held.erase(it);
+                changed_.notify_all();
+                return k_video_ok;
+            }
         }
-    }
-    return k_video_invalid;
+        return k_video_invalid;
+    });
 }
 
 std::int32_t encoder::stream_buf_info(std::int32_t chn, TM_VENC_STREAM_BUF_INFO_T* info) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    TM_VENC_STREAM_BUF_INFO_T i{};
-    if (!c->pending.empty()) {
-        i.u64PhyAddr = c->pending.front().address;
-        i.u64UserAddr = c->pending.front().address;
-    }
-    for (const stream_record& r : c->pending) {
-        i.u32DataLen += r.info.stPack.u32Len;
-    }
-    i.u32BufSize = c->attr.stVencAttr.u32BufSize;
-    *info = i;
-    return k_video_ok;
+    return with_channel(chn, [&](const channel& c) {
+        TM_VENC_STREAM_BUF_INFO_T i{};
+        if (!c.pending.empty()) {
+            i.u64PhyAddr = c.pending.front().address;
+            i.u64UserAddr = c.pending.front().address;
+        }
+        for (const stream_record& r : c.pending) {
+            i.u32DataLen += r.info.stPack.u32Len;
+        }
+        i.u32BufSize = c.attr.stVencAttr.u32BufSize;
+        *info = i;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::jpeg_encode(TM_JPEG_ENCODE_ONCE_PARAMS_T* params) {
@@ -485,64 +469,52 @@ std::int32_t encoder::jpeg_encode(TM_JPEG_ENCODE_ONCE_PARAMS_T* params) {
 }
 
 std::int32_t encoder::set_roi(std::int32_t chn, const TM_VENC_ROI_ATTR_T& roi) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (roi.u32Index >= TM_VENC_MAX_ROI_NUM) {
-        return k_video_invalid;
-    }
-    c->roi[roi.u32Index] = roi;
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        if (roi.u32Index >= TM_VENC_MAX_ROI_NUM) {
+            return k_video_invalid;
+        }
+        c.roi[roi.u32Index] = roi;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::get_roi(std::int32_t chn, std::uint32_t index,
                               TM_VENC_ROI_ATTR_T* roi) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (index >= TM_VENC_MAX_ROI_NUM) {
-        return k_video_invalid;
-    }
-    *roi = c->roi[index];
-    roi->u32Index = index;
-    return k_video_ok;
+    return with_channel(chn, [&](const channel& c) {
+        if (index >= TM_VENC_MAX_ROI_NUM) {
+            return k_video_invalid;
+        }
+        *roi = c.roi[index];
+        roi->u32Index = index;
+        return k_video_ok;
+    });
 }
 
 // JPEG parameters belong to the channels that make pictures.
 std::int32_t encoder::store(std::int32_t chn, setting which, const void* value, std::size_t size) {
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (which == setting::jpeg && !picture_payload(c->attr.stVencAttr.enType)) {
-        return k_video_invalid;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    c->settings[which].assign(bytes, bytes + size);
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        if (which == setting::jpeg && !picture_payload(c.attr.stVencAttr.enType)) {
+            return k_video_invalid;
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(value);
+        c.settings[which].assign(bytes, bytes + size);
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::load(std::int32_t chn, setting which, void* value, std::size_t size) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (which == setting::jpeg && !picture_payload(c->attr.stVencAttr.enType)) {
-        return k_video_invalid;
-    }
-    const auto it = c->settings.find(which);
-    if (it == c->settings.end() || it->second.size() != size) {
-        std::memset(value, 0, size);
-    } else {
-        std::memcpy(value, it->second.data(), size);
-    }
-    return k_video_ok;
+    return with_channel(chn, [&](const channel& c) {
+        if (which == setting::jpeg && !picture_payload(c.attr.stVencAttr.enType)) {
+            return k_video_invalid;
+        }
+        const auto it = c.settings.find(which);
+        if (it == c.settings.end() || it->second.size() != size) {
+            std::memset(value, 0, size);
+        } else {
+            std::memcpy(value, it->second.data(), size);
+        }
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::set_mod_param(std::uint32_t type, const TM_VENC_MOD_PARAM_T& param) {
@@ -574,45 +546,36 @@ std::int32_t encoder::set_user_data(std::int32_t chn, const TM_VENC_USR_DATA_T& 
     if (bytes.size != user.u32DataSize || bytes.size > k_max_user_data) {
         return k_video_invalid;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    c->user_data.assign(bytes.data, bytes.data + bytes.size);
-    c->user_data_unsent = bytes.size != 0;
-    ++c->user_data_seq;
-    return k_video_ok;
+    return with_channel(chn, [&](channel& c) {
+        c.user_data.assign(bytes.data, bytes.data + bytes.size);
+        c.user_data_unsent = bytes.size != 0;
+        ++c.user_data_seq;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::get_user_data(std::int32_t chn, TM_VENC_USR_DATA_T* user,
                                     std::vector<std::uint8_t>* bytes) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    const channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    if (c->user_data.empty()) {
-        return k_video_no_data;
-    }
-    TM_VENC_USR_DATA_T u{};
-    u.u32Seq = c->user_data_seq;
-    u.u32DataSize = static_cast<std::uint32_t>(c->user_data.size());
-    *user = u;
-    *bytes = c->user_data;
-    return k_video_ok;
+    return with_channel(chn, [&](const channel& c) {
+        if (c.user_data.empty()) {
+            return k_video_no_data;
+        }
+        TM_VENC_USR_DATA_T u{};
+        u.u32Seq = c.user_data_seq;
+        u.u32DataSize = static_cast<std::uint32_t>(c.user_data.size());
+        *user = u;
+        *bytes = c.user_data;
+        return k_video_ok;
+    });
 }
 
 std::int32_t encoder::group_add(std::int32_t grp, std::int32_t chn) {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
         return k_video_invalid;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    channel* c = nullptr;
-    if (const std::int32_t rc = channel_of(chn, &c)) {
-        return rc;
-    }
-    return groups_[grp].insert(chn).second ? k_video_ok : k_video_exists;
+    return with_channel(chn, [&](channel& c) {
+        return groups_[grp].insert(chn).second ? k_video_ok : k_video_exists;
+    });
 }
 
 std::int32_t encoder::group_delete(std::int32_t grp, std::int32_t chn) {

@@ -121,6 +121,12 @@ class encoder {
 
     std::int32_t channel_of(std::int32_t chn, channel** out);
     std::int32_t channel_of(std::int32_t chn, const channel** out) const;
+    // Runs f(channel) with the encoder locked; the look-up's status when there
+    // is no such channel.
+    template <typename F>
+    std::int32_t with_channel(std::int32_t chn, F&& f);
+    template <typename F>
+    std::int32_t with_channel(std::int32_t chn, F&& f) const;
     std::int32_t adopt_attr(channel& c, const TM_VENC_CHN_ATTR_T& attr, const pkg::array& svct);
     std::uint32_t depth(const channel& c) const;
     std::int32_t make_channel(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,

@@ -46,8 +46,8 @@ template <typename Op>
 struct op_traits;
 template <typename State, typename... Args>
 struct op_traits<std::int32_t (State::*)(Args...)> {
+    using args = std::tuple<arg<Args>...>;
     using values = std::tuple<typename arg<Args>::value...>;
-    static constexpr bool outputs[] = {arg<Args>::output..., false};
 };
 template <typename State, typename... Args>
 struct op_traits<std::int32_t (State::*)(Args...) const>
@@ -66,11 +66,15 @@ inline pkg::array answered(const std::vector<std::uint8_t>& bytes) {
     return bytes_of(bytes);
 }
 
+// Whether parameter I of an operation is an output.
+template <typename Traits, std::size_t I>
+inline constexpr bool output_at = std::tuple_element_t<I, typename Traits::args>::output;
+
 // The addresses of the inputs (or the answered outputs) of a parameter list.
-template <bool Outputs, bool... Flags, typename Values, std::size_t... I>
+template <bool Outputs, typename Traits, typename Values, std::size_t... I>
 auto select(Values& values, std::index_sequence<I...>) {
     return std::tuple_cat([&]() {
-        if constexpr (Flags == Outputs) {
+        if constexpr (output_at<Traits, I> == Outputs) {
             if constexpr (Outputs) {
                 return std::make_tuple(answered(std::get<I>(values)));
             } else {
@@ -134,13 +138,13 @@ class video_frame : public module_frame<Derived, Module, Call, Answer> {
     void served_with(const params& in, answer& out, std::index_sequence<I...> seq) {
         using traits = video_detail::op_traits<decltype(Op)>;
         typename traits::values values{};
-        const bool read =
-            std::apply([&](auto*... inputs) { return in.read(inputs...); },
-                       video_detail::select<false, traits::outputs[I]...>(values, seq));
+        const bool read = std::apply([&](auto*... inputs) { return in.read(inputs...); },
+                                     video_detail::select<false, traits>(values, seq));
         const std::int32_t rc =
-            read ? (state_.*Op)(pass<traits::outputs[I]>(std::get<I>(values))...) : k_call_invalid;
+            read ? (state_.*Op)(pass<video_detail::output_at<traits, I>>(std::get<I>(values))...)
+                 : k_call_invalid;
         std::apply([&](const auto&... outputs) { finish(in, out, rc, outputs...); },
-                   video_detail::select<true, traits::outputs[I]...>(values, seq));
+                   video_detail::select<true, traits>(values, seq));
     }
 
     template <bool Output, typename T>
