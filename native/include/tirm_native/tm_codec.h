@@ -2,7 +2,7 @@
 #define TIRM_NATIVE_TM_CODEC_H
 
 /* What the video encoder and decoder share beyond the frames: the kinds of bit
- * stream they write and read. */
+ * stream they write and read, and the video usability information of a stream. */
 
 #include <stdint.h>
 
@@ -17,11 +17,28 @@ typedef enum TM_PAYLOAD_TYPE_E {
     TM_PT_MJPEG = 3,
 } TM_PAYLOAD_TYPE_E;
 
+typedef struct TM_VUI_PARAM_T {
+    uint32_t bTimingInfoPresent;
+    uint32_t u32NumUnitsInTick;
+    uint32_t u32TimeScale;
+    uint32_t bVideoSignalTypePresent;
+    uint32_t u32VideoFormat;
+    uint32_t bFullRange;
+    uint32_t u32ColourPrimaries;
+    uint32_t u32TransferCharacteristics;
+    uint32_t u32MatrixCoefficients;
+} TM_VUI_PARAM_T;
+
 #ifdef __cplusplus
-static_assert(sizeof(TM_PAYLOAD_TYPE_E) == 4, "a payload type travels as 4 bytes");
+#define TIRM_CODEC_LAYOUT(cond) static_assert(cond, #cond)
 #else
-_Static_assert(sizeof(TM_PAYLOAD_TYPE_E) == 4, "a payload type travels as 4 bytes");
+#define TIRM_CODEC_LAYOUT(cond) _Static_assert(cond, #cond)
 #endif
+
+TIRM_CODEC_LAYOUT(sizeof(TM_PAYLOAD_TYPE_E) == 4);
+TIRM_CODEC_LAYOUT(sizeof(TM_VUI_PARAM_T) == 36);
+
+#undef TIRM_CODEC_LAYOUT
 
 #ifdef __cplusplus
 }

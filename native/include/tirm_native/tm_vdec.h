@@ -147,17 +147,7 @@ typedef struct TM_VDEC_STREAM_BUF_INFO_T {
     uint32_t reserved[2];
 } TM_VDEC_STREAM_BUF_INFO_T;
 
-typedef struct TM_VDEC_VUI_PARAM_T {
-    uint32_t bTimingInfoPresent;
-    uint32_t u32NumUnitsInTick;
-    uint32_t u32TimeScale;
-    uint32_t bVideoSignalTypePresent;
-    uint32_t u32VideoFormat;
-    uint32_t bFullRange;
-    uint32_t u32ColourPrimaries;
-    uint32_t u32TransferCharacteristics;
-    uint32_t u32MatrixCoefficients;
-} TM_VDEC_VUI_PARAM_T;
+typedef TM_VUI_PARAM_T TM_VDEC_VUI_PARAM_T;
 
 /* What the header of a bit stream says. */
 typedef struct TM_VDEC_STREAM_HEADER_INFO_T {

@@ -199,17 +199,7 @@ typedef struct TM_VENC_MOD_PARAM_T {
     uint32_t u32OneStreamBuffer;
 } TM_VENC_MOD_PARAM_T;
 
-typedef struct TM_VENC_VUI_PARAM_T {
-    uint32_t bTimingInfoPresent;
-    uint32_t u32NumUnitsInTick;
-    uint32_t u32TimeScale;
-    uint32_t bVideoSignalTypePresent;
-    uint32_t u32VideoFormat;
-    uint32_t bFullRange;
-    uint32_t u32ColourPrimaries;
-    uint32_t u32TransferCharacteristics;
-    uint32_t u32MatrixCoefficients;
-} TM_VENC_VUI_PARAM_T;
+typedef TM_VUI_PARAM_T TM_VENC_VUI_PARAM_T;
 
 typedef struct TM_VENC_RATE_JAM_CFG_T {
     uint32_t enDropFrmMode;

@@ -22,6 +22,7 @@
 namespace {
 
 namespace head = tirm::sim::video::stream_head;
+using tirm::rt::integration::card_buffer;
 using tirm::sim::video::k_stream_head_size;
 using tirm::sim::video::k_stream_magic;
 
@@ -46,31 +47,9 @@ T read_at(const bytes& b, std::size_t offset) {
     return v;
 }
 
-// Card memory released at the end of the scope.
-class card_buffer {
-  public:
-    explicit card_buffer(std::size_t size) : size_(size) {
-        status_ = tirmrtMalloc(&address_, size, 0);
-    }
-    ~card_buffer() {
-        if (status_ == TIRM_SUCC) {
-            tirmrtFree(address_);
-        }
-    }
-    card_buffer(const card_buffer&) = delete;
-    card_buffer& operator=(const card_buffer&) = delete;
-    tirmrtStatus status() const { return status_; }
-    std::uint64_t phy() const { return reinterpret_cast<std::uintptr_t>(address_); }
-    void write(const bytes& b) const {
-        EXPECT_EQ(tirmrtMemcpy(address_, b.data(), b.size(), TIRM_MEMCPY_HOST_TO_DEVICE),
-                  TIRM_SUCC);
-    }
-
-  private:
-    void* address_ = nullptr;
-    std::size_t size_;
-    tirmrtStatus status_;
-};
+void write_card(const card_buffer& at, const bytes& b) {
+    EXPECT_EQ(tirmrtMemcpy(at.get(), b.data(), b.size(), TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
+}
 
 // The bytes at a card address.
 bytes read_card(std::uint64_t address, std::size_t size) {
@@ -94,7 +73,7 @@ struct host_picture {
                 visible.push_back(v);
             }
         }
-        memory.write(padded);
+        write_card(memory, padded);
         TM_VIDEO_FRAME_T& f = frame.stVFrame;
         f.u32Width = k_width;
         f.u32Height = k_height;
