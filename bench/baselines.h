@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "report.h"
 #include "tirm/pcie/msg.h"
 
 namespace tirm::bench {
@@ -66,6 +67,8 @@ inline void bare_port_round_trip(benchmark::State& state, std::uint32_t to_card,
 // Keeps the real time per iteration of every run that succeeded.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
+    ratio_reporter() : ConsoleReporter(console_options()) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred) {

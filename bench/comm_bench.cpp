@@ -134,13 +134,16 @@ int main(int argc, char** argv) {
     tirm::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Bandwidth ratio = memcpy time / transfer time; latency ratio = transport / bare.
-    std::printf("framed host->card bandwidth / memcpy bandwidth: %.3f (goal >= 0.45)\n",
-                reporter.ratio("BM_framed_host_to_card/real_time", "BM_memcpy/real_time"));
-    std::printf("framed card->host bandwidth / memcpy bandwidth: %.3f (goal >= 0.45)\n",
-                reporter.ratio("BM_framed_card_to_host/real_time", "BM_memcpy/real_time"));
-    std::printf(
-        "64-byte round trip transport / bare ports: %.3f (goal <= 1.5)\n",
-        reporter.ratio("BM_roundtrip_bare_ports/real_time", "BM_roundtrip_transport/real_time"));
+    tirm::bench::goals goals;
+    goals.at_least("framed host->card bandwidth / memcpy bandwidth",
+                   reporter.ratio("BM_framed_host_to_card/real_time", "BM_memcpy/real_time"), 0.45);
+    goals.at_least("framed card->host bandwidth / memcpy bandwidth",
+                   reporter.ratio("BM_framed_card_to_host/real_time", "BM_memcpy/real_time"), 0.45);
+    goals.at_most(
+        "64-byte round trip transport / bare ports",
+        reporter.ratio("BM_roundtrip_bare_ports/real_time", "BM_roundtrip_transport/real_time"),
+        1.5);
+    goals.print_summary();
     benchmark::Shutdown();
     return 0;
 }

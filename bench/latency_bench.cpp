@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
                 reporter.ratio(copy, run_name(m, size)) / copies);
         }
     }
+    tirm::bench::goals().print_summary();
     tirmrtResetDevice(k_card);
     tirmFinalize();
     benchmark::Shutdown();

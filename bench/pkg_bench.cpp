@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "report.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/host/system.h"
 #include "tirm/request.pb.h"
@@ -119,6 +120,8 @@ constexpr std::int64_t k_sizes[] = {64, 1024, 64 * 1024, 1024 * 1024};
 // Collects the time per iteration of every run, by benchmark and size.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
+    ratio_reporter() : ConsoleReporter(tirm::bench::console_options()) {}
+
     std::map<std::string, std::map<std::int64_t, double>> times;
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -142,14 +145,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nhost / plain protobuf-lite time per round trip (goal <= 1.3):\n");
+    tirm::bench::goals goals;
     for (std::int64_t size : k_sizes) {
         const double host = reporter.times["host_round_trip"][size];
         const double plain = reporter.times["plain_round_trip"][size];
-        if (host > 0 && plain > 0) {
-            std::printf("  %8lld bytes: %.2f\n", static_cast<long long>(size), host / plain);
-        }
+        goals.at_most(
+            "host / plain protobuf-lite time per round trip, " + std::to_string(size) + " bytes",
+            host > 0 && plain > 0 ? host / plain : 0, 1.3);
     }
+    goals.print_summary();
     benchmark::Shutdown();
     return 0;
 }

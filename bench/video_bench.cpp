@@ -101,9 +101,12 @@ int main(int argc, char** argv) {
     }
     tirm::bench::ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("1 MiB VDEC SendStream / 1 MiB host->card copy, medians: %.3f (goal <= 2)\n",
-                reporter.ratio("BM_copy_1MiB_host_to_card/repeats:5/real_time_median",
-                               "BM_send_stream_1MiB/repeats:5/real_time_median"));
+    tirm::bench::goals goals;
+    goals.at_most("1 MiB VDEC SendStream / 1 MiB host->card copy, medians",
+                  reporter.ratio("BM_copy_1MiB_host_to_card/repeats:5/real_time_median",
+                                 "BM_send_stream_1MiB/repeats:5/real_time_median"),
+                  2);
+    goals.print_summary();
     stop_card();
     benchmark::Shutdown();
     return 0;

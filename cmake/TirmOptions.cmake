@@ -1,5 +1,8 @@
 # Warnings and the sanitizer builds, applied to every target of the project.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(TIRM_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 
 if(TIRM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -18,4 +21,14 @@ endif()
 # ASan+UBSan only.
 if(TIRM_FUZZ AND TIRM_SANITIZE STREQUAL "thread")
   message(FATAL_ERROR "TIRM_FUZZ cannot be combined with TIRM_SANITIZE=thread")
+endif()
+
+# Strict builds prove that a warning stops them: the test builds a probe with
+# one warning, outside the normal build, and passes on the compiler's error.
+if(TIRM_WARNINGS_AS_ERRORS AND TIRM_TESTS)
+  add_library(tirm_warning_probe OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/warning_probe.cpp)
+  add_test(NAME tirm_warnings_are_errors
+           COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target tirm_warning_probe)
+  set_tests_properties(tirm_warnings_are_errors PROPERTIES LABELS unit
+                       PASS_REGULAR_EXPRESSION "error: unused variable")
 endif()

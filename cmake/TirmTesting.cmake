@@ -1,9 +1,11 @@
 # tirm_add_gtest(<name> LABELS <label>... SOURCES <src>... LIBS <lib>...)
-# Builds one googletest program and registers it with CTest under the labels.
+# Builds one googletest program, with the shared test support, and registers it
+# with CTest under the labels.
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
+                                              Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
 endfunction()

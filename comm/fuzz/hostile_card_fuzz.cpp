@@ -5,11 +5,13 @@
 // or write out of bounds, nor wait past its time-outs.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "pcie.h"
 #include "tirm/pcie/msg.h"
+#include "tirm/sim/fabric.h"
 
 namespace {
 
@@ -61,24 +63,46 @@ tirm::pkg::memcpy_package copy_from(script& s, std::uint8_t* host_memory) {
     return c;
 }
 
+// The host instance, opened once: its bounce buffers cost more to set up than
+// a whole input takes to run. Each input starts on empty queues and with no
+// registered copy (the script's copies use sequence numbers 1 to 4 only).
+pcie& host_for_input() {
+    static pcie* const host = [] {
+        tirm::sim::fabric::set_instant_read_timeouts(true);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            TM_PCIe_OpenMsgPort(k_card, k_base + i);
+        }
+        auto* h = new pcie;
+        const attr_value buf_size(std::uint32_t{0x100000});
+        h->set_attr(k_dma_buf_size, &buf_size);
+        open_attr attr;
+        attr.target = k_device;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            attr.ports[i] = k_base + i;
+        }
+        if (!h->open(attr)) {
+            std::abort();
+        }
+        return h;
+    }();
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        TM_PCIe_OpenMsgPort(k_card, k_base + i);
+        TM_PCIe_OpenMsgPort(k_device, k_base + i);
+    }
+    for (std::uint64_t seq = 1; seq <= 4; ++seq) {
+        tirm::pkg::head hd{};
+        hd.seq_num = seq;
+        hd.device = k_device;
+        host->forget_copy(hd);
+    }
+    return *host;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::vector<std::uint8_t> host_memory(k_host_memory);
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        TM_PCIe_OpenMsgPort(k_card, k_base + i);
-    }
-    pcie host;
-    const attr_value buf_size(std::uint32_t{0x100000});
-    host.set_attr(k_dma_buf_size, &buf_size);
-    open_attr attr;
-    attr.target = k_device;
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        attr.ports[i] = k_base + i;
-    }
-    if (!host.open(attr)) {
-        return 0;
-    }
+    pcie& host = host_for_input();
     script s(data, size);
     while (!s.done()) {
         void* out = nullptr;
@@ -120,10 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-    }
-    host.close();
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        TM_PCIe_CloseMsgPort(k_card, k_base + i);
     }
     return 0;
 }

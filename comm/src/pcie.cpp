@@ -66,12 +66,51 @@ pcie::pcie() {
     }
 }
 
-pcie::~pcie() = default;
+pcie::~pcie() {
+    std::free(spare_buffer);
+}
 
 void pcie::nop() {}
 
+void* pcie::take_recv_buffer(std::uint64_t size) {
+    if (size < k_reused_buffer_size) {
+        return std::malloc(size);
+    }
+    std::lock_guard<std::mutex> guard(buffers_lock);
+    void* buffer = nullptr;
+    std::uint64_t capacity = size;
+    // A spare far larger than the block stays free for a block it suits better.
+    if (spare_buffer && spare_size >= size && spare_size / 2 <= size) {
+        buffer = spare_buffer;
+        capacity = spare_size;
+        spare_buffer = nullptr;
+        spare_size = 0;
+    } else {
+        buffer = std::malloc(size);
+        if (!buffer) {
+            return nullptr;
+        }
+    }
+    large_buffers[buffer] = capacity;
+    return buffer;
+}
+
 void pcie::free_buffer(void* buffer) {
-    std::free(buffer);
+    if (!buffer) {
+        return;
+    }
+    void* released = buffer;
+    {
+        std::lock_guard<std::mutex> guard(buffers_lock);
+        const auto it = large_buffers.find(buffer);
+        if (it != large_buffers.end()) {
+            released = spare_buffer;
+            spare_buffer = buffer;
+            spare_size = it->second;
+            large_buffers.erase(it);
+        }
+    }
+    std::free(released);
 }
 
 void pcie::close_ports() {

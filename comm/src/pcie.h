@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ inline constexpr std::uint32_t k_max_recv_size = 0x80000000;
 inline constexpr std::uint32_t k_invalid_port = 0xFFFFFFFF;
 inline constexpr std::uint32_t k_rawdata_command = 0xFFFFFFFF;
 inline constexpr std::uint64_t k_memcpy_package_size = sizeof(pkg::memcpy_package);
+// Framed receive buffers from this size on are kept for reuse when given back.
+inline constexpr std::uint64_t k_reused_buffer_size = 128 * 1024;
 
 // The attribute store every transport kind shares.
 class base : public icomm {
@@ -147,6 +150,13 @@ class pcie final : public base {
   private:
     friend class memcpy_handler;
 
+    // recv_data_by_dma, with the buffer taken from `acquire` only when the
+    // first chunk is there, so that an announced size costs no memory before
+    // any data comes. into_memory false leaves the data at the own list's
+    // physical addresses.
+    std::uint64_t recv_chunks(std::uint32_t port, bool into_memory,
+                              const std::function<void*()>& acquire, std::uint64_t size,
+                              const dma_sglist& own, std::int32_t timeout);
     bool recv_typed_msg(std::uint32_t port, control_msg& msg, std::int32_t timeout,
                         std::uint8_t expected, const char* function);
     bool send_list_msg(std::uint32_t port, const sg_msg& msg, const char* function);
@@ -162,6 +172,9 @@ class pcie final : public base {
     std::uint64_t serve_copy_request(std::uint32_t port, std::uint32_t size, void** out,
                                      std::int32_t timeout);
     bool copy_is_expected(const pkg::memcpy_package& request);
+    // A framed receive buffer of at least size bytes, to be given back with
+    // free_buffer; null when no memory is left.
+    void* take_recv_buffer(std::uint64_t size);
     void wake_waiter(const pkg::head& hd, std::int64_t result);
 
     std::unique_ptr<dma_buffer> dma_buffers[2];
@@ -184,6 +197,14 @@ class pcie final : public base {
     std::map<copy_key, std::shared_ptr<memcpy_waiter>> waiters;
     std::mutex expected_lock;
     std::map<copy_key, pkg::memcpy_package> expected;
+    // Large receive buffers: those handed out, with their sizes, and the last
+    // one given back, which the next receive that it fits takes again. A stream
+    // of large blocks so reuses pages that are already mapped instead of
+    // faulting in fresh ones for every block.
+    std::mutex buffers_lock;
+    std::unordered_map<void*, std::uint64_t> large_buffers;
+    void* spare_buffer = nullptr;
+    std::uint64_t spare_size = 0;
 };
 
 }  // namespace tirm::comm

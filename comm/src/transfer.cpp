@@ -136,16 +136,22 @@ std::uint64_t pcie::recv(void** out, std::int64_t mode, std::int32_t timeout) {
                        k_max_recv_size);
         return 0;
     }
-    void* buffer = std::malloc(size);
-    if (!buffer) {
-        TIRM_LOG_ERROR(k_tag, "[{}-{}] malloc (size: {}) fail", target.load(), p, size);
-        return 0;
+    void* buffer = nullptr;
+    const auto take = [&]() -> void* {
+        buffer = take_recv_buffer(size);
+        if (!buffer) {
+            TIRM_LOG_ERROR(k_tag, "[{}-{}] malloc (size: {}) fail", target.load(), p, size);
+        }
+        return buffer;
+    };
+    std::uint64_t n = 0;
+    if (size < k_dma_threshold) {
+        n = take() ? recv_msg(p, buffer, size, timeout) : 0;
+    } else {
+        n = recv_chunks(p, true, take, size, *dma_buffers[1], timeout);
     }
-    const std::uint64_t n = size < k_dma_threshold
-                                ? recv_msg(p, buffer, size, timeout)
-                                : recv_data_by_dma(p, buffer, size, *dma_buffers[1], timeout);
     if (n == 0 || (size >= k_dma_threshold && n != size)) {
-        std::free(buffer);
+        free_buffer(buffer);
         return 0;
     }
     *out = buffer;
@@ -283,6 +289,13 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
 
 std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint64_t size,
                                      const dma_sglist& own, std::int32_t timeout) {
+    return recv_chunks(
+        port, buffer != nullptr, [buffer] { return buffer; }, size, own, timeout);
+}
+
+std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
+                                const std::function<void*()>& acquire, std::uint64_t size,
+                                const dma_sglist& own, std::int32_t timeout) {
     const std::int32_t t = target.load();
     const bool host = t > 0;
     if (size == 0 || own.count == 0 || own.count > k_max_dma_blocks || own.size == 0) {
@@ -304,7 +317,7 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
     if (!send_dma_sglist_mem_msg(port, info)) {
         return 0;
     }
-    auto* cursor = static_cast<std::uint8_t*>(buffer);
+    std::uint8_t* cursor = nullptr;
     std::uint64_t phy_cursor = own.blks[0].phy;
     std::uint64_t count = 0;
     for (;;) {
@@ -334,7 +347,7 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
         }
         if (!host) {
             TM_PCIe_DmaDesc desc[k_max_sg_entries];
-            std::uint64_t dst = buffer ? own.blks[0].phy : phy_cursor;
+            std::uint64_t dst = into_memory ? own.blks[0].phy : phy_cursor;
             for (std::uint32_t i = 0; i < list.count; ++i) {
                 desc[i] = TM_PCIe_DmaDesc{list.entries[i].phy, dst, list.entries[i].size, 0};
                 dst += list.entries[i].size;
@@ -345,7 +358,14 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
             }
         }
         const auto chunk = static_cast<std::uint32_t>(len);
-        if (buffer && own.cached && !own.invalidate(own.blks[0].phy, own.blks[0].vir, chunk)) {
+        if (into_memory && !cursor) {
+            cursor = static_cast<std::uint8_t*>(acquire());
+            if (!cursor) {
+                send_msg(port, control_msg(DMA_READ_DONE, 0));
+                return 0;
+            }
+        }
+        if (into_memory && own.cached && !own.invalidate(own.blks[0].phy, own.blks[0].vir, chunk)) {
             send_msg(port, control_msg(DMA_READ_DONE, 0));
             return 0;
         }
@@ -354,7 +374,7 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
         // written only by its own DMA, which runs after this call has read the
         // next list, so the card answers first and copies while the host fills
         // its buffer with the next chunk.
-        const bool copy_before_answer = buffer && host;
+        const bool copy_before_answer = into_memory && host;
         if (copy_before_answer) {
             copy_in_pieces(cursor, own.blks[0].vir, chunk);
         }
@@ -362,10 +382,10 @@ std::uint64_t pcie::recv_data_by_dma(std::uint32_t port, void* buffer, std::uint
             TIRM_LOG_ERROR(k_tag, "[{}-{}] send read done msg fail, size: {}", t, port, chunk);
             return 0;
         }
-        if (buffer && !copy_before_answer) {
+        if (into_memory && !copy_before_answer) {
             copy_in_pieces(cursor, own.blks[0].vir, chunk);
         }
-        if (buffer) {
+        if (into_memory) {
             cursor += chunk;
         } else {
             phy_cursor += chunk;

@@ -15,8 +15,11 @@
 #include "pcie.h"
 #include "tirm/pcie/msg.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/wait.h"
 
 namespace tirm::comm::test {
+
+using ::tirm::test::eventually;
 
 inline constexpr std::int32_t k_timeout = 2000;
 inline constexpr std::int32_t k_card_target = 0;
@@ -25,6 +28,11 @@ inline constexpr std::int32_t k_card_target = 0;
 inline std::uint32_t next_port_base() {
     static std::atomic<std::uint32_t> next{100};
     return next.fetch_add(4);
+}
+
+// The host end of the port has a read waiting: a test acts once the host waits.
+inline bool host_waits(std::uint32_t port) {
+    return sim::fabric::waiting_reads(sim::fabric::side::host, port) > 0;
 }
 
 inline open_attr make_attr(std::uint8_t handshake, std::int32_t target, std::uint32_t base) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tirm/comm/dma_buffer.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/log_capture.h"
 
 namespace {
 
@@ -56,19 +59,30 @@ TEST(dma_buffer, scatter_gather_is_always_cached_and_back_to_back) {
 }
 
 TEST(dma_buffer, bad_scatter_gather_answers_are_refused) {
-    const std::function<void(mmb::sg_record&)> faults[] = {
-        [](mmb::sg_record& r) { r.count = 0; },
-        [](mmb::sg_record& r) { r.count = 65; },
-        [](mmb::sg_record& r) { r.blocks[1].phy = 0; },
-        [](mmb::sg_record& r) { r.blocks[0].size = 0; },
-        [](mmb::sg_record& r) { r.blocks[r.count - 1].size = 1; },  // too little in sum
+    const struct {
+        std::function<void(mmb::sg_record&)> fault;
+        std::string line;  // logged by the operation "alloc"
+    } cases[] = {
+        {[](mmb::sg_record& r) { r.count = 0; }, "invalid allocated sg num: 0 of device 3"},
+        {[](mmb::sg_record& r) { r.count = 65; }, "invalid allocated sg num: 65 of device 3"},
+        {[](mmb::sg_record& r) { r.blocks[1].phy = 0; },
+         "invalid allocated memory[1]: phy 0x0 size: "},
+        {[](mmb::sg_record& r) { r.blocks[0].size = 0; }, "invalid allocated memory[0]: phy 0x"},
+        {[](mmb::sg_record& r) { r.blocks[r.count - 1].size = 1; },  // too little in sum
+         "invalid allocated size: expected 4194304, but "},
     };
-    for (const auto& fault : faults) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
         tirm::sim::fabric::set_sg_answer_hook(
-            [&fault](std::uint8_t* record) { fault(*reinterpret_cast<mmb::sg_record*>(record)); });
+            [&c](std::uint8_t* record) { c.fault(*reinterpret_cast<mmb::sg_record*>(record)); });
+        tirm::test::log_capture log;
         dma_buffer sg(3);
         EXPECT_FALSE(sg.alloc(0x400000, true, true));
         EXPECT_EQ(sg.count, 0u);
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string& l) {
+            return l.rfind("[pcie][alloc][", 0) == 0 && l.find("]: " + c.line) != std::string::npos;
+        }));
     }
     tirm::sim::fabric::set_sg_answer_hook(nullptr);
     dma_buffer sg(3);

@@ -7,8 +7,6 @@ namespace {
 using namespace tirm::comm;
 using namespace tirm::comm::test;
 
-using clock_type = std::chrono::steady_clock;
-
 TEST(lost_link, gives_silent_zero_results_and_sets_the_closed_flag) {
     comm_pair pair(7);
     ASSERT_TRUE(pair.open());
@@ -16,19 +14,16 @@ TEST(lost_link, gives_silent_zero_results_and_sets_the_closed_flag) {
         void* out = nullptr;
         return pair.host->recv(&out, 1, -1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 4; ++i) {
-        tirm::sim::fabric::link_down(pair.given(i));
-    }
+    ASSERT_TRUE(eventually([&pair] { return host_waits(pair.given(1)); }));
+    tirm::sim::fabric::link_down({pair.given(0), pair.given(1), pair.given(2), pair.given(3)});
     EXPECT_EQ(listen.get(), 0u);
     EXPECT_TRUE(pair.host->is_closed());
-    const auto start = clock_type::now();
+    // Without a time-out, any of these would wait for ever if it waited at all.
     void* out = nullptr;
     EXPECT_EQ(pair.host->recv(&out, SEND_MODE_MESSAGE, -1), 0u);
     EXPECT_EQ(pair.host->recv(&out, 1, -1), 0u);
     const char block[2048] = {1};
     EXPECT_EQ(pair.host->send(block, sizeof(block), SEND_MODE_FRAMED, -1), 0u);
-    EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(out, nullptr);
 }
 
@@ -44,7 +39,8 @@ TEST(close, ends_transfers_under_way) {
         void* out = nullptr;
         return pair.host->recv(&out, 1, -1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(
+        eventually([&pair] { return host_waits(pair.given(0)) && host_waits(pair.given(1)); }));
     pair.host->close();
     EXPECT_EQ(sending.get(), 0u);
     EXPECT_EQ(receiving.get(), 0u);
@@ -53,19 +49,28 @@ TEST(close, ends_transfers_under_way) {
 }
 
 // A close from another thread ends the handshake that open runs, in either
-// role, at once instead of after the handshake's time-out.
+// role, at once: here the handshake has no time-out of its own.
 TEST(close, ends_a_handshake_under_way_at_once) {
     for (const std::int32_t target : {k_card_target, 1}) {
         pcie comm;
         set_u32(comm, k_dma_buf_size, 0x100000);
-        auto opening = std::async(std::launch::async, [&comm, target] {
-            return comm.open(make_attr(1, target, next_port_base()));
+        comm.set_handshake_timeout(-1);
+        const std::uint32_t base = next_port_base();
+        auto opening = std::async(std::launch::async, [&comm, target, base] {
+            return comm.open(make_attr(1, target, base));
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto start = clock_type::now();
+        // The handshake waits on the port the peer answers on.
+        const auto side =
+            target > 0 ? tirm::sim::fabric::side::host : tirm::sim::fabric::side::card;
+        const std::uint32_t answer_port = target > 0 ? base + 1 : base;
+        ASSERT_TRUE(eventually([&] {
+            return tirm::sim::fabric::waiting_reads(side, answer_port) > 0;
+        })) << "target "
+            << target;
         comm.close();
+        ASSERT_EQ(opening.wait_for(tirm::test::k_wait_limit), std::future_status::ready)
+            << "target " << target;
         EXPECT_FALSE(opening.get()) << "target " << target;
-        EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500)) << "target " << target;
         EXPECT_TRUE(comm.is_closed());
         EXPECT_EQ(comm.target_id(), -1);
     }

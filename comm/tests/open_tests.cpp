@@ -74,7 +74,8 @@ TEST(handshake, good_peers_shake_hands) {
 TEST(handshake, a_card_that_opens_late_still_shakes_hands) {
     comm_pair pair;
     auto late_card = std::async(std::launch::async, [&pair] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Late: the host has sent its SYNC and waits for an ACK that cannot come.
+        EXPECT_TRUE(eventually([&pair] { return host_waits(pair.given(1)); }));
         return pair.card->open(make_attr(1, k_card_target, pair.base));
     });
     EXPECT_TRUE(pair.host->open(make_attr(1, pair.device, pair.base)));
@@ -92,7 +93,7 @@ TEST(handshake, a_host_reconnects_while_the_card_still_closes_the_old_session) {
     auto reopening = std::async(std::launch::async, [&pair] {
         return pair.host->open(make_attr(1, pair.device, pair.base));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host's SYNCs go out
+    ASSERT_TRUE(eventually([&pair] { return host_waits(pair.given(1)); }));  // SYNC went out
     pair.card->close();
     EXPECT_TRUE(pair.card->open(make_attr(1, k_card_target, pair.base)));
     EXPECT_TRUE(reopening.get());
@@ -124,9 +125,11 @@ TEST(handshake, failures_and_slow_peers) {
          }},
         {"card answers after the host's ACK wait", true, true,
          [](const raw_end& peer, std::uint32_t base) {
+             // The ACK goes out once the host's ACK wait ran out and it sent
+             // its SYNC again.
              control_msg sync;
-             if (peer.read(base + 0, sync)) {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(350));
+             control_msg again;
+             if (peer.read(base + 0, sync) && peer.read(base + 0, again)) {
                  peer.write(base + 1, control_msg(HANDSHAKE_SYNC_ACK, sync.seq + 1));
              }
              control_msg msg;
@@ -170,7 +173,14 @@ TEST(handshake, failures_and_slow_peers) {
             comm.set_handshake_timeout(1500);
             set_u32(comm, k_dma_buf_size, 0x100000);
             std::thread peer_thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let open start
+                // A card-role transport must have opened its ports before the
+                // scripted host writes; it then waits for the SYNC.
+                if (!s.host_side) {
+                    EXPECT_TRUE(eventually([base] {
+                        return tirm::sim::fabric::waiting_reads(tirm::sim::fabric::side::card,
+                                                                base) > 0;
+                    }));
+                }
                 s.peer(peer, base);
             });
             // The card's role swaps the given ports; the scripts use given numbers.

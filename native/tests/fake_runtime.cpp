@@ -9,6 +9,7 @@
 #include "tirm/pkg/head.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
+#include "tirm_rt/memory.h"
 #include "tirm_rt/task.h"
 
 namespace tirm::native_test {
@@ -221,6 +222,47 @@ tirmrtStatus tirmrtDestoryTask(tirmrtTask task) {
     delete static_cast<fake_task*>(task);
     ++fake().tasks_destroyed;
     return 0;
+}
+
+tirmrtStatus tirmrtMalloc(void** address, size_t size, uint32_t policy) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    tirm::native_test::fake_runtime& f = fake();
+    if (f.malloc_status != 0) {
+        f.allocations.push_back({0, size, policy});
+        return f.malloc_status;
+    }
+    const std::uint64_t given = f.next_address;
+    // The next allocation starts on the next page after this one.
+    f.next_address += (size + 0xFFF) & ~std::uint64_t{0xFFF};
+    f.allocations.push_back({given, size, policy});
+    *address = reinterpret_cast<void*>(static_cast<std::uintptr_t>(given));
+    return 0;
+}
+
+tirmrtStatus tirmrtMemcpy(void* destination, const void* source, size_t count,
+                          tirmrtMemcpyKind kind) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    tirm::native_test::fake_runtime& f = fake();
+    tirm::native_test::bytes data;
+    if (kind == TIRM_MEMCPY_HOST_TO_HOST || kind == TIRM_MEMCPY_HOST_TO_DEVICE) {
+        const auto* begin = static_cast<const std::uint8_t*>(source);
+        data.assign(begin, begin + count);
+    }
+    f.copies.push_back({reinterpret_cast<std::uintptr_t>(destination),
+                        reinterpret_cast<std::uintptr_t>(source), std::move(data), kind});
+    if (f.memcpy_status != 0) {
+        return f.memcpy_status;
+    }
+    if (kind == TIRM_MEMCPY_HOST_TO_HOST) {
+        std::memcpy(destination, source, count);
+    }
+    return 0;
+}
+
+tirmrtStatus tirmrtFree(void* address) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    fake().frees.push_back(reinterpret_cast<std::uintptr_t>(address));
+    return fake().free_status;
 }
 
 }  // extern "C"

@@ -1,17 +1,18 @@
 #pragma once
 
-// A stand-in for the runtime's task interface and the sequence numbers, linked
-// into the unit tests in place of the runtime: each task is answered at once by
-// a card function of the test; every step's status can be set.
+// A stand-in for the runtime's task interface, its card memory calls and the
+// sequence numbers, linked into the unit tests in place of the runtime: each
+// task is answered at once by a card function of the test; every step's status
+// can be set.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
+#include "tirm/test/packages.h"
 #include "tirm_rt/stream.h"
 
 namespace tirm::native_test {
@@ -41,6 +42,27 @@ struct fake_runtime {
     bool expect_reply = false;
     std::uint64_t seq_num = 0;
     std::vector<bytes> sent;
+
+    // Card memory: allocations take addresses from next_address on; the
+    // statuses of tirmrtMalloc, tirmrtMemcpy and tirmrtFree can be set.
+    std::uint64_t next_address = 0x40000000;
+    std::uint32_t malloc_status = 0;
+    std::uint32_t memcpy_status = 0;
+    std::uint32_t free_status = 0;
+    struct allocation {
+        std::uint64_t address;  // 0 when refused
+        std::uint64_t size;
+        std::uint32_t policy;
+    };
+    struct copy {
+        std::uint64_t dst;
+        std::uint64_t src;
+        bytes data;  // the host bytes read, when the source is host memory
+        std::uint32_t kind;
+    };
+    std::vector<allocation> allocations;
+    std::vector<copy> copies;
+    std::vector<std::uint64_t> frees;
 };
 
 // The one stand-in of the process; tests reset it with fake() = {}.

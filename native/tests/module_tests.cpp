@@ -17,6 +17,7 @@ namespace {
 using proxy::in;
 using proxy::nonnull;
 using proxy::out;
+using proxy::when_read;
 
 // A 12-byte module description, as the system module's link functions take it.
 struct mod_info {
@@ -36,6 +37,7 @@ using sys = proxy::module<sys_library>;
 constexpr std::int32_t k_get_link_by_dest = 33;
 constexpr std::int32_t k_mmap = 5;
 constexpr std::int32_t k_waitdone = 3;
+constexpr std::int32_t k_block_info = 12;
 
 constexpr std::int32_t k_nil = static_cast<std::int32_t>(0x81300002);
 constexpr std::int32_t k_unsupported = static_cast<std::int32_t>(0x81300004);
@@ -58,6 +60,11 @@ std::int32_t TIRM_SYS_Sleep() {
 std::int32_t TIRM_SYS_Waitdone(std::int32_t channel, std::uint32_t* state, std::int32_t timeout) {
     return sys::run(TIRM_SITE, k_waitdone, in(channel, timeout), out(state), nonnull(state),
                     timeout);
+}
+
+// An output settled only once the whole answer was read (the virtual address).
+std::int32_t TIRM_SYS_BlockInfo(std::uint32_t* type, void** vir, std::uint32_t* size) {
+    return sys::run(TIRM_SITE, k_block_info, in(), out(type, when_read(vir), size), nonnull(type));
 }
 
 const mod_info k_dest{1, 2, 3};
@@ -172,6 +179,24 @@ TEST_F(module_rows, a_time_out_travels_and_is_waited_for_with_the_margin) {
     EXPECT_EQ(fake().timeout, 3040);
     EXPECT_EQ(sent().params,
               (std::vector<std::string>{param(std::int32_t{2}), param(std::int32_t{40})}));
+}
+
+TEST_F(module_rows, a_settled_output_is_written_only_once_every_output_was_read) {
+    const std::uint64_t card_address = 0x7f0012340000;
+    answer_with({param(std::int32_t{0}), param(std::uint32_t{1}), param(card_address),
+                 param(std::uint32_t{2})});
+    std::uint32_t type = 0;
+    void* vir = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_EQ(TIRM_SYS_BlockInfo(&type, &vir, &size), 0);
+    EXPECT_EQ(vir, reinterpret_cast<void*>(card_address));
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(TIRM_SYS_BlockInfo(&type, nullptr, &size), 0) << "a null target is read and dropped";
+
+    answer_with({param(std::int32_t{0}), param(std::uint32_t{1}), param(card_address)});
+    vir = &type;
+    EXPECT_EQ(TIRM_SYS_BlockInfo(&type, &vir, &size), k_decode);
+    EXPECT_EQ(vir, &type) << "not written when a later output is missing";
 }
 
 TEST_F(module_rows, an_exception_inside_a_call_becomes_the_allocation_status) {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/engine.h"
 #include "tirm/request.pb.h"
 #include "tirm/runtime/engine/request.pb.h"
 #include "tirm/runtime/engine/response.pb.h"
 #include "tirm/runtime/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/memory.h"
 #include "tirm/request.pb.h"
 #include "tirm/runtime/memory/request.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/p2p.h"
 #include "tirm/pkg/host/usrwork.h"
 #include "tirm/request.pb.h"
@@ -12,6 +11,7 @@
 #include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/usrwork/request.pb.h"
 #include "tirm/runtime/usrwork/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {

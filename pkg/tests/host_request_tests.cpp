@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/native/request.pb.h"
 #include "tirm/pkg/host/request.h"
 #include "tirm/pkg/host/system.h"
 #include "tirm/request.pb.h"
+#include "tirm/test/packages.h"
 
 // The encode buffers are arrays; recording the sizes of array allocations shows
 // when a request allocates, and how much, without looking inside it. The thread

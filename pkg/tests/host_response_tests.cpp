@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/engine.h"
 #include "tirm/pkg/host/memory.h"
 #include "tirm/pkg/host/p2p.h"
 #include "tirm/pkg/host/system.h"
 #include "tirm/pkg/host/usrwork.h"
 #include "tirm/runtime/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {
@@ -375,6 +375,23 @@ TEST(host_response, envelope_getters_read_the_decoded_head) {
     EXPECT_EQ(r.get_version().major, 1u);
     EXPECT_EQ(r.get_env().pid, 7u);
     EXPECT_EQ(r.get_env().tid, 8u);
+}
+
+// A package refused before its envelope is parsed leaves no head of the earlier answer.
+TEST(host_response, a_refused_package_clears_the_earlier_head) {
+    envelope e = runtime_answer(1);
+    e.mutable_head()->set_seq_num(42);
+    e.mutable_head()->mutable_env()->set_pid(7);
+    const bytes answer = package(e);
+    host::response r;
+    ASSERT_TRUE(r.decode(answer.data(), static_cast<std::uint32_t>(answer.size())));
+    ASSERT_EQ(r.get_seq_num(), 42u);
+    for (const std::uint32_t size : {0u, 28u}) {
+        EXPECT_FALSE(r.decode(size == 0 ? nullptr : answer.data(), size));
+        EXPECT_EQ(r.get_seq_num(), 0u);
+        EXPECT_EQ(r.get_env().pid, 0u);
+        EXPECT_EQ(r.get_version().major, 0u);
+    }
 }
 
 // A failed decode leaves nothing of an earlier answer readable.

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/host/system.h"
 #include "tirm/request.pb.h"
 #include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/system/request.pb.h"
 #include "tirm/runtime/system/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 namespace {
@@ -122,6 +122,11 @@ TEST(host_system, latency_and_log_requests_carry_their_fields) {
     host::latency_request data;
     data.set_latency_data("abc", 3);
     EXPECT_EQ(system_part(data).body().latency().data(), "abc");
+    // A request used again carries only the bytes of its last setting.
+    data.set_latency_data("d", 1);
+    EXPECT_EQ(system_part(data).body().latency().data(), "d");
+    data.set_latency_data(nullptr, 5);
+    EXPECT_EQ(system_part(data).body().latency().ByteSizeLong(), 0u);
 
     host::log_request log;
     log.set_type(0xFFFFFFFF);

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "named_thread.h"
-#include "singleton.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/os/device.h"
+#include "tirm/singleton.h"
 #include "tirm_rt/device.h"
 
 namespace tirm::rt {

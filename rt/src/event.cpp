@@ -43,26 +43,30 @@ std::shared_ptr<event> event::find(const void* handle) {
 
 event_manager::event_manager(context_manager& contexts) : contexts_(contexts) {}
 
-std::shared_ptr<context> event_manager::carrier() const {
+std::shared_ptr<context> event_manager::carrier(const char* operation) const {
     std::shared_ptr<context> through = contexts_.calling_context();
     if (!through) {
-        TIRM_LOG_ERROR(k_manager_tag, "device {} has no context", contexts_.device_id());
+        ::tirm::log::line(spdlog::level::err, k_manager_tag, operation, __LINE__,
+                          "device {} has no context", contexts_.device_id());
     }
     return through;
 }
 
-bool event_manager::known(std::uint32_t id) const {
+bool event_manager::known(const char* operation, std::uint32_t id) const {
     if (events_.count(id) == 0) {
-        TIRM_LOG_ERROR(k_manager_tag, "unknown event {}", id);
+        ::tirm::log::line(spdlog::level::err, k_manager_tag, operation, __LINE__,
+                          "unknown event {}", id);
         return false;
     }
     return true;
 }
 
-bool event_manager::on_this_card(std::uint32_t id, const stream& target) const {
+bool event_manager::on_this_card(const char* operation, std::uint32_t id,
+                                 const stream& target) const {
     if (target.device_id() != contexts_.device_id()) {
-        TIRM_LOG_ERROR(k_manager_tag, "event {} of device {} cannot go to stream {} of device {}",
-                       id, contexts_.device_id(), target.id(), target.device_id());
+        ::tirm::log::line(spdlog::level::err, k_manager_tag, operation, __LINE__,
+                          "event {} of device {} cannot go to stream {} of device {}", id,
+                          contexts_.device_id(), target.id(), target.device_id());
         return false;
     }
     return true;
@@ -80,7 +84,7 @@ event* event_manager::create_event() {
         return nullptr;
     }
     live_events().add(created);
-    const std::shared_ptr<context> through = carrier();
+    const std::shared_ptr<context> through = carrier(__func__);
     const std::uint32_t ret = through
                                   ? control().create_event(*through->streams().default_stream(), id)
                                   : rt_status(PART_STREAM, CAUSE_INVALID_VALUE);
@@ -94,10 +98,10 @@ event* event_manager::create_event() {
 
 bool event_manager::destory_event(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!known(id)) {
+    if (!known(__func__, id)) {
         return false;
     }
-    const std::shared_ptr<context> through = carrier();
+    const std::shared_ptr<context> through = carrier(__func__);
     const std::uint32_t ret =
         through ? control().destroy_event(*through->streams().default_stream(), id)
                 : rt_status(PART_STREAM, CAUSE_INVALID_VALUE);
@@ -111,7 +115,7 @@ bool event_manager::destory_event(std::uint32_t id) {
 
 bool event_manager::record_event(std::uint32_t id, stream& target) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!known(id) || !on_this_card(id, target)) {
+    if (!known(__func__, id) || !on_this_card(__func__, id, target)) {
         return false;
     }
     const std::uint32_t ret = control().record_event(target, id);
@@ -124,7 +128,7 @@ bool event_manager::record_event(std::uint32_t id, stream& target) {
 
 bool event_manager::wait_event(std::uint32_t id, stream& target, std::int32_t timeout) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (!known(id) || !on_this_card(id, target)) {
+    if (!known(__func__, id) || !on_this_card(__func__, id, target)) {
         return false;
     }
     const std::uint32_t ret = control().wait_event(target, id, timeout);

@@ -49,12 +49,14 @@ class event_manager {
     bool wait_event(std::uint32_t id, stream& target, std::int32_t timeout);
 
   private:
-    // Under lock_: whether the id is known, with the "unknown event" line when not.
-    bool known(std::uint32_t id) const;
-    // Under lock_: whether the stream belongs to this card, with a line when not.
-    bool on_this_card(std::uint32_t id, const stream& target) const;
+    // Under lock_: whether the id is known, with the "unknown event" line of the
+    // operation when not.
+    bool known(const char* operation, std::uint32_t id) const;
+    // Under lock_: whether the stream belongs to this card, with a line of the
+    // operation when not.
+    bool on_this_card(const char* operation, std::uint32_t id, const stream& target) const;
     // The default stream of the context that carries create and destroy.
-    std::shared_ptr<context> carrier() const;
+    std::shared_ptr<context> carrier(const char* operation) const;
 
     context_manager& contexts_;
     std::uint32_t next_id_ = 1;

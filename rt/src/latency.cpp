@@ -33,6 +33,8 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
     }
     const pkg::head hd = make_head(env, pkg::make_type(pkg::KIND_RUNTIME, pkg::runtime::SYSTEM,
                                                        pkg::runtime::system::LATENCY));
+    // The service lives on with its thread, so the stamp is renewed for each call.
+    request_.set_timestamp(0);
     const exchange_result sent =
         exchange(request_, &response_, stream, hd, {timeout, true, send_mode});
     if (sent.at == exchange_stage::encode) {
@@ -67,7 +69,10 @@ std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perfo
 tirmrtStatus tirmrtLatencyLoopback(const void* data, uint32_t size, bool perform_check,
                                    int32_t send_mode) {
     try {
-        return tirm::rt::latency().loopback(data, size, perform_check, send_mode);
+        // One service per thread, kept: its request and answer keep the memory
+        // of their bytes, so repeated loopbacks copy into pages already mapped.
+        thread_local tirm::rt::latency service;
+        return service.loopback(data, size, perform_check, send_mode);
     } catch (const std::exception& e) {
         TIRM_LOG_ERROR(tirm::rt::k_tag, "latency loopback fail: {}", e.what());
     } catch (...) {

@@ -6,8 +6,9 @@
 
 namespace tirm::rt {
 
-// The latency loopback: the card echoes the caller's bytes. One service per
-// call, on the calling thread's current context.
+// The latency loopback: the card echoes the caller's bytes, on the calling
+// thread's current context. One service per thread, used by one call at a time;
+// each call stamps its request afresh.
 class latency {
   public:
     latency() = default;

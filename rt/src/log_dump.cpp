@@ -121,8 +121,9 @@ std::uint32_t log::dump(std::int32_t type, std::int32_t flag, const char* path) 
     const int fd =
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
+        // Nothing was written: the caller must not take the dump as done.
         TIRM_LOG_ERROR(k_tag, "log dump failed: {}, type: {}, flag: {}", file, type, flag);
-        return TIRM_SUCC;
+        return k_status_failed;
     }
     const bool written = write_all(fd, response_.get_content());
     const int write_error = errno;

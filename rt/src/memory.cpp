@@ -75,11 +75,15 @@ std::uint32_t not_allocated(std::uint64_t address, std::uint32_t device, const c
 
 // ------------------------------------------------------------ card records
 
+// The mark of a queued copy whose request is not on its stream yet.
+constexpr std::uint64_t k_not_queued = UINT64_MAX;
+
 // A queued host copy that the card may still ask for, with the transport it
-// was registered with.
+// was registered with and the order in which it went on its stream.
 struct queued_copy {
     pkg::head hd;
     std::weak_ptr<comm::icomm> transport;
+    std::uint64_t mark = k_not_queued;
 };
 
 // What the runtime keeps of one card's memory.
@@ -87,6 +91,7 @@ struct card_record {
     std::mutex alloc_lock;
     std::unordered_map<std::uint64_t, std::uint32_t> allocations;
     std::vector<queued_copy> queued;  // under alloc_lock as well
+    std::uint64_t next_mark = 0;      // under alloc_lock as well
 
     void insert(std::uint64_t address, std::uint32_t size) {
         std::lock_guard<std::mutex> lock(alloc_lock);
@@ -108,13 +113,19 @@ struct card_record {
         allocations.erase(found);
         return true;
     }
+    // The copy's request is on its stream: it gets the next mark.
+    void mark_queued(const pkg::head& hd);
+    std::uint64_t mark() {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        return next_mark;
+    }
     // Removes the queued copies that match and hands them out.
     template <typename Match>
     std::vector<queued_copy> take_queued(Match matches) {
         std::lock_guard<std::mutex> lock(alloc_lock);
         std::vector<queued_copy> taken;
         for (auto it = queued.begin(); it != queued.end();) {
-            if (matches(it->hd)) {
+            if (matches(*it)) {
                 taken.push_back(std::move(*it));
                 it = queued.erase(it);
             } else {
@@ -157,6 +168,16 @@ void forget(const std::vector<queued_copy>& copies) {
 bool same_package(const pkg::head& a, const pkg::head& b) {
     return a.seq_num == b.seq_num && a.device == b.device && a.context == b.context &&
            a.stream == b.stream;
+}
+
+void card_record::mark_queued(const pkg::head& hd) {
+    std::lock_guard<std::mutex> lock(alloc_lock);
+    for (queued_copy& copy : queued) {
+        if (same_package(copy.hd, hd)) {
+            copy.mark = next_mark++;
+            return;
+        }
+    }
 }
 
 // ------------------------------------------------------------ calls
@@ -526,11 +547,16 @@ std::uint32_t memory::invoke_async(tirmrtStream stream, const stream_env& env,
         exchange(request_, nullptr, stream, hd, {timeout, false, comm::SEND_MODE_MESSAGE});
     log_exchange(sent, __func__);
     const std::uint32_t status = sent.status_or(k_status_encode, k_status_decode);
-    if (status != TIRM_SUCC && is_host_copy(api)) {
+    if (!is_host_copy(api)) {
+        return status;
+    }
+    if (status != TIRM_SUCC) {
         // The card never got the request: nothing may ask for its data.
-        forget(record_of(env.device)->take_queued([&](const pkg::head& queued) {
-            return same_package(queued, hd);
+        forget(record_of(env.device)->take_queued([&](const queued_copy& queued) {
+            return same_package(queued.hd, hd);
         }));
+    } else {
+        record_of(env.device)->mark_queued(hd);
     }
     return status;
 }
@@ -575,31 +601,43 @@ void memory_on_devices_forgotten() {
 
 namespace {
 
+std::shared_ptr<card_record> existing_record(std::uint32_t device) {
+    card_records& all = records();
+    std::lock_guard<std::mutex> lock(all.lock);
+    const auto found = all.cards.find(device);
+    return found == all.cards.end() ? nullptr : found->second;
+}
+
 template <typename Match>
 void forget_queued(std::uint32_t device, Match matches) {
-    std::shared_ptr<card_record> record;
-    {
-        card_records& all = records();
-        std::lock_guard<std::mutex> lock(all.lock);
-        const auto found = all.cards.find(device);
-        if (found == all.cards.end()) {
-            return;
-        }
-        record = found->second;
+    if (const std::shared_ptr<card_record> record = existing_record(device)) {
+        forget(record->take_queued(matches));
     }
-    forget(record->take_queued(matches));
+}
+
+bool on_stream(const queued_copy& copy, const stream_env& env) {
+    return copy.hd.context == env.context && copy.hd.stream == env.stream;
 }
 
 }  // namespace
 
-void memory_on_stream_synchronized(const stream_env& env) {
-    forget_queued(env.device, [&](const pkg::head& queued) {
-        return queued.context == env.context && queued.stream == env.stream;
+std::uint64_t memory_queued_copies_mark(std::uint32_t device) {
+    const std::shared_ptr<card_record> record = existing_record(device);
+    return record ? record->mark() : 0;
+}
+
+void memory_on_stream_synchronized(const stream_env& env, std::uint64_t mark) {
+    forget_queued(env.device, [&](const queued_copy& copy) {
+        return on_stream(copy, env) && copy.mark < mark;
     });
 }
 
+void memory_on_stream_destroyed(const stream_env& env) {
+    forget_queued(env.device, [&](const queued_copy& copy) { return on_stream(copy, env); });
+}
+
 void memory_on_context_destroyed(std::uint32_t device, std::uint32_t context) {
-    forget_queued(device, [&](const pkg::head& queued) { return queued.context == context; });
+    forget_queued(device, [&](const queued_copy& copy) { return copy.hd.context == context; });
 }
 
 }  // namespace tirm::rt

@@ -90,10 +90,16 @@ void memory_on_device_close(std::int32_t device_id);
 // card's record goes with them.
 void memory_on_devices_forgotten();
 
-// The stream's earlier work has been done on the card (its card-side
-// synchronisation returned, or it was destroyed): the queued host copies sent
-// on it have ended, and the card may no longer ask for their data.
-void memory_on_stream_synchronized(const stream_env& env);
+// A mark of the host copies queued on the card so far, taken before a stream's
+// synchronisation is queued: the copies it covers were on their streams ahead
+// of that synchronisation.
+std::uint64_t memory_queued_copies_mark(std::uint32_t device);
+// The stream's card-side synchronisation returned: the queued host copies that
+// `mark` covers have ended, and the card may no longer ask for their data.
+// Copies that other threads queued on the stream meanwhile stay served.
+void memory_on_stream_synchronized(const stream_env& env, std::uint64_t mark);
+// The stream was destroyed: none of its queued host copies may be asked for.
+void memory_on_stream_destroyed(const stream_env& env);
 
 // The context is gone on the card (its destruction was answered after the work
 // of its default stream): none of its queued host copies may be asked for any

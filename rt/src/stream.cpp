@@ -257,7 +257,7 @@ bool stream_manager::destory_stream(stream* target, bool force) {
                        context_id_, target->id(), ret);
     }
     // Host copies queued on the stream cannot be asked for any more.
-    memory_on_stream_synchronized(target->env());
+    memory_on_stream_destroyed(target->env());
     const std::uint32_t id = target->id();
     streams_.erase(id);
     TIRM_LOG_INFO(k_manager_tag, "stream {} is destoried", id);
@@ -274,13 +274,15 @@ std::uint32_t stream_manager::sync_stream(stream* target, std::int32_t timeout) 
         TIRM_LOG_ERROR(k_manager_tag, "unknown stream {}", target->id());
         return k_status_sync_refused;
     }
+    const std::uint64_t queued_before = memory_queued_copies_mark(target->env().device);
     const std::uint32_t ret = control_.sync_stream(context_id_, *target, timeout);
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: sync stream({}:{}) failed, ret {:#x}", context_id_,
                        target->id(), ret);
     } else {
-        // The card has done the stream's work, its queued host copies included.
-        memory_on_stream_synchronized(target->env());
+        // The card has done the stream's work queued before the sync, its
+        // queued host copies included.
+        memory_on_stream_synchronized(target->env(), queued_before);
     }
     return ret;
 }

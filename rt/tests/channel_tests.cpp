@@ -9,6 +9,7 @@
 
 #include "channel.h"
 #include "fake_comm.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ using tirm::rt::channel_data;
 using tirm::rt::testing::bytes;
 using tirm::rt::testing::fake_comm;
 using tirm::rt::testing::make_package;
+using tirm::test::eventually;
+using tirm::test::ms_since;
 
 // Keeps every package it is given.
 class recording_sink : public tirm::rt::sinker {
@@ -38,13 +41,7 @@ class recording_sink : public tirm::rt::sinker {
     }
     // Waits until count packages arrived.
     bool wait_for(std::size_t count) {
-        for (int i = 0; i < 200; ++i) {
-            if (received().size() >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return eventually([this, count] { return received().size() >= count; });
     }
 
     std::atomic<int> offline_calls{0};
@@ -53,16 +50,6 @@ class recording_sink : public tirm::rt::sinker {
     std::mutex lock_;
     std::vector<std::shared_ptr<channel_data>> received_;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 class ChannelTest : public ::testing::Test {
   protected:
@@ -134,8 +121,9 @@ TEST_F(ChannelTest, ListenDropsHeadersOnlyAndRawCopies) {
     comm->feed(0, make_package(2, 1, 1, 1, 29, tirm::pkg::PKG_TYPE_MEMCPY));
     comm->feed(1, make_package(3, 1, 1, 1, 29, tirm::pkg::PKG_TYPE_MEMCPY_REQUEST));
     comm->feed(0, make_package(0x1122334455667788, 7, 8, 9, 1));  // 29 bytes
-    ASSERT_TRUE(sink.wait_for(1));
-    std::this_thread::sleep_for(30ms);
+    // Every block was taken once both listeners wait again: four on the first
+    // listener, one on the second, each followed by a waiting receive.
+    ASSERT_TRUE(eventually([this] { return comm->recv_calls() >= 7; }));
     auto received = sink.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]->seq_num, 0x1122334455667788u);
@@ -161,7 +149,8 @@ TEST_F(ChannelTest, DispatchReachesEverySinkOnBothListenersOnce) {
     comm->feed(1, make_package(2, 1, 1, 1));
     ASSERT_TRUE(sink.wait_for(2));
     ASSERT_TRUE(second.wait_for(2));
-    std::this_thread::sleep_for(20ms);
+    // Each listener hands a package to every sink before it receives again.
+    ASSERT_TRUE(eventually([this] { return comm->recv_calls() >= 4; }));
     EXPECT_EQ(sink.received().size(), 2u);
     EXPECT_EQ(second.received().size(), 2u);
     // Both sinks hold the same record: one buffer per package.
@@ -185,10 +174,12 @@ TEST_F(ChannelTest, OtherTransportKindRunsOneListener) {
 
 TEST_F(ChannelTest, FailingTransportIsNotPolledHot) {
     start();
+    const auto start_time = tirm::test::clock_type::now();
     comm->break_recv();
-    std::this_thread::sleep_for(300ms);
-    // Two listeners with a growing pause: a handful of calls, not a spin.
-    EXPECT_LT(comm->recv_calls(), 40);
+    // Two listeners with a growing pause (10 ms more after each failure): six
+    // failed receives on each take at least 10 + 20 + 30 + 40 + 50 ms.
+    ASSERT_TRUE(eventually([this] { return comm->recv_calls() >= 2 + 2 * 6; }));
+    EXPECT_GE(ms_since(start_time), 150);
     EXPECT_FALSE(ch->is_offline());
 }
 

@@ -314,6 +314,7 @@ TEST_F(MemoryTest, EveryCopyKindTravelsItsOwnWay) {
 }
 
 TEST_F(MemoryTest, QueuedHostCopyIsExpectedBeforeItsRequestUntilItsStreamIsSynchronised) {
+    const std::uint64_t before_copy = memory_queued_copies_mark(k_device);
     ASSERT_EQ(
         call().memcpy_async(k_card, k_host, 4096, TIRM_MEMCPY_HOST_TO_DEVICE, default_handle()),
         k_ok);
@@ -328,10 +329,25 @@ TEST_F(MemoryTest, QueuedHostCopyIsExpectedBeforeItsRequestUntilItsStreamIsSynch
     EXPECT_EQ(expected.device, k_device);
     EXPECT_EQ(card->events(), (std::vector<std::string>{"expect " + s, "send " + s}));
 
-    // Another stream's synchronisation leaves it; its own ends it.
-    memory_on_stream_synchronized({k_device, k_context, 2});
+    // A synchronisation queued before the copy (by another thread) leaves it.
+    memory_on_stream_synchronized({k_device, k_context, 1}, before_copy);
     EXPECT_EQ(card->events().size(), 2u);
-    memory_on_stream_synchronized({k_device, k_context, 1});
+    // Another stream's synchronisation leaves it; its own ends it.
+    const std::uint64_t after_copy = memory_queued_copies_mark(k_device);
+    memory_on_stream_synchronized({k_device, k_context, 2}, after_copy);
+    EXPECT_EQ(card->events().size(), 2u);
+    memory_on_stream_synchronized({k_device, k_context, 1}, after_copy);
+    EXPECT_EQ(card->events().back(), "forget " + s);
+}
+
+TEST_F(MemoryTest, QueuedHostCopiesOfADestroyedStreamAreForgotten) {
+    ASSERT_EQ(
+        call().memcpy_async(k_card, k_host, 4096, TIRM_MEMCPY_HOST_TO_DEVICE, default_handle()),
+        k_ok);
+    const std::string s = std::to_string(card->packages().back().seq_num);
+    memory_on_stream_destroyed({k_device, k_context, 2});
+    EXPECT_EQ(card->events().size(), 2u);
+    memory_on_stream_destroyed({k_device, k_context, 1});
     EXPECT_EQ(card->events().back(), "forget " + s);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "signal.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -54,14 +55,17 @@ TEST(SignalTest, PositiveTimeOutEndsWithoutSet) {
 
 TEST(SignalTest, NoLimitWaitReturnsAfterSet) {
     tirm::signal s;
-    const auto start = clock_type::now();
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        s.set();
+    tirm::test::latch returned;
+    bool result = false;
+    std::thread waiter([&] {
+        result = s.wait(-1);
+        returned.set();
     });
-    EXPECT_TRUE(s.wait(-1));
-    EXPECT_GE(elapsed_ms(start), 50);
-    setter.join();
+    EXPECT_FALSE(returned.is_set());  // nothing is set: the wait cannot have ended
+    s.set();
+    EXPECT_TRUE(returned.wait());
+    waiter.join();
+    EXPECT_TRUE(result);
 }
 
 TEST(SignalTest, SetWakesEveryWaiter) {
@@ -73,7 +77,7 @@ TEST(SignalTest, SetWakesEveryWaiter) {
         waiters.emplace_back([&] { woken += s.wait(-1); });
         waiters.emplace_back([&] { woken += b.wait(3, -1); });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Whether a waiter waits already or only starts to, the set flag ends its wait.
     s.set();
     b.set(1);
     b.set(2);

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "singleton.h"
+#include "tirm/singleton.h"
 
 namespace {
 

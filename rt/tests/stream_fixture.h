@@ -16,6 +16,7 @@
 #include "channel.h"
 #include "fake_comm.h"
 #include "stream.h"
+#include "tirm/test/wait.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt::testing {
@@ -59,21 +60,8 @@ class fake_stream_control : public stream_control {
     std::vector<call> calls_;
 };
 
-inline std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
-
-inline bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+using ::tirm::test::eventually;
+using ::tirm::test::ms_since;
 
 class StreamFixture : public ::testing::Test {
   protected:

@@ -15,6 +15,10 @@ constexpr std::uint8_t k_fill = 0xCC;
 
 }  // namespace
 
+// The steps of an allocation log under the name of the operation they serve.
+#define TIRM_ALLOC_ERROR(...) \
+    ::tirm::log::line(spdlog::level::err, k_tag, "alloc", __LINE__, __VA_ARGS__)
+
 dma_buffer::dma_buffer(std::int32_t device) : device(device) {}
 
 dma_buffer::~dma_buffer() {
@@ -63,36 +67,35 @@ bool dma_buffer::alloc_sg(std::uint32_t size) {
     std::size_t returned = 0;
     if (!os::io_control(handle, mmb::IOCTL_MMB_ALLOC_SG, &record, sizeof(record), &record,
                         sizeof(record), &returned)) {
-        TIRM_LOG_ERROR(k_tag, "allocate sg (device: {}, size: {}) fail, error: {}", device, size,
-                       os::last_error());
+        TIRM_ALLOC_ERROR("allocate sg (device: {}, size: {}) fail, error: {}", device, size,
+                         os::last_error());
         return false;
     }
     if (record.count < 1 || record.count > mmb::k_max_sg_blocks) {
-        TIRM_LOG_ERROR(k_tag, "invalid allocated sg num: {} of device {}", record.count, device);
+        TIRM_ALLOC_ERROR("invalid allocated sg num: {} of device {}", record.count, device);
         return false;
     }
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < record.count; ++i) {
         const mmb::sg_block& b = record.blocks[i];
         if (b.phy == 0 || b.size == 0) {
-            TIRM_LOG_ERROR(k_tag,
-                           "invalid allocated memory[{}]: phy {:#x} size: {:#x} of device {}", i,
-                           b.phy, b.size, device);
+            TIRM_ALLOC_ERROR("invalid allocated memory[{}]: phy {:#x} size: {:#x} of device {}", i,
+                             b.phy, b.size, device);
             print_scatterlist(record);
             return false;
         }
         total += b.size;
     }
     if (total < size) {
-        TIRM_LOG_ERROR(k_tag, "invalid allocated size: expected {}, but {} of device {}", size,
-                       total, device);
+        TIRM_ALLOC_ERROR("invalid allocated size: expected {}, but {} of device {}", size, total,
+                         device);
         print_scatterlist(record);
         return false;
     }
     auto* start = static_cast<std::uint8_t*>(map(size));
     if (!start) {
-        TIRM_LOG_ERROR(k_tag, "mmap sg size {} of device {} fail, error: {}", size, device,
-                       os::last_error());
+        TIRM_ALLOC_ERROR("mmap sg size {} of device {} fail, error: {}", size, device,
+                         os::last_error());
         print_scatterlist(record);
         return false;
     }
@@ -119,22 +122,22 @@ bool dma_buffer::alloc_contiguous(std::uint32_t size, bool cached) {
                         cached ? mmb::IOCTL_MMB_ALLOC_CACHED : mmb::IOCTL_MMB_ALLOC_NONCACHED,
                         &record, sizeof(record), &record, sizeof(record), &returned)) {
         if (cached) {
-            TIRM_LOG_ERROR(k_tag, "allocate size {} cached memory of device {} fail, error: {}",
-                           size, device, os::last_error());
+            TIRM_ALLOC_ERROR("allocate size {} cached memory of device {} fail, error: {}", size,
+                             device, os::last_error());
         } else {
-            TIRM_LOG_ERROR(k_tag, "allocate size {} non-cached memory of device {} fail, error: {}",
-                           size, device, os::last_error());
+            TIRM_ALLOC_ERROR("allocate size {} non-cached memory of device {} fail, error: {}",
+                             size, device, os::last_error());
         }
         return false;
     }
     if (record.phy == 0) {
-        TIRM_LOG_ERROR(k_tag, "phy addr of allocated size {} from device {} is 0", size, device);
+        TIRM_ALLOC_ERROR("phy addr of allocated size {} from device {} is 0", size, device);
         return false;
     }
     void* start = map(size);
     if (!start) {
-        TIRM_LOG_ERROR(k_tag, "mmap size {} of device {} fail, error: {}", size, device,
-                       os::last_error());
+        TIRM_ALLOC_ERROR("mmap size {} of device {} fail, error: {}", size, device,
+                         os::last_error());
         return false;
     }
     if (cached) {

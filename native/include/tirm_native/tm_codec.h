@@ -4,7 +4,7 @@
 /* What the video encoder and decoder share beyond the frames: the kinds of bit
  * stream they write and read, and the video usability information of a stream. */
 
-#include <stdint.h>
+#include "tirm_native/tm_common.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,16 +29,8 @@ typedef struct TM_VUI_PARAM_T {
     uint32_t u32MatrixCoefficients;
 } TM_VUI_PARAM_T;
 
-#ifdef __cplusplus
-#define TIRM_CODEC_LAYOUT(cond) static_assert(cond, #cond)
-#else
-#define TIRM_CODEC_LAYOUT(cond) _Static_assert(cond, #cond)
-#endif
-
-TIRM_CODEC_LAYOUT(sizeof(TM_PAYLOAD_TYPE_E) == 4);
-TIRM_CODEC_LAYOUT(sizeof(TM_VUI_PARAM_T) == 36);
-
-#undef TIRM_CODEC_LAYOUT
+TM_LAYOUT(sizeof(TM_PAYLOAD_TYPE_E) == 4);
+TM_LAYOUT(sizeof(TM_VUI_PARAM_T) == 36);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tirm_native/tm_common.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -97,42 +99,34 @@ typedef struct TM_ENGINE_CMM_INFO_T {
     uint32_t total_size;
 } TM_ENGINE_CMM_INFO_T;
 
-#ifdef __cplusplus
-#define TIRM_ENGINE_LAYOUT(cond) static_assert(cond, #cond)
-#else
-#define TIRM_ENGINE_LAYOUT(cond) _Static_assert(cond, #cond)
-#endif
-
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_HANDLE) == 8 && sizeof(TM_ENGINE_CONTEXT_T) == 8);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_MODEL_TYPE_T) == 4 && sizeof(TM_ENGINE_NPU_SET_T) == 4);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_NPU_ATTR_T) == 36);
-TIRM_ENGINE_LAYOUT(offsetof(TM_ENGINE_HANDLE_EXTRA_T, flags) == 0 &&
-                   offsetof(TM_ENGINE_HANDLE_EXTRA_T, name) == 8);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_IOMETA_EX_T) == 152);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_IOMETA_T) == 128);
-TIRM_ENGINE_LAYOUT(
-    offsetof(TM_ENGINE_IOMETA_T, shape) == 8 && offsetof(TM_ENGINE_IOMETA_T, shape_size) == 16 &&
-    offsetof(TM_ENGINE_IOMETA_T, layout) == 20 && offsetof(TM_ENGINE_IOMETA_T, memory_type) == 24 &&
-    offsetof(TM_ENGINE_IOMETA_T, data_type) == 28 && offsetof(TM_ENGINE_IOMETA_T, extra) == 32 &&
-    offsetof(TM_ENGINE_IOMETA_T, size) == 40 && offsetof(TM_ENGINE_IOMETA_T, quantization) == 44 &&
-    offsetof(TM_ENGINE_IOMETA_T, strides) == 48);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_IO_INFO_T) == 128);
-TIRM_ENGINE_LAYOUT(offsetof(TM_ENGINE_IO_INFO_T, input_size) == 8 &&
-                   offsetof(TM_ENGINE_IO_INFO_T, outputs) == 16 &&
-                   offsetof(TM_ENGINE_IO_INFO_T, output_size) == 24);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_IO_BUFFER_T) == 128);
-TIRM_ENGINE_LAYOUT(offsetof(TM_ENGINE_IO_BUFFER_T, vir) == 8 &&
-                   offsetof(TM_ENGINE_IO_BUFFER_T, size) == 16 &&
-                   offsetof(TM_ENGINE_IO_BUFFER_T, strides) == 24 &&
-                   offsetof(TM_ENGINE_IO_BUFFER_T, stride_count) == 32);
-TIRM_ENGINE_LAYOUT(offsetof(TM_ENGINE_IO_T, input_size) == 8 &&
-                   offsetof(TM_ENGINE_IO_T, outputs) == 16 &&
-                   offsetof(TM_ENGINE_IO_T, output_size) == 24 &&
-                   offsetof(TM_ENGINE_IO_T, batch_size) == 28 &&
-                   offsetof(TM_ENGINE_IO_T, run_flags) == 40);
-TIRM_ENGINE_LAYOUT(sizeof(TM_ENGINE_CMM_INFO_T) == 4);
-
-#undef TIRM_ENGINE_LAYOUT
+TM_LAYOUT(sizeof(TM_ENGINE_HANDLE) == 8 && sizeof(TM_ENGINE_CONTEXT_T) == 8);
+TM_LAYOUT(sizeof(TM_ENGINE_MODEL_TYPE_T) == 4 && sizeof(TM_ENGINE_NPU_SET_T) == 4);
+TM_LAYOUT(sizeof(TM_ENGINE_NPU_ATTR_T) == 36);
+TM_LAYOUT(offsetof(TM_ENGINE_HANDLE_EXTRA_T, flags) == 0 &&
+          offsetof(TM_ENGINE_HANDLE_EXTRA_T, name) == 8);
+TM_LAYOUT(sizeof(TM_ENGINE_IOMETA_EX_T) == 152);
+TM_LAYOUT(sizeof(TM_ENGINE_IOMETA_T) == 128);
+TM_LAYOUT(offsetof(TM_ENGINE_IOMETA_T, shape) == 8 &&
+          offsetof(TM_ENGINE_IOMETA_T, shape_size) == 16 &&
+          offsetof(TM_ENGINE_IOMETA_T, layout) == 20 &&
+          offsetof(TM_ENGINE_IOMETA_T, memory_type) == 24 &&
+          offsetof(TM_ENGINE_IOMETA_T, data_type) == 28 &&
+          offsetof(TM_ENGINE_IOMETA_T, extra) == 32 && offsetof(TM_ENGINE_IOMETA_T, size) == 40 &&
+          offsetof(TM_ENGINE_IOMETA_T, quantization) == 44 &&
+          offsetof(TM_ENGINE_IOMETA_T, strides) == 48);
+TM_LAYOUT(sizeof(TM_ENGINE_IO_INFO_T) == 128);
+TM_LAYOUT(offsetof(TM_ENGINE_IO_INFO_T, input_size) == 8 &&
+          offsetof(TM_ENGINE_IO_INFO_T, outputs) == 16 &&
+          offsetof(TM_ENGINE_IO_INFO_T, output_size) == 24);
+TM_LAYOUT(sizeof(TM_ENGINE_IO_BUFFER_T) == 128);
+TM_LAYOUT(offsetof(TM_ENGINE_IO_BUFFER_T, vir) == 8 &&
+          offsetof(TM_ENGINE_IO_BUFFER_T, size) == 16 &&
+          offsetof(TM_ENGINE_IO_BUFFER_T, strides) == 24 &&
+          offsetof(TM_ENGINE_IO_BUFFER_T, stride_count) == 32);
+TM_LAYOUT(offsetof(TM_ENGINE_IO_T, input_size) == 8 && offsetof(TM_ENGINE_IO_T, outputs) == 16 &&
+          offsetof(TM_ENGINE_IO_T, output_size) == 24 &&
+          offsetof(TM_ENGINE_IO_T, batch_size) == 28 && offsetof(TM_ENGINE_IO_T, run_flags) == 40);
+TM_LAYOUT(sizeof(TM_ENGINE_CMM_INFO_T) == 4);
 
 #ifdef __cplusplus
 }

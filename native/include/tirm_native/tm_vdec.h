@@ -6,9 +6,6 @@
  * 64-bit pointers) and the sizes and offsets that the library and the card
  * rely on are checked below. Fields the card does not read are kept as bytes. */
 
-#include <stddef.h>
-#include <stdint.h>
-
 #include "tirm_native/tm_codec.h"
 #include "tirm_native/tm_video.h"
 
@@ -158,35 +155,25 @@ typedef struct TM_VDEC_STREAM_HEADER_INFO_T {
     uint32_t u32RefFrameNum;
 } TM_VDEC_STREAM_HEADER_INFO_T;
 
-#ifdef __cplusplus
-#define TIRM_VDEC_LAYOUT(cond) static_assert(cond, #cond)
-#else
-#define TIRM_VDEC_LAYOUT(cond) _Static_assert(cond, #cond)
-#endif
-
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_DISPLAY_MODE_E) == 4);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_MOD_ATTR_T) == 16 &&
-                 offsetof(TM_VDEC_MOD_ATTR_T, u32MaxGroupCount) == 0);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_GRP_ATTR_T) == 56);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_RECV_PIC_PARAM_T) == 4);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_GRP_STATUS_T) == 80);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_GRP_PARAM_T) == 12);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_GRP_SET_ENTRY_T) == 48 && sizeof(TM_VDEC_GRP_SET_INFO_T) == 7880);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_STREAM_T) == 56);
-TIRM_VDEC_LAYOUT(offsetof(TM_VDEC_STREAM_T, u32StreamPackLen) == 28 &&
-                 offsetof(TM_VDEC_STREAM_T, pu8Addr) == 32);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_USERDATA_T) == 112);
-TIRM_VDEC_LAYOUT(offsetof(TM_VDEC_USERDATA_T, u64PhyAddr) == 0 &&
-                 offsetof(TM_VDEC_USERDATA_T, pu8Addr) == 104);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_USRPIC_T) == 736);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_CHN_ATTR_T) == 68);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_DEC_ONE_FRM_T) == 296 &&
-                 offsetof(TM_VDEC_DEC_ONE_FRM_T, stFrame) == 56);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_STREAM_BUF_INFO_T) == 40);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_VUI_PARAM_T) == 36);
-TIRM_VDEC_LAYOUT(sizeof(TM_VDEC_STREAM_HEADER_INFO_T) == 20);
-
-#undef TIRM_VDEC_LAYOUT
+TM_LAYOUT(sizeof(TM_VDEC_DISPLAY_MODE_E) == 4);
+TM_LAYOUT(sizeof(TM_VDEC_MOD_ATTR_T) == 16 && offsetof(TM_VDEC_MOD_ATTR_T, u32MaxGroupCount) == 0);
+TM_LAYOUT(sizeof(TM_VDEC_GRP_ATTR_T) == 56);
+TM_LAYOUT(sizeof(TM_VDEC_RECV_PIC_PARAM_T) == 4);
+TM_LAYOUT(sizeof(TM_VDEC_GRP_STATUS_T) == 80);
+TM_LAYOUT(sizeof(TM_VDEC_GRP_PARAM_T) == 12);
+TM_LAYOUT(sizeof(TM_VDEC_GRP_SET_ENTRY_T) == 48 && sizeof(TM_VDEC_GRP_SET_INFO_T) == 7880);
+TM_LAYOUT(sizeof(TM_VDEC_STREAM_T) == 56);
+TM_LAYOUT(offsetof(TM_VDEC_STREAM_T, u32StreamPackLen) == 28 &&
+          offsetof(TM_VDEC_STREAM_T, pu8Addr) == 32);
+TM_LAYOUT(sizeof(TM_VDEC_USERDATA_T) == 112);
+TM_LAYOUT(offsetof(TM_VDEC_USERDATA_T, u64PhyAddr) == 0 &&
+          offsetof(TM_VDEC_USERDATA_T, pu8Addr) == 104);
+TM_LAYOUT(sizeof(TM_VDEC_USRPIC_T) == 736);
+TM_LAYOUT(sizeof(TM_VDEC_CHN_ATTR_T) == 68);
+TM_LAYOUT(sizeof(TM_VDEC_DEC_ONE_FRM_T) == 296 && offsetof(TM_VDEC_DEC_ONE_FRM_T, stFrame) == 56);
+TM_LAYOUT(sizeof(TM_VDEC_STREAM_BUF_INFO_T) == 40);
+TM_LAYOUT(sizeof(TM_VDEC_VUI_PARAM_T) == 36);
+TM_LAYOUT(sizeof(TM_VDEC_STREAM_HEADER_INFO_T) == 20);
 
 #ifdef __cplusplus
 }

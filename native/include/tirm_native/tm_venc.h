@@ -6,9 +6,6 @@
  * 64-bit pointers) and the sizes and offsets that the library and the card
  * rely on are checked below. Fields the card does not read are kept as bytes. */
 
-#include <stddef.h>
-#include <stdint.h>
-
 #include "tirm_native/tm_codec.h"
 #include "tirm_native/tm_video.h"
 
@@ -270,44 +267,35 @@ typedef struct TM_JPEG_ENCODE_ONCE_PARAMS_T {
     uint8_t reserved[324];
 } TM_JPEG_ENCODE_ONCE_PARAMS_T;
 
-#ifdef __cplusplus
-#define TIRM_VENC_LAYOUT(cond) static_assert(cond, #cond)
-#else
-#define TIRM_VENC_LAYOUT(cond) _Static_assert(cond, #cond)
-#endif
-
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_TYPE_E) == 4);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_MOD_ATTR_T) == 20);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_ATTR_T) == 64 && sizeof(TM_VENC_RC_ATTR_T) == 128 &&
-                 sizeof(TM_VENC_GOP_ATTR_T) == 32);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_CHN_ATTR_T) == 224);
-TIRM_VENC_LAYOUT(offsetof(TM_VENC_CHN_ATTR_T, stGopAttr) == 192 &&
-                 offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.enGopMode) == 192 &&
-                 offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.stSvcT.pFrameCfg) == 200 &&
-                 offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.stSvcT.u32GopSize) == 208);
-TIRM_VENC_LAYOUT(sizeof(TM_USER_FRAME_INFO_T) == 1176);
-TIRM_VENC_LAYOUT(sizeof(TM_CHN_STREAM_STATUS_T) == 516);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_SELECT_GRP_PARAM_T) == 130);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_PACK_T) == 64 && sizeof(TM_VENC_STREAM_T) == 1200);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_STREAM_BUF_INFO_T) == 24);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_RECV_PIC_PARAM_T) == 4);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_ROI_ATTR_T) == 32);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_RC_PARAM_T) == 120);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_MOD_PARAM_T) == 4);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_VUI_PARAM_T) == 36);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_RATE_JAM_CFG_T) == 16);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_SUPERFRAME_CFG_T) == 20);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_INTRA_REFRESH_T) == 16);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_USR_DATA_T) == 24);
-TIRM_VENC_LAYOUT(offsetof(TM_VENC_USR_DATA_T, u32Seq) == 0 &&
-                 offsetof(TM_VENC_USR_DATA_T, pu8Data) == 8 &&
-                 offsetof(TM_VENC_USR_DATA_T, u32DataSize) == 16);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_SLICE_SPLIT_T) == 8);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_CHN_STATUS_T) == 28);
-TIRM_VENC_LAYOUT(sizeof(TM_VENC_JPEG_PARAM_T) == 440);
-TIRM_VENC_LAYOUT(sizeof(TM_JPEG_ENCODE_ONCE_PARAMS_T) == 584);
-
-#undef TIRM_VENC_LAYOUT
+TM_LAYOUT(sizeof(TM_VENC_TYPE_E) == 4);
+TM_LAYOUT(sizeof(TM_VENC_MOD_ATTR_T) == 20);
+TM_LAYOUT(sizeof(TM_VENC_ATTR_T) == 64 && sizeof(TM_VENC_RC_ATTR_T) == 128 &&
+          sizeof(TM_VENC_GOP_ATTR_T) == 32);
+TM_LAYOUT(sizeof(TM_VENC_CHN_ATTR_T) == 224);
+TM_LAYOUT(offsetof(TM_VENC_CHN_ATTR_T, stGopAttr) == 192 &&
+          offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.enGopMode) == 192 &&
+          offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.stSvcT.pFrameCfg) == 200 &&
+          offsetof(TM_VENC_CHN_ATTR_T, stGopAttr.stSvcT.u32GopSize) == 208);
+TM_LAYOUT(sizeof(TM_USER_FRAME_INFO_T) == 1176);
+TM_LAYOUT(sizeof(TM_CHN_STREAM_STATUS_T) == 516);
+TM_LAYOUT(sizeof(TM_VENC_SELECT_GRP_PARAM_T) == 130);
+TM_LAYOUT(sizeof(TM_VENC_PACK_T) == 64 && sizeof(TM_VENC_STREAM_T) == 1200);
+TM_LAYOUT(sizeof(TM_VENC_STREAM_BUF_INFO_T) == 24);
+TM_LAYOUT(sizeof(TM_VENC_RECV_PIC_PARAM_T) == 4);
+TM_LAYOUT(sizeof(TM_VENC_ROI_ATTR_T) == 32);
+TM_LAYOUT(sizeof(TM_VENC_RC_PARAM_T) == 120);
+TM_LAYOUT(sizeof(TM_VENC_MOD_PARAM_T) == 4);
+TM_LAYOUT(sizeof(TM_VENC_VUI_PARAM_T) == 36);
+TM_LAYOUT(sizeof(TM_VENC_RATE_JAM_CFG_T) == 16);
+TM_LAYOUT(sizeof(TM_VENC_SUPERFRAME_CFG_T) == 20);
+TM_LAYOUT(sizeof(TM_VENC_INTRA_REFRESH_T) == 16);
+TM_LAYOUT(sizeof(TM_VENC_USR_DATA_T) == 24);
+TM_LAYOUT(offsetof(TM_VENC_USR_DATA_T, u32Seq) == 0 && offsetof(TM_VENC_USR_DATA_T, pu8Data) == 8 &&
+          offsetof(TM_VENC_USR_DATA_T, u32DataSize) == 16);
+TM_LAYOUT(sizeof(TM_VENC_SLICE_SPLIT_T) == 8);
+TM_LAYOUT(sizeof(TM_VENC_CHN_STATUS_T) == 28);
+TM_LAYOUT(sizeof(TM_VENC_JPEG_PARAM_T) == 440);
+TM_LAYOUT(sizeof(TM_JPEG_ENCODE_ONCE_PARAMS_T) == 584);
 
 #ifdef __cplusplus
 }

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_npu.h"
 #include "tirm_rt.h"
 

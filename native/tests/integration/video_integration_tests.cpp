@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/video.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 #include "tirm_vdec.h"
 #include "tirm_venc.h"
 
 namespace {
 
-namespace head = tirm::sim::video::stream_head;
+namespace video = tirm::sim::video;
+namespace head = video::stream_head;
 using tirm::rt::integration::card_buffer;
 using tirm::sim::video::k_stream_head_size;
 using tirm::sim::video::k_stream_magic;
@@ -74,14 +75,16 @@ struct host_picture {
             }
         }
         write_card(memory, padded);
-        TM_VIDEO_FRAME_T& f = frame.stVFrame;
+        video::frame_info info{};
+        video::frame& f = info.stVFrame;
         f.u32Width = k_width;
         f.u32Height = k_height;
-        f.enImgFormat = TM_IMG_FORMAT_YUV420SP;
+        f.enImgFormat = video::k_yuv420sp;
         f.u32PicStride[0] = f.u32PicStride[1] = k_stride;
         f.u64PhyAddr[0] = memory.phy();
         f.u64PhyAddr[1] = memory.phy() + k_stride * k_height;
         f.u64PTS = 1000 + seed;
+        frame = video::chip_of(info);
     }
     card_buffer memory;
     TM_VIDEO_FRAME_INFO_T frame{};
@@ -242,10 +245,10 @@ TEST_F(VideoIntegration, StreamLargerThanOneMessageBecomesAFrame) {
 
     TM_VIDEO_FRAME_INFO_T frame{};
     ASSERT_EQ(TIRM_VDEC_GetChnFrame(2, 0, &frame, 1000), 0);
-    const TM_VIDEO_FRAME_T& f = frame.stVFrame;
+    const video::frame f = video::frame_of(frame).stVFrame;
     EXPECT_EQ(f.u32Width, k_width);
     EXPECT_EQ(f.u32Height, k_height);
-    EXPECT_EQ(f.enImgFormat, std::uint32_t{TM_IMG_FORMAT_YUV420SP});
+    EXPECT_EQ(f.enImgFormat, std::uint32_t{video::k_yuv420sp});
     EXPECT_EQ(f.u32FrameSize, k_picture);
     EXPECT_EQ(f.u64PTS, 77u);
     EXPECT_EQ(f.u64PhyAddr[1], f.u64PhyAddr[0] + k_width * k_height);
@@ -288,7 +291,7 @@ TEST_F(VideoIntegration, EncodedStreamDecodesToItsPictureAndUserData) {
     EXPECT_EQ(set.astGrp[0].u32ChnMask, 1u);
     TM_VIDEO_FRAME_INFO_T frame{};
     ASSERT_EQ(TIRM_VDEC_GetChnFrame(0, 0, &frame, 1000), 0);
-    EXPECT_EQ(read_card(frame.stVFrame.u64PhyAddr[0], k_picture), picture.visible);
+    EXPECT_EQ(read_card(video::frame_of(frame).stVFrame.u64PhyAddr[0], k_picture), picture.visible);
     EXPECT_EQ(TIRM_VDEC_ReleaseChnFrame(0, 0, &frame), 0);
 
     TM_VDEC_USERDATA_T data{};
@@ -374,7 +377,7 @@ TEST_F(VideoIntegration, FullQueuesWaitForTheirTimeOut) {
     ASSERT_EQ(send(1, bytes(100, 3), 3, 0), 0);
     TM_VIDEO_FRAME_INFO_T frame{};
     ASSERT_EQ(TIRM_VDEC_GetChnFrame(1, 0, &frame, 0), 0);
-    EXPECT_EQ(frame.stVFrame.u64PTS, 3u);
+    EXPECT_EQ(video::frame_of(frame).stVFrame.u64PTS, 3u);
     TM_VIDEO_FRAME_INFO_T none{};
     EXPECT_EQ(TIRM_VDEC_GetChnFrame(1, 0, &none, 0), k_no_data);
     TM_VDEC_GRP_STATUS_T status{};
@@ -425,8 +428,9 @@ TEST_F(VideoIntegration, WrongSequencesAreRefused) {
     TM_VENC_CHN_ATTR_T other = attr;
     other.stVencAttr.enType = TM_PT_H265;
     EXPECT_EQ(TIRM_VENC_SetChnAttr(8, &other), k_invalid);
-    TM_VIDEO_FRAME_INFO_T outside = picture.frame;
-    outside.stVFrame.u64PhyAddr[0] = 0x10;
+    video::frame_info moved = video::frame_of(picture.frame);
+    moved.stVFrame.u64PhyAddr[0] = 0x10;
+    const TM_VIDEO_FRAME_INFO_T outside = video::chip_of(moved);
     EXPECT_EQ(TIRM_VENC_ResetChn(8), 0);
     ASSERT_EQ(TIRM_VENC_StartRecvFrame(8, &recv), 0);
     EXPECT_EQ(TIRM_VENC_SendFrame(8, &outside, 0), -14) << "a picture outside card memory";

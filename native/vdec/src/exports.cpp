@@ -109,9 +109,10 @@ int32_t TIRM_VDEC_SendStream(int32_t VdGrp, const TM_VDEC_STREAM_T* pstStream,
     if (vdec::refuses(TIRM_SITE, nonnull(pstStream))) {
         return k_nil;
     }
-    if (vdec::refuses(TIRM_SITE,
-                      tirm::proxy::bytes_at(pstStream->pu8Addr, pstStream->u32StreamPackLen))) {
-        return k_nil;
+    if (const int32_t refusal =
+            vdec::refused(TIRM_SITE, tirm::proxy::arrays(tirm::proxy::entries(
+                                         pstStream->pu8Addr, pstStream->u32StreamPackLen)))) {
+        return refusal;
     }
     return vdec::guarded(TIRM_SITE, [&] {
         return vdec::stream_sender().TM_VDEC_SendStream(VdGrp, pstStream, s32MilliSec);

@@ -29,7 +29,7 @@ std::int32_t vdec::TM_VDEC_SendStream(std::int32_t grp, const TM_VDEC_STREAM_T* 
     const proxy::outcome o =
         call(pkg::native::VDEC_API::TM_VDEC_SendStream, timeout_ms, nullptr,
              proxy::in(grp, stream, timeout_ms,
-                       proxy::bytes_at(stream->pu8Addr, stream->u32StreamPackLen)),
+                       proxy::entries(stream->pu8Addr, stream->u32StreamPackLen)),
              &ret);
     return proxy::module_result(vdec_library::id, o, ret);
 }

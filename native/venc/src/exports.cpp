@@ -200,10 +200,14 @@ int32_t TIRM_VENC_GetIntraRefresh(int32_t VeChn, TM_VENC_INTRA_REFRESH_T* pstInt
 }
 
 int32_t TIRM_VENC_SetUsrData(int32_t VeChn, const TM_VENC_USR_DATA_T* pstUsrData) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstUsrData)) ||
-        venc::refuses(TIRM_SITE,
-                      tirm::proxy::bytes_at(pstUsrData->pu8Data, pstUsrData->u32DataSize))) {
+    if (venc::refuses(TIRM_SITE, nonnull(pstUsrData))) {
         return k_nil;
+    }
+    if (const int32_t refusal = venc::refused(
+            TIRM_SITE,
+            tirm::proxy::arrays(tirm::proxy::entries(
+                static_cast<const uint8_t*>(pstUsrData->pu8Data), pstUsrData->u32DataSize)))) {
+        return refusal;
     }
     return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_SetUsrData(VeChn, pstUsrData); });
 }

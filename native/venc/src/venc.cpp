@@ -114,8 +114,10 @@ std::int32_t venc::TM_VENC_GetChnAttr(std::int32_t chn, TM_VENC_CHN_ATTR_T* attr
 }
 
 std::int32_t venc::TM_VENC_SetUsrData(std::int32_t chn, const TM_VENC_USR_DATA_T* user) {
-    return returned(API::TM_VENC_SetUsrData,
-                    in(chn, user, proxy::bytes_at(user->pu8Data, user->u32DataSize)));
+    return returned(
+        API::TM_VENC_SetUsrData,
+        in(chn, user,
+           proxy::entries(static_cast<const std::uint8_t*>(user->pu8Data), user->u32DataSize)));
 }
 
 // The caller's descriptor and buffer change only when the card's return code

@@ -12,8 +12,6 @@ response::~response() {
 }
 
 bool response::decode(const void* data, std::uint32_t size) {
-    // Even a package refused before parsing leaves no field of the previous one.
-    m_payload->Clear();
     return envelope_level::decode(*m_payload, data, size, "device decode response message fail");
 }
 

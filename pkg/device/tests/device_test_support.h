@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "host_test_support.h"
 #include "tirm/pkg/device/request.h"
 #include "tirm/pkg/host/request.h"
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::test {
 

@@ -118,6 +118,11 @@ bool module_response<Messages>::select(std::uint8_t module) {
 }
 
 template <typename Messages>
+std::int32_t module_response<Messages>::get_api() const {
+    return native_module_level::or_empty(m_message).api();
+}
+
+template <typename Messages>
 bool module_response<Messages>::check_api(std::int32_t api) const {
     return m_message != nullptr && m_message->api() == api;
 }

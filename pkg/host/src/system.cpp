@@ -174,6 +174,8 @@ latency_request::~latency_request() = default;
 void latency_request::set_latency_data(const void* data, std::uint64_t size) {
     if (data != nullptr && size != 0) {
         m_latency->set_data(data, size);
+    } else {
+        m_latency->clear_data();
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host_test_support.h"
 #include "tirm/pkg/svct.h"
+#include "tirm/test/packages.h"
 
 namespace tirm::pkg::svct {
 namespace {

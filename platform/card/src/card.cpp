@@ -1,13 +1,15 @@
-// The running cards by id, the test control calls, and the launcher that this
-// library hands the driver stand-in while it is loaded.
+// Card start, the running cards by id and the test control calls.
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "service.h"
+#include "tirm/log.h"
 #include "tirm/pcie/dma.h"
 #include "tirm/sim/card.h"
-#include "tirm/sim/driver.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim {
@@ -25,8 +27,8 @@ struct registry {
     }
 };
 
-// A card the driver runs: listed in the registry from start to stop.
-class listed_card final : public driver::card_service {
+// A started card: listed in the registry from start to stop.
+class listed_card final : public card::running_card {
   public:
     listed_card(std::uint32_t id, std::unique_ptr<service> s) : id_(id), service_(std::move(s)) {
         registry& r = registry::get();
@@ -47,12 +49,21 @@ class listed_card final : public driver::card_service {
     std::unique_ptr<service> service_;
 };
 
-std::unique_ptr<driver::card_service> launch(std::uint32_t id) {
-    auto s = service::start(id);
-    if (!s) {
-        return nullptr;
+// The fault that TIRM_SIM_FAULT names, hitting without end; none when the
+// variable is not set or names no fault.
+std::optional<card::fault> fault_from_environment() {
+    const char* text = std::getenv("TIRM_SIM_FAULT");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
     }
-    return std::make_unique<listed_card>(id, std::move(s));
+    if (std::strcmp(text, "compare_equal") == 0) {
+        card::fault f;
+        f.kind = card::fault_kind::compare_equal;
+        f.answers = 0;
+        return f;
+    }
+    TIRM_LOG_WARN("card", "TIRM_SIM_FAULT \"{}\" names no fault: none is armed", text);
+    return std::nullopt;
 }
 
 template <typename Call>
@@ -67,30 +78,36 @@ bool with_card(std::uint32_t id, Call call) {
     return true;
 }
 
-// The lower layers keep their state in objects made at first use. Cards stop
-// while this library unloads, so that state is made here, before the launcher
-// is handed over: objects made earlier are destroyed later.
-void make_lower_layers_outlive_cards() {
-    fabric::port_close(fabric::side::card, fabric::k_port_limit - 1);
-    fabric::side owner;
-    fabric::owner_of(0, 1, &owner);
-    TM_PCIe_CloseDmaDev(-1);
-}
-
-// The driver starts the cards through this library's launcher while it is
-// loaded; the registry is made first, so that it outlives the cards.
-struct launcher_registration {
-    launcher_registration() {
+// The lower layers keep their state in objects made at first use. The driver
+// stand-in stops its cards while it unloads, after this library's objects were
+// made, and objects made earlier are destroyed later: so the state the cards
+// use is made here, while this library loads, together with the registry.
+struct lower_layers_outlive_cards {
+    lower_layers_outlive_cards() {
         registry::get();
-        make_lower_layers_outlive_cards();
-        driver::instance().set_card_launcher(launch);
+        fabric::port_close(fabric::side::card, fabric::k_port_limit - 1);
+        fabric::side owner;
+        fabric::owner_of(0, 1, &owner);
+        TM_PCIe_CloseDmaDev(-1);
     }
-    ~launcher_registration() { driver::instance().set_card_launcher({}); }
-} const g_launcher_registration;
+} const g_lower_layers_outlive_cards;
 
 }  // namespace
 
 namespace card {
+
+running_card::~running_card() = default;
+
+std::unique_ptr<running_card> start(const wiring& w, std::string* why) {
+    auto s = service::start(w, why);
+    if (!s) {
+        return nullptr;
+    }
+    if (const std::optional<card::fault> f = fault_from_environment()) {
+        s->set_fault(*f);
+    }
+    return std::make_unique<listed_card>(w.id, std::move(s));
+}
 
 bool set_fault(std::uint32_t id, const fault& f) {
     return with_card(id, [&f](service& s) { s.set_fault(f); });

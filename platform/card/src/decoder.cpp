@@ -18,7 +18,7 @@ bool known_codec(std::uint32_t type) {
 
 bool sound_attr(const TM_VDEC_GRP_ATTR_T& a) {
     return known_codec(a.enCodecType) &&
-           picture_bytes(a.u32MaxPicWidth, a.u32MaxPicHeight, TM_IMG_FORMAT_YUV420SP) != 0 &&
+           picture_bytes(a.u32MaxPicWidth, a.u32MaxPicHeight, video::k_yuv420sp) != 0 &&
            a.u32FrameBufCnt <= decoder::k_max_frames && a.u32StreamBufSize <= k_max_stream_buffer;
 }
 
@@ -36,21 +36,21 @@ decoder::~decoder() {
 
 std::int32_t decoder::init(const TM_VDEC_MOD_ATTR_T& attr) {
     if (attr.u32MaxGroupCount == 0 || attr.u32MaxGroupCount > k_max_groups) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (initialised_) {
-        return k_video_exists;
+        return k_call_exists;
     }
     initialised_ = true;
     max_groups_ = attr.u32MaxGroupCount;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::deinit() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     for (auto& [grp, g] : groups_) {
         drop_group(g);
@@ -58,7 +58,7 @@ std::int32_t decoder::deinit() {
     groups_.clear();
     initialised_ = false;
     changed_.notify_all();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::group_of(std::int32_t grp, group** out) {
@@ -70,17 +70,17 @@ std::int32_t decoder::group_of(std::int32_t grp, group** out) {
 
 std::int32_t decoder::group_of(std::int32_t grp, const group** out) const {
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     if (grp < 0 || static_cast<std::uint32_t>(grp) >= max_groups_) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     const auto it = groups_.find(grp);
     if (it == groups_.end()) {
-        return k_video_unknown;
+        return k_call_no_entry;
     }
     *out = &it->second;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::output_of(std::int32_t grp, std::int32_t chn, output** out) {
@@ -96,10 +96,10 @@ std::int32_t decoder::output_of(std::int32_t grp, std::int32_t chn, const output
         return rc;
     }
     if (chn < 0 || chn >= TM_VDEC_MAX_CHN_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     *out = &g->outputs[chn];
-    return k_video_ok;
+    return k_call_ok;
 }
 
 template <typename F>
@@ -107,7 +107,7 @@ std::int32_t decoder::with_group(std::int32_t grp, F&& f) {
     std::lock_guard<std::mutex> guard(lock_);
     group* g = nullptr;
     const std::int32_t rc = group_of(grp, &g);
-    return rc != k_video_ok ? rc : f(*g);
+    return rc != k_call_ok ? rc : f(*g);
 }
 
 // f sees the group (or output) as const: the lock is all the non-const form changes.
@@ -121,7 +121,7 @@ std::int32_t decoder::with_output(std::int32_t grp, std::int32_t chn, F&& f) {
     std::lock_guard<std::mutex> guard(lock_);
     output* o = nullptr;
     const std::int32_t rc = output_of(grp, chn, &o);
-    return rc != k_video_ok ? rc : f(*o);
+    return rc != k_call_ok ? rc : f(*o);
 }
 
 template <typename F>
@@ -131,41 +131,41 @@ std::int32_t decoder::with_output(std::int32_t grp, std::int32_t chn, F&& f) con
 
 std::int32_t decoder::make_group(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
     if (!sound_attr(attr)) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     group g;
     g.serial = next_serial_++;
     g.attr = attr;
     g.outputs[0].enabled = true;
     groups_.emplace(grp, std::move(g));
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::create(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
     std::lock_guard<std::mutex> guard(lock_);
     group* g = nullptr;
     const std::int32_t rc = group_of(grp, &g);
-    if (rc == k_video_ok) {
-        return k_video_exists;
+    if (rc == k_call_ok) {
+        return k_call_exists;
     }
-    return rc == k_video_unknown ? make_group(grp, attr) : rc;
+    return rc == k_call_no_entry ? make_group(grp, attr) : rc;
 }
 
 std::int32_t decoder::create_any(const TM_VDEC_GRP_ATTR_T& attr, std::int32_t* grp) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     for (std::int32_t n = 0; static_cast<std::uint32_t>(n) < max_groups_; ++n) {
         if (groups_.count(n) == 0) {
             const std::int32_t rc = make_group(n, attr);
-            if (rc == k_video_ok) {
+            if (rc == k_call_ok) {
                 *grp = n;
             }
             return rc;
         }
     }
-    return k_video_full;
+    return k_call_no_space;
 }
 
 void decoder::drop_frames(output& o) {
@@ -188,12 +188,12 @@ void decoder::drop_group(group& g) {
 std::int32_t decoder::destroy(std::int32_t grp) {
     return with_group(grp, [&](group& g) {
         if (g.receiving) {
-            return k_video_busy;
+            return k_call_busy;
         }
         drop_group(g);
         groups_.erase(grp);
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -204,53 +204,53 @@ std::uint32_t decoder::frames(const group& g) const {
 std::int32_t decoder::set_attr(std::int32_t grp, const TM_VDEC_GRP_ATTR_T& attr) {
     return with_group(grp, [&](group& g) {
         if (g.receiving) {
-            return k_video_busy;
+            return k_call_busy;
         }
         if (!sound_attr(attr)) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         const std::uint32_t count =
             attr.u32FrameBufCnt == 0 ? k_default_frames : attr.u32FrameBufCnt;
         for (const output& o : g.outputs) {
             if (o.pending.size() + o.held.size() > count) {
-                return k_video_busy;
+                return k_call_busy;
             }
         }
         g.attr = attr;
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::get_attr(std::int32_t grp, TM_VDEC_GRP_ATTR_T* attr) const {
     return with_group(grp, [&](const group& g) {
         *attr = g.attr;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::set_param(std::int32_t grp, const TM_VDEC_GRP_PARAM_T& param) {
     return with_group(grp, [&](group& g) {
         g.param = param;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::get_param(std::int32_t grp, TM_VDEC_GRP_PARAM_T* param) const {
     return with_group(grp, [&](const group& g) {
         *param = g.param;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::start(std::int32_t grp, const TM_VDEC_RECV_PIC_PARAM_T& param) {
     if (param.s32RecvPicNum == 0 || param.s32RecvPicNum < -1) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     return with_group(grp, [&](group& g) {
         g.receiving = true;
         g.pictures_left = param.s32RecvPicNum;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -258,14 +258,14 @@ std::int32_t decoder::stop(std::int32_t grp) {
     return with_group(grp, [&](group& g) {
         g.receiving = false;
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::reset(std::int32_t grp) {
     return with_group(grp, [&](group& g) {
         if (g.receiving) {
-            return k_video_busy;
+            return k_call_busy;
         }
         for (output& o : g.outputs) {
             drop_frames(o);
@@ -275,7 +275,7 @@ std::int32_t decoder::reset(std::int32_t grp) {
         g.streams = g.decoded = g.dropped = 0;
         g.last_stream = 0;
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -292,7 +292,7 @@ std::int32_t decoder::query(std::int32_t grp, TM_VDEC_GRP_STATUS_T* status) cons
         s.u32DroppedPics = g.dropped;
         s.u32UserDataCount = static_cast<std::uint32_t>(g.user_data.size());
         *status = s;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -305,7 +305,7 @@ std::int32_t decoder::stream_buf_info(std::int32_t grp, TM_VDEC_STREAM_BUF_INFO_
         i.u32ReadOffset = g.last_stream;
         i.u32WriteOffset = g.last_stream;
         *info = i;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -313,24 +313,24 @@ std::int32_t decoder::stream_buf_info(std::int32_t grp, TM_VDEC_STREAM_BUF_INFO_
 std::int32_t decoder::vui(std::int32_t grp, TM_VDEC_VUI_PARAM_T* vui) const {
     return with_group(grp, [&](const group& g) {
         *vui = {};
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::set_display_mode(std::int32_t grp, std::uint32_t mode) {
     if (mode != TM_VDEC_DISPLAY_MODE_PREVIEW && mode != TM_VDEC_DISPLAY_MODE_PLAYBACK) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     return with_group(grp, [&](group& g) {
         g.display_mode = mode;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::get_display_mode(std::int32_t grp, std::uint32_t* mode) const {
     return with_group(grp, [&](const group& g) {
         *mode = g.display_mode;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -338,7 +338,7 @@ std::int32_t decoder::set_user_pic(std::int32_t grp, const TM_VDEC_USRPIC_T& pic
     return with_group(grp, [&](group& g) {
         g.user_pic = pic;
         g.user_pic_set = true;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -353,10 +353,10 @@ std::int32_t decoder::disable_user_pic(std::int32_t grp) {
 std::int32_t decoder::switch_user_pic(std::int32_t grp, bool enable) {
     return with_group(grp, [&](group& g) {
         if (enable && !g.user_pic_set) {
-            return k_video_busy;
+            return k_call_busy;
         }
         g.user_pic_enabled = enable;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -372,7 +372,7 @@ std::int32_t decoder::switch_channel(std::int32_t grp, std::int32_t chn, bool en
     return with_output(grp, chn, [&](output& o) {
         o.enabled = enable;
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -380,7 +380,7 @@ std::int32_t decoder::set_chn_attr(std::int32_t grp, std::int32_t chn,
                                    const TM_VDEC_CHN_ATTR_T& attr) {
     return with_output(grp, chn, [&](output& o) {
         o.attr = attr;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -388,28 +388,28 @@ std::int32_t decoder::get_chn_attr(std::int32_t grp, std::int32_t chn,
                                    TM_VDEC_CHN_ATTR_T* attr) const {
     return with_output(grp, chn, [&](const output& o) {
         *attr = o.attr;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::attach_pool(std::int32_t grp, std::int32_t chn, std::uint32_t pool) {
     return with_output(grp, chn, [&](output& o) {
         if (o.pooled) {
-            return k_video_busy;
+            return k_call_busy;
         }
         o.pooled = true;
         o.pool = pool;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t decoder::detach_pool(std::int32_t grp, std::int32_t chn) {
     return with_output(grp, chn, [&](output& o) {
         if (!o.pooled) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         o.pooled = false;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -432,13 +432,13 @@ std::int32_t decoder::decode(group& g, const std::uint8_t* stream, std::uint32_t
     if (!read_stream(stream, size, &v)) {
         out->width = g.attr.u32MaxPicWidth;
         out->height = g.attr.u32MaxPicHeight;
-        out->format = TM_IMG_FORMAT_YUV420SP;
+        out->format = video::k_yuv420sp;
         out->bytes.resize(picture_bytes(out->width, out->height, out->format));
         fill_repeated(out->bytes.data(), out->bytes.size(), stream, size);
-        return k_video_ok;
+        return k_call_ok;
     }
     if (v.head.width > g.attr.u32MaxPicWidth || v.head.height > g.attr.u32MaxPicHeight) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     out->width = v.head.width;
     out->height = v.head.height;
@@ -452,7 +452,7 @@ std::int32_t decoder::decode(group& g, const std::uint8_t* stream, std::uint32_t
             {std::vector<std::uint8_t>(v.user_data, v.user_data + v.user_data_size), pts,
              ++g.user_data_seq});
     }
-    return k_video_ok;
+    return k_call_ok;
 }
 
 // The picture into card memory once for every enabled channel.
@@ -464,7 +464,7 @@ std::int32_t decoder::deliver(group& g, const picture& p, std::uint64_t pts) {
         const std::uint64_t address = memory_.allocate(p.bytes.size());
         std::uint8_t* at = address != 0 ? memory_.range(address, p.bytes.size()) : nullptr;
         if (at == nullptr) {
-            return k_video_no_memory;
+            return k_call_no_memory;
         }
         std::memcpy(at, p.bytes.data(), p.bytes.size());
         frame_record f;
@@ -481,7 +481,7 @@ std::int32_t decoder::deliver(group& g, const picture& p, std::uint64_t pts) {
         g.receiving = false;
     }
     changed_.notify_all();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stream,
@@ -492,16 +492,16 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
         return rc;
     }
     if (!g->receiving) {
-        return k_video_busy;
+        return k_call_busy;
     }
     if (bytes.size != stream.u32StreamPackLen) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     if (bytes.size > stream_buffer_size(g->attr)) {
-        return k_video_full;
+        return k_call_no_space;
     }
     if (bytes.size == 0) {
-        return k_video_ok;
+        return k_call_ok;
     }
     g->last_stream = bytes.size;
     ++g->streams;
@@ -521,21 +521,21 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
         if (!room(*g)) {
             // Every picture the channels keep is fetched: the new one goes.
             ++g->dropped;
-            return k_video_ok;
+            return k_call_ok;
         }
     }
     // The group may go or change while the picture waits for room.
     const std::uint64_t serial = g->serial;
     const auto ready = [&] {
-        return group_of(grp, &g) != k_video_ok || g->serial != serial || room(*g);
+        return group_of(grp, &g) != k_call_ok || g->serial != serial || room(*g);
     };
     if (!wait_for(changed_, lock, timeout_ms, ready)) {
-        return k_video_full;
+        return k_call_no_space;
     }
     if (const std::int32_t rc = group_of(grp, &g)) {
         return rc;
     }
-    return g->serial == serial ? deliver(*g, p, stream.u64PTS) : k_video_unknown;
+    return g->serial == serial ? deliver(*g, p, stream.u64PTS) : k_call_no_entry;
 }
 
 std::int32_t decoder::get_frame(std::int32_t grp, std::int32_t chn, std::int32_t timeout_ms,
@@ -546,7 +546,7 @@ std::int32_t decoder::get_frame(std::int32_t grp, std::int32_t chn, std::int32_t
         return rc;
     }
     if (!o->enabled) {
-        return k_video_busy;
+        return k_call_busy;
     }
     const std::uint64_t serial = groups_.at(grp).serial;
     const auto gone = [&] {
@@ -558,35 +558,35 @@ std::int32_t decoder::get_frame(std::int32_t grp, std::int32_t chn, std::int32_t
         return k_video_no_data;
     }
     if (gone()) {
-        return k_video_unknown;
+        return k_call_no_entry;
     }
     output& out = groups_.at(grp).outputs[chn];
     out.held.push_back(out.pending.front());
     out.pending.pop_front();
-    *frame = out.held.back().info;
+    *frame = video::chip_of(out.held.back().info);
     changed_.notify_all();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::release_frame(std::int32_t grp, std::int32_t chn,
                                     const TM_VIDEO_FRAME_INFO_T& frame) {
     return with_output(grp, chn, [&](output& o) {
         for (auto it = o.held.begin(); it != o.held.end(); ++it) {
-            if (it->address == frame.stVFrame.u64PhyAddr[0]) {
+            if (it->address == video::frame_of(frame).stVFrame.u64PhyAddr[0]) {
                 memory_.release(it->address);
                 o.held.erase(it);
                 changed_.notify_all();
-                return k_video_ok;
+                return k_call_ok;
             }
         }
-        return k_video_invalid;
+        return k_call_invalid;
     });
 }
 
 std::int32_t decoder::select(std::int32_t timeout_ms, TM_VDEC_GRP_SET_INFO_T* set) {
     std::unique_lock<std::mutex> lock(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     // The answer is built after the wait: it is several kilobytes.
     const auto ready = [&] {
@@ -606,7 +606,7 @@ std::int32_t decoder::select(std::int32_t timeout_ms, TM_VDEC_GRP_SET_INFO_T* se
         return k_video_no_data;
     }
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     std::memset(set, 0, sizeof(*set));
     for (const auto& [grp, g] : groups_) {
@@ -622,7 +622,7 @@ std::int32_t decoder::select(std::int32_t timeout_ms, TM_VDEC_GRP_SET_INFO_T* se
             set->astGrp[set->u32GrpCount++] = e;
         }
     }
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t decoder::get_user_data(std::int32_t grp, TM_VDEC_USERDATA_T* user,
@@ -641,7 +641,7 @@ std::int32_t decoder::get_user_data(std::int32_t grp, TM_VDEC_USERDATA_T* user,
         u.u32Seq = r.seq;
         *user = u;
         *bytes = r.bytes;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -650,10 +650,10 @@ std::int32_t decoder::release_user_data(std::int32_t grp, const TM_VDEC_USERDATA
         for (auto it = g.held_user_data.begin(); it != g.held_user_data.end(); ++it) {
             if (it->seq == user.u32Seq) {
                 g.held_user_data.erase(it);
-                return k_video_ok;
+                return k_call_ok;
             }
         }
-        return k_video_invalid;
+        return k_call_invalid;
     });
 }
 
@@ -661,15 +661,15 @@ std::int32_t decoder::stream_header(const TM_VDEC_STREAM_T& stream, std::uint32_
                                     TM_VDEC_STREAM_HEADER_INFO_T* info) const {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     const std::uint8_t* bytes = memory_.range(stream.u64PhyAddr, stream.u32StreamPackLen);
     if (bytes == nullptr || stream.u32StreamPackLen == 0) {
-        return k_video_bad_address;
+        return k_call_bad_address;
     }
     stream_view v;
     if (!read_stream(bytes, stream.u32StreamPackLen, &v) || v.head.payload_type != type) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     TM_VDEC_STREAM_HEADER_INFO_T i{};
     i.enCodecType = v.head.payload_type;
@@ -678,7 +678,7 @@ std::int32_t decoder::stream_header(const TM_VDEC_STREAM_T& stream, std::uint32_
     i.enImgFormat = v.head.format;
     i.u32RefFrameNum = 1;
     *info = i;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 // The picture of the JPEG stream (its own size, or the frame's for any other
@@ -686,30 +686,30 @@ std::int32_t decoder::stream_header(const TM_VDEC_STREAM_T& stream, std::uint32_
 std::int32_t decoder::jpeg_decode(TM_VDEC_DEC_ONE_FRM_T* param) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     if (param->enCodecType != TM_PT_JPEG && param->enCodecType != TM_PT_MJPEG) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     const TM_VDEC_STREAM_T& s = param->stStream;
     const std::uint8_t* stream = memory_.range(s.u64PhyAddr, s.u32StreamPackLen);
     if (stream == nullptr || s.u32StreamPackLen == 0) {
-        return k_video_bad_address;
+        return k_call_bad_address;
     }
-    TM_VIDEO_FRAME_T& f = param->stFrame;
+    video::frame f = video::frame_of(param->stFrame);
     stream_view v;
     const bool own = read_stream(stream, s.u32StreamPackLen, &v);
     const std::uint32_t width = own ? v.head.width : f.u32Width;
     const std::uint32_t height = own ? v.head.height : f.u32Height;
     const std::uint32_t format =
-        own ? v.head.format : static_cast<std::uint32_t>(TM_IMG_FORMAT_YUV420SP);
+        own ? v.head.format : static_cast<std::uint32_t>(video::k_yuv420sp);
     const std::uint64_t size = picture_bytes(width, height, format);
     if (size == 0) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::uint8_t* out = memory_.range(f.u64PhyAddr[0], size);
     if (out == nullptr) {
-        return k_video_bad_address;
+        return k_call_bad_address;
     }
     if (own) {
         std::memcpy(out, v.picture, size);
@@ -718,7 +718,8 @@ std::int32_t decoder::jpeg_decode(TM_VDEC_DEC_ONE_FRM_T* param) {
     }
     describe_picture(f.u64PhyAddr[0], width, height, format, &f);
     f.u64PTS = s.u64PTS;
-    return k_video_ok;
+    param->stFrame = video::chip_of(f);
+    return k_call_ok;
 }
 
 }  // namespace tirm::sim::card_detail

@@ -25,6 +25,7 @@
 #include "memory.h"
 #include "tirm/pkg/packer.h"
 #include "tirm_native/tm_vdec.h"
+#include "video.h"
 
 namespace tirm::sim::card_detail {
 
@@ -102,7 +103,7 @@ class decoder {
   private:
     struct frame_record {
         std::uint64_t address = 0;
-        TM_VIDEO_FRAME_INFO_T info{};
+        video::frame_info info{};
     };
     struct output {
         bool enabled = false;

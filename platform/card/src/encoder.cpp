@@ -35,21 +35,21 @@ encoder::~encoder() {
 
 std::int32_t encoder::init(const TM_VENC_MOD_ATTR_T& attr) {
     if (attr.u32MaxChnNum > TM_VENC_MAX_CHN_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (initialised_) {
-        return k_video_exists;
+        return k_call_exists;
     }
     initialised_ = true;
     max_channels_ = attr.u32MaxChnNum == 0 ? TM_VENC_MAX_CHN_NUM : attr.u32MaxChnNum;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::deinit() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     for (auto& [chn, c] : channels_) {
         drop_streams(c);
@@ -61,7 +61,7 @@ std::int32_t encoder::deinit() {
     mod_params_ = {};
     initialised_ = false;
     changed_.notify_all();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::channel_of(std::int32_t chn, channel** out) {
@@ -73,17 +73,17 @@ std::int32_t encoder::channel_of(std::int32_t chn, channel** out) {
 
 std::int32_t encoder::channel_of(std::int32_t chn, const channel** out) const {
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     if (chn < 0 || static_cast<std::uint32_t>(chn) >= max_channels_) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     const auto it = channels_.find(chn);
     if (it == channels_.end()) {
-        return k_video_unknown;
+        return k_call_no_entry;
     }
     *out = &it->second;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 template <typename F>
@@ -91,7 +91,7 @@ std::int32_t encoder::with_channel(std::int32_t chn, F&& f) {
     std::lock_guard<std::mutex> guard(lock_);
     channel* c = nullptr;
     const std::int32_t rc = channel_of(chn, &c);
-    return rc != k_video_ok ? rc : f(*c);
+    return rc != k_call_ok ? rc : f(*c);
 }
 
 // f sees the channel as const: the lock is all the non-const form changes.
@@ -109,13 +109,13 @@ std::uint32_t encoder::depth(const channel& c) const {
 std::int32_t encoder::adopt_attr(channel& c, const TM_VENC_CHN_ATTR_T& attr,
                                  const pkg::array& svct) {
     if (!sound_attr(attr)) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::vector<std::uint8_t> table;
     pkg::svct::gop_svc_t svc{};
     if (attr.stGopAttr.enGopMode == TM_VENC_GOPMODE_SVC_T &&
         !pkg::svct::deserialize_gop_svc_t(svct.data, svct.size, svc, table)) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     c.attr = attr;
     c.svct_memory = std::move(table);
@@ -123,7 +123,7 @@ std::int32_t encoder::adopt_attr(channel& c, const TM_VENC_CHN_ATTR_T& attr,
         c.attr.stGopAttr.stSvcT.pFrameCfg = svc.strings;
         c.attr.stGopAttr.stSvcT.u32GopSize = svc.u32GopSize;
     }
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::make_channel(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
@@ -134,7 +134,7 @@ std::int32_t encoder::make_channel(std::int32_t chn, const TM_VENC_CHN_ATTR_T& a
     }
     c.serial = next_serial_++;
     channels_.emplace(chn, std::move(c));
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::create(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
@@ -142,28 +142,28 @@ std::int32_t encoder::create(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
     std::lock_guard<std::mutex> guard(lock_);
     channel* c = nullptr;
     const std::int32_t rc = channel_of(chn, &c);
-    if (rc == k_video_ok) {
-        return k_video_exists;
+    if (rc == k_call_ok) {
+        return k_call_exists;
     }
-    return rc == k_video_unknown ? make_channel(chn, attr, svct) : rc;
+    return rc == k_call_no_entry ? make_channel(chn, attr, svct) : rc;
 }
 
 std::int32_t encoder::create_any(const TM_VENC_CHN_ATTR_T& attr, const pkg::array& svct,
                                  std::int32_t* chn) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     for (std::int32_t n = 0; static_cast<std::uint32_t>(n) < max_channels_; ++n) {
         if (channels_.count(n) == 0) {
             const std::int32_t rc = make_channel(n, attr, svct);
-            if (rc == k_video_ok) {
+            if (rc == k_call_ok) {
                 *chn = n;
             }
             return rc;
         }
     }
-    return k_video_full;
+    return k_call_no_space;
 }
 
 void encoder::drop_streams(channel& c) {
@@ -180,7 +180,7 @@ void encoder::drop_streams(channel& c) {
 std::int32_t encoder::destroy(std::int32_t chn) {
     return with_channel(chn, [&](channel& c) {
         if (c.receiving) {
-            return k_video_busy;
+            return k_call_busy;
         }
         drop_streams(c);
         channels_.erase(chn);
@@ -188,7 +188,7 @@ std::int32_t encoder::destroy(std::int32_t chn) {
             g.erase(chn);
         }
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -197,11 +197,11 @@ std::int32_t encoder::set_attr(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
                                const pkg::array& svct) {
     return with_channel(chn, [&](channel& c) {
         if (attr.stVencAttr.enType != c.attr.stVencAttr.enType) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         const std::uint32_t d = attr.stVencAttr.u32OutFifoDepth;
         if ((d == 0 ? k_default_depth : d) < c.pending.size() + c.held.size()) {
-            return k_video_busy;
+            return k_call_busy;
         }
         const std::int32_t rc = adopt_attr(c, attr, svct);
         changed_.notify_all();
@@ -218,51 +218,51 @@ std::int32_t encoder::get_attr(std::int32_t chn, TM_VENC_CHN_ATTR_T* attr,
             std::uint8_t* blob = nullptr;
             std::uint32_t size = 0;
             if (!pkg::svct::serialize_gop_svc_t(s.pFrameCfg, s.u32GopSize, blob, size)) {
-                return k_video_no_memory;
+                return k_call_no_memory;
             }
             svct->assign(blob, blob + size);
             std::free(blob);
         }
         *attr = c.attr;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::start(std::int32_t chn, const TM_VENC_RECV_PIC_PARAM_T& param) {
     if (param.s32RecvPicNum == 0 || param.s32RecvPicNum < -1) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     return with_channel(chn, [&](channel& c) {
         c.receiving = true;
         c.pictures_left = param.s32RecvPicNum;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::stop(std::int32_t chn) {
     return with_channel(chn, [&](channel& c) {
         c.receiving = false;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::reset(std::int32_t chn) {
     return with_channel(chn, [&](channel& c) {
         if (c.receiving) {
-            return k_video_busy;
+            return k_call_busy;
         }
         drop_streams(c);
         c.encoded = 0;
         c.idr_requested = false;
         changed_.notify_all();
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::request_idr(std::int32_t chn, std::int32_t) {
     return with_channel(chn, [&](channel& c) {
         c.idr_requested = true;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -277,7 +277,7 @@ std::int32_t encoder::query(std::int32_t chn, TM_VENC_CHN_STATUS_T* status) cons
         s.u32LeftRecvPics = static_cast<std::uint32_t>(c.pictures_left);
         s.u32EncodedFrames = static_cast<std::uint32_t>(c.encoded);
         *status = s;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -292,7 +292,7 @@ std::uint64_t encoder::place(const std::vector<std::uint8_t>& stream) {
 }
 
 // Writes the picture's stream and queues it; the queue has room.
-std::int32_t encoder::encode(std::int32_t chn, channel& c, const TM_VIDEO_FRAME_T& frame,
+std::int32_t encoder::encode(std::int32_t chn, channel& c, const video::frame& frame,
                              const std::vector<std::uint8_t>& picture) {
     const TM_VENC_ATTR_T& v = c.attr.stVencAttr;
     const std::uint32_t gop = c.attr.stRcAttr.u32Gop;
@@ -313,7 +313,7 @@ std::int32_t encoder::encode(std::int32_t chn, channel& c, const TM_VIDEO_FRAME_
     const std::vector<std::uint8_t> stream = make_stream(head, user_data, picture);
     const std::uint64_t address = place(stream);
     if (address == 0) {
-        return k_video_no_memory;
+        return k_call_no_memory;
     }
     stream_record r;
     r.address = address;
@@ -340,23 +340,23 @@ std::int32_t encoder::encode(std::int32_t chn, channel& c, const TM_VIDEO_FRAME_
         c.receiving = false;
     }
     changed_.notify_all();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::send_frame(std::int32_t chn, const TM_VIDEO_FRAME_INFO_T& info,
                                  std::int32_t timeout_ms) {
-    const TM_VIDEO_FRAME_T& frame = info.stVFrame;
+    const video::frame frame = video::frame_of(info).stVFrame;
     std::unique_lock<std::mutex> lock(lock_);
     channel* c = nullptr;
     if (const std::int32_t rc = channel_of(chn, &c)) {
         return rc;
     }
     if (!c->receiving) {
-        return k_video_busy;
+        return k_call_busy;
     }
     if (frame.u32Width > c->attr.stVencAttr.u32MaxPicWidth ||
         frame.u32Height > c->attr.stVencAttr.u32MaxPicHeight) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::vector<std::uint8_t> picture;
     if (const std::int32_t rc = read_picture(memory_, frame, &picture)) {
@@ -365,19 +365,19 @@ std::int32_t encoder::send_frame(std::int32_t chn, const TM_VIDEO_FRAME_INFO_T& 
     // The channel may go or change while the picture waits for room.
     const std::uint64_t serial = c->serial;
     const auto room = [&] {
-        return channel_of(chn, &c) != k_video_ok || c->serial != serial || !c->receiving ||
+        return channel_of(chn, &c) != k_call_ok || c->serial != serial || !c->receiving ||
                c->pending.size() + c->held.size() < depth(*c);
     };
     if (!wait_for(changed_, lock, timeout_ms, room)) {
-        return k_video_full;
+        return k_call_no_space;
     }
     if (const std::int32_t rc = channel_of(chn, &c)) {
         return rc;
     }
     if (c->serial != serial) {
-        return k_video_unknown;
+        return k_call_no_entry;
     }
-    return c->receiving ? encode(chn, *c, frame, picture) : k_video_busy;
+    return c->receiving ? encode(chn, *c, frame, picture) : k_call_busy;
 }
 
 std::int32_t encoder::get_stream(std::int32_t chn, std::int32_t timeout_ms,
@@ -389,7 +389,7 @@ std::int32_t encoder::get_stream(std::int32_t chn, std::int32_t timeout_ms,
     }
     const std::uint64_t serial = c->serial;
     const auto ready = [&] {
-        return channel_of(chn, &c) != k_video_ok || c->serial != serial || !c->pending.empty();
+        return channel_of(chn, &c) != k_call_ok || c->serial != serial || !c->pending.empty();
     };
     if (!wait_for(changed_, lock, timeout_ms, ready)) {
         return k_video_no_data;
@@ -398,12 +398,12 @@ std::int32_t encoder::get_stream(std::int32_t chn, std::int32_t timeout_ms,
         return rc;
     }
     if (c->serial != serial) {
-        return k_video_unknown;
+        return k_call_no_entry;
     }
     c->held.push_back(c->pending.front());
     c->pending.pop_front();
     *stream = c->held.back().info;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::release_stream(std::int32_t chn, const TM_VENC_STREAM_T& stream) {
@@ -413,10 +413,10 @@ std::int32_t encoder::release_stream(std::int32_t chn, const TM_VENC_STREAM_T& s
                 memory_.release(it->address);
                 c.held.erase(it);
                 changed_.notify_all();
-                return k_video_ok;
+                return k_call_ok;
             }
         }
-        return k_video_invalid;
+        return k_call_invalid;
     });
 }
 
@@ -432,49 +432,50 @@ std::int32_t encoder::stream_buf_info(std::int32_t chn, TM_VENC_STREAM_BUF_INFO_
         }
         i.u32BufSize = c.attr.stVencAttr.u32BufSize;
         *info = i;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::jpeg_encode(TM_JPEG_ENCODE_ONCE_PARAMS_T* params) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     std::vector<std::uint8_t> picture;
-    if (const std::int32_t rc = read_picture(memory_, params->stFrame, &picture)) {
+    const video::frame frame = video::frame_of(params->stFrame);
+    if (const std::int32_t rc = read_picture(memory_, frame, &picture)) {
         return rc;
     }
     stream_head_fields head;
     head.channel = -1;
     head.payload_type = TM_PT_JPEG;
     head.data_type = TM_VENC_DATA_PICTURE;
-    head.width = params->stFrame.u32Width;
-    head.height = params->stFrame.u32Height;
-    head.format = params->stFrame.enImgFormat;
+    head.width = frame.u32Width;
+    head.height = frame.u32Height;
+    head.format = frame.enImgFormat;
     head.seq = jpeg_pictures_;
-    head.pts = params->stFrame.u64PTS;
+    head.pts = frame.u64PTS;
     const std::vector<std::uint8_t> stream = make_stream(head, {}, picture);
     if (stream.size() > params->u32OutBufSize) {
-        return k_video_full;
+        return k_call_no_space;
     }
     std::uint8_t* out = memory_.range(params->u64OutPhyAddr, stream.size());
     if (out == nullptr) {
-        return k_video_bad_address;
+        return k_call_bad_address;
     }
     std::memcpy(out, stream.data(), stream.size());
     params->u32OutLen = static_cast<std::uint32_t>(stream.size());
     ++jpeg_pictures_;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::set_roi(std::int32_t chn, const TM_VENC_ROI_ATTR_T& roi) {
     return with_channel(chn, [&](channel& c) {
         if (roi.u32Index >= TM_VENC_MAX_ROI_NUM) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         c.roi[roi.u32Index] = roi;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -482,11 +483,11 @@ std::int32_t encoder::get_roi(std::int32_t chn, std::uint32_t index,
                               TM_VENC_ROI_ATTR_T* roi) const {
     return with_channel(chn, [&](const channel& c) {
         if (index >= TM_VENC_MAX_ROI_NUM) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         *roi = c.roi[index];
         roi->u32Index = index;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -494,18 +495,18 @@ std::int32_t encoder::get_roi(std::int32_t chn, std::uint32_t index,
 std::int32_t encoder::store(std::int32_t chn, setting which, const void* value, std::size_t size) {
     return with_channel(chn, [&](channel& c) {
         if (which == setting::jpeg && !picture_payload(c.attr.stVencAttr.enType)) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(value);
         c.settings[which].assign(bytes, bytes + size);
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::load(std::int32_t chn, setting which, void* value, std::size_t size) const {
     return with_channel(chn, [&](const channel& c) {
         if (which == setting::jpeg && !picture_payload(c.attr.stVencAttr.enType)) {
-            return k_video_invalid;
+            return k_call_invalid;
         }
         const auto it = c.settings.find(which);
         if (it == c.settings.end() || it->second.size() != size) {
@@ -513,44 +514,44 @@ std::int32_t encoder::load(std::int32_t chn, setting which, void* value, std::si
         } else {
             std::memcpy(value, it->second.data(), size);
         }
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::set_mod_param(std::uint32_t type, const TM_VENC_MOD_PARAM_T& param) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     if (type >= TM_VENC_TYPE_COUNT) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     mod_params_[type] = param;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::get_mod_param(std::uint32_t type, TM_VENC_MOD_PARAM_T* param) const {
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     if (type >= TM_VENC_TYPE_COUNT) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     *param = mod_params_[type];
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::set_user_data(std::int32_t chn, const TM_VENC_USR_DATA_T& user,
                                     const pkg::array& bytes) {
     if (bytes.size != user.u32DataSize || bytes.size > k_max_user_data) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     return with_channel(chn, [&](channel& c) {
         c.user_data.assign(bytes.data, bytes.data + bytes.size);
         c.user_data_unsent = bytes.size != 0;
         ++c.user_data_seq;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
@@ -565,66 +566,66 @@ std::int32_t encoder::get_user_data(std::int32_t chn, TM_VENC_USR_DATA_T* user,
         u.u32DataSize = static_cast<std::uint32_t>(c.user_data.size());
         *user = u;
         *bytes = c.user_data;
-        return k_video_ok;
+        return k_call_ok;
     });
 }
 
 std::int32_t encoder::group_add(std::int32_t grp, std::int32_t chn) {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     return with_channel(chn, [&](channel& c) {
-        return groups_[grp].insert(chn).second ? k_video_ok : k_video_exists;
+        return groups_[grp].insert(chn).second ? k_call_ok : k_call_exists;
     });
 }
 
 std::int32_t encoder::group_delete(std::int32_t grp, std::int32_t chn) {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
-    return groups_[grp].erase(chn) != 0 ? k_video_ok : k_video_unknown;
+    return groups_[grp].erase(chn) != 0 ? k_call_ok : k_call_no_entry;
 }
 
 std::int32_t encoder::group_clear(std::int32_t grp) {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     groups_[grp].clear();
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::group_query(std::int32_t grp, TM_VENC_SELECT_GRP_PARAM_T* param) const {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     TM_VENC_SELECT_GRP_PARAM_T p{};
     for (const std::int32_t chn : groups_[grp]) {
         p.u16ChnInGrp[p.u16TotalChnNum++] = static_cast<std::uint16_t>(chn);
     }
     *param = p;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 std::int32_t encoder::select(std::int32_t grp, std::int32_t timeout_ms,
                              TM_CHN_STREAM_STATUS_T* status) {
     if (grp < 0 || grp >= TM_VENC_MAX_GRP_NUM) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     std::unique_lock<std::mutex> lock(lock_);
     if (!initialised_) {
-        return k_video_not_ready;
+        return k_call_not_permitted;
     }
     TM_CHN_STREAM_STATUS_T s{};
     const auto ready = [&] {
@@ -639,10 +640,10 @@ std::int32_t encoder::select(std::int32_t grp, std::int32_t timeout_ms,
         return !initialised_ || s.u32TotalChnNum != 0;
     };
     if (!wait_for(changed_, lock, timeout_ms, ready) || !initialised_) {
-        return initialised_ ? k_video_no_data : k_video_not_ready;
+        return initialised_ ? k_video_no_data : k_call_not_permitted;
     }
     *status = s;
-    return k_video_ok;
+    return k_call_ok;
 }
 
 }  // namespace tirm::sim::card_detail

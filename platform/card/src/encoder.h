@@ -24,6 +24,7 @@
 #include "tirm/pkg/packer.h"
 #include "tirm/pkg/svct.h"
 #include "tirm_native/tm_venc.h"
+#include "video.h"
 
 namespace tirm::sim::card_detail {
 
@@ -132,7 +133,7 @@ class encoder {
     std::int32_t make_channel(std::int32_t chn, const TM_VENC_CHN_ATTR_T& attr,
                               const pkg::array& svct);
     void drop_streams(channel& c);
-    std::int32_t encode(std::int32_t chn, channel& c, const TM_VIDEO_FRAME_T& frame,
+    std::int32_t encode(std::int32_t chn, channel& c, const video::frame& frame,
                         const std::vector<std::uint8_t>& picture);
     // The stream in a new card allocation; 0 when there is no room.
     std::uint64_t place(const std::vector<std::uint8_t>& stream);

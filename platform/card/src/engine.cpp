@@ -152,7 +152,7 @@ std::int32_t engine_state::inspect(std::uint64_t address, std::uint64_t size,
     return k_engine_ok;
 }
 
-std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size,
+std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size, std::uint32_t owner,
                                 std::uint64_t* model_id) {
     if (!initialised()) {
         TIRM_LOG_ERROR(k_tag, "load of a model before the npu is initialised");
@@ -169,6 +169,7 @@ std::int32_t engine_state::load(std::uint64_t address, std::uint64_t size,
     }
     const std::uint64_t id = next_model_++;
     models_[id].description = std::move(d);
+    models_[id].owner = owner;
     *model_id = id;
     return k_engine_ok;
 }
@@ -214,6 +215,15 @@ std::int32_t engine_state::memory_usage(std::uint64_t model_id, std::uint64_t* s
     *sys_size = sys;
     *cmm_size = cmm;
     return k_engine_ok;
+}
+
+std::vector<npu_block> engine_state::npu_blocks() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<npu_block> blocks;
+    for (const auto& [id, m] : models_) {
+        blocks.push_back({id, m.owner, m.description->cmm_size, m.description->sys_size});
+    }
+    return blocks;
 }
 
 std::int32_t engine_state::set_affinity(std::uint64_t model_id, std::uint32_t set) {
@@ -316,6 +326,7 @@ std::int32_t engine_state::run(std::uint64_t model_id, std::uint64_t context_id,
                        group);
         return k_engine_invalid;
     }
+    ++runs_;
     return k_engine_ok;
 }
 
@@ -339,9 +350,9 @@ std::int32_t engine_state::p2p_test(std::uint32_t mode, std::uint64_t size,
 
 namespace {
 
-// Runs one engine request into `out`; gives its status.
-std::int32_t serve_engine(std::uint32_t card, engine_state& engine, const engine_request& request,
-                          eng::response::Body* out) {
+// Runs one engine request of host process `caller` into `out`; gives its status.
+std::int32_t serve_engine(std::uint32_t card, engine_state& engine, std::uint32_t caller,
+                          const engine_request& request, eng::response::Body* out) {
     const auto& b = request.body();
     const eng::API api = request.head().api();
     std::int32_t status = k_engine_ok;
@@ -360,7 +371,7 @@ std::int32_t serve_engine(std::uint32_t card, engine_state& engine, const engine
             break;
         case eng::LoadModel: {
             std::uint64_t id = 0;
-            status = engine.load(b.addr(), b.size(), &id);
+            status = engine.load(b.addr(), b.size(), caller, &id);
             if (status == k_engine_ok) {
                 out->set_model_id(id);
             }
@@ -454,7 +465,7 @@ void service::run_engine(const job& j) {
     if (j.call) {
         const engine_request& request = j.runtime_body().engine_payload();
         api = request.head().api();
-        status = serve_engine(card_, engine_, request, out);
+        status = serve_engine(card_, engine_, j.call->get_env().pid, request, out);
     }
     part->mutable_head()->set_api(api);
     if (status != k_engine_ok) {

@@ -10,6 +10,7 @@
 // returns a card status (0, or one of the negative codes below) and writes its
 // outputs only on success.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "memory.h"
+#include "shell.h"
 #include "tirm/sim/model.h"
 
 namespace tirm::sim::card_detail {
@@ -62,10 +64,12 @@ class engine_state {
     // Reads the image at [address, address + size) of card memory without
     // loading it (the model type of an image).
     std::int32_t inspect(std::uint64_t address, std::uint64_t size, model::description* out) const;
-    // Loads the image at [address, address + size) of card memory; the engine
-    // keeps what it needs, so the memory may be freed at once. Needs the NPU
-    // initialised. Model ids count from 1 and are never reused.
-    std::int32_t load(std::uint64_t address, std::uint64_t size, std::uint64_t* model_id);
+    // Loads the image at [address, address + size) of card memory for the host
+    // process `owner`; the engine keeps what it needs, so the memory may be
+    // freed at once. Needs the NPU initialised. Model ids count from 1 and are
+    // never reused.
+    std::int32_t load(std::uint64_t address, std::uint64_t size, std::uint32_t owner,
+                      std::uint64_t* model_id);
     // Unloads a model and ends its contexts.
     std::int32_t unload(std::uint64_t model_id);
     // The description of a loaded model; null when there is none of that id.
@@ -74,6 +78,10 @@ class engine_state {
     // loaded model.
     std::int32_t memory_usage(std::uint64_t model_id, std::uint64_t* sys_size,
                               std::uint64_t* cmm_size) const;
+    // The memory each loaded model holds, by model id, with its owner.
+    std::vector<npu_block> npu_blocks() const;
+    // The runs that succeeded since the card started.
+    std::uint64_t runs() const { return runs_.load(); }
     // A model's affinity set (1 to 7; all cores when never set).
     std::int32_t set_affinity(std::uint64_t model_id, std::uint32_t set);
     std::int32_t get_affinity(std::uint64_t model_id, std::uint32_t* set) const;
@@ -99,6 +107,7 @@ class engine_state {
   private:
     struct loaded_model {
         std::shared_ptr<const model::description> description;
+        std::uint32_t owner = 0;
         std::uint32_t affinity = k_all_cores;
         std::vector<std::uint64_t> contexts;  // in creation order
     };
@@ -111,6 +120,7 @@ class engine_state {
     std::uint64_t next_context_ = 1;
     std::map<std::uint64_t, loaded_model> models_;
     std::map<std::uint64_t, std::uint64_t> contexts_;  // context id -> model id
+    std::atomic<std::uint64_t> runs_{0};
 };
 
 }  // namespace tirm::sim::card_detail

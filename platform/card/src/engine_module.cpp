@@ -219,7 +219,8 @@ void engine_module::create_handle(const params& in, answer& out) {
     const bool read = in.api() == api::TM_ENGINE_CreateHandle
                           ? in.read(&address, &size)
                           : in.read(&address, &size, &flags, &name);
-    const std::int32_t rc = read ? engine_.load(address, size, &handle) : k_call_invalid;
+    const std::int32_t rc =
+        read ? engine_.load(address, size, in.caller().pid, &handle) : k_call_invalid;
     finish(in, out, rc, handle);
 }
 

@@ -115,6 +115,16 @@ class module_frame : public card_module {
 
     std::uint32_t card() const { return card_; }
 
+    // Packs the return code, after a line when it refuses the call, and the outputs.
+    template <typename... Outputs>
+    void finish(const params& in, answer& out, std::int32_t rc, const Outputs&... outputs) const {
+        if (rc != 0) {
+            TIRM_LOG_WARN("card", "card {}: native module {} command {} answered {}", card_, Module,
+                          in.api(), rc);
+        }
+        out.pack(rc, outputs...);
+    }
+
   private:
     const std::uint32_t card_;
     const table handlers_;

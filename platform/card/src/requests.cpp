@@ -167,7 +167,9 @@ bool service::execute(card_stream& stream, const job& j) {
             run_system(j);
             return true;
         case request_kind::memory:
-            run_memory(j);
+            if (const std::int32_t failed = run_memory(j)) {
+                stream.note_queued_failure(failed);
+            }
             return true;
         case request_kind::engine:
             run_engine(j);
@@ -189,7 +191,7 @@ bool service::execute(card_stream& stream, const job& j) {
 
 // ---------------------------------------------------------------- memory
 
-void service::run_memory(const job& j) {
+std::int32_t service::run_memory(const job& j) {
     const memory_request* request = j.call ? &j.runtime_body().memory_payload() : nullptr;
     const memory_api::API api = request != nullptr
                                     ? request->head().api()
@@ -237,7 +239,8 @@ void service::run_memory(const job& j) {
                 const std::uint8_t* first = memory_->range(b.src(), b.size());
                 const std::uint8_t* second = memory_->range(b.dst(), b.size());
                 if (first && second) {
-                    const int order = std::memcmp(first, second, b.size());
+                    const int order =
+                        take_compare_fault() ? 0 : std::memcmp(first, second, b.size());
                     status = order < 0 ? -1 : order > 0 ? 1 : 0;
                 } else {
                     status = k_bad_address;
@@ -252,9 +255,10 @@ void service::run_memory(const job& j) {
             TIRM_LOG_ERROR(k_tag, "card {}: memory api {} (dst {:#x}, src {:#x}, size {}) fail: {}",
                            card_, static_cast<int>(api), b.dst(), b.src(), b.size(), status);
         }
-        // Queued requests are answered by nothing: the host does not wait for them.
+        // Queued requests are answered by nothing: the host does not wait for
+        // them, and learns of their failure from the stream's synchronisation.
         if (b.async() == 1) {
-            return;
+            return status;
         }
     }
     pkg::device::runtime_request reply;
@@ -266,6 +270,7 @@ void service::run_memory(const job& j) {
         part->mutable_body()->set_address(address);
     }
     answer(j, reply);
+    return k_ok;
 }
 
 // Asks the host to move the data of a copy between host and card memory: the
@@ -304,12 +309,18 @@ bool service::copy_with_host(const job& j) {
     if (!comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_REGISTER, 0)) {
         return false;
     }
+    expect_own_copy(copy.hd.seq_num);
     if (!send_to_host(&copy, sizeof(copy), comm::SEND_MODE_FRAMED)) {
         // Waiting 0 ms takes the registration away again.
         comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, 0);
+        forget_own_copy(copy.hd.seq_num);
         return false;
     }
-    return comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, copy_timeout(copy.size));
+    if (!comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, copy_timeout(copy.size))) {
+        forget_own_copy(copy.hd.seq_num);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- system
@@ -387,10 +398,10 @@ bool service::run_control(card_stream& stream, const job& j) {
                 for (const std::string& arg : c->get_shell_args()) {
                     command += " " + arg;
                 }
-                shell = run_shell(command, facts());
+                shell = shell_.run(command, facts());
                 if (shell.status != 0) {
-                    TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" is unknown", card_,
-                                  command);
+                    TIRM_LOG_WARN(k_tag, "card {}: shell command \"{}\" fails with status {}",
+                                  card_, command, shell.status);
                 }
                 break;
             }
@@ -409,7 +420,14 @@ bool service::run_control(card_stream& stream, const job& j) {
                 break;
             }
             case system_api::SYNC_STREAM:
-                // Everything queued on this stream before the sync has run.
+                // Everything queued on this stream before the sync has run; the
+                // first of that work to fail gives the sync its status.
+                status = stream.take_queued_failure();
+                if (status != k_ok) {
+                    TIRM_LOG_WARN(k_tag,
+                                  "card {}: stream {}:{} synchronised after queued work failed: {}",
+                                  card_, stream.key.context, stream.key.stream, status);
+                }
                 break;
             case system_api::CREATE_EVENT:
                 events_.create(event);

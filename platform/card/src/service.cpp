@@ -110,6 +110,18 @@ bool card_stream::try_run_now(const job& j) {
     return true;
 }
 
+void card_stream::note_queued_failure(std::int32_t status) {
+    if (queued_failure_ == 0) {
+        queued_failure_ = status;
+    }
+}
+
+std::int32_t card_stream::take_queued_failure() {
+    const std::int32_t status = queued_failure_;
+    queued_failure_ = 0;
+    return status;
+}
+
 void card_stream::run() {
     for (;;) {
         job j;
@@ -146,32 +158,37 @@ void card_stream::run() {
 
 // ---------------------------------------------------------------- service
 
-std::unique_ptr<service> service::start(std::uint32_t card) {
-    auto memory = card_memory::create(card, memory_size_from_environment());
+std::unique_ptr<service> service::start(const card::wiring& w, std::string* why) {
+    const std::uint64_t memory_size = memory_size_from_environment();
+    auto memory = card_memory::create(w.id, memory_size);
     if (!memory) {
+        *why = fmt::format("its {:#x} bytes of memory cannot be set up", memory_size);
         return nullptr;
     }
     auto comm = tirm_create_comm_instance(comm::COMM_TYPE_PCIE);
     if (!comm) {
-        TIRM_LOG_ERROR(k_tag, "card {} has no transport", card);
+        TIRM_LOG_ERROR(k_tag, "card {} has no transport", w.id);
+        *why = "it has no transport";
         return nullptr;
     }
-    std::unique_ptr<service> s(new service(card, std::move(memory), std::move(comm)));
+    std::unique_ptr<service> s(new service(w, std::move(memory), std::move(comm)));
     s->link_ = std::thread(&service::link, s.get());
-    name_thread(s->link_, "card" + std::to_string(card) + "-link");
-    TIRM_LOG_INFO(k_tag, "card {} started with {:#x} bytes of memory", card, s->memory_->size());
+    name_thread(s->link_, "card" + std::to_string(w.id) + "-link");
+    TIRM_LOG_INFO(k_tag, "card {} started with {:#x} bytes of memory", w.id, s->memory_->size());
     return s;
 }
 
-service::service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+service::service(const card::wiring& w, std::unique_ptr<card_memory> memory,
                  std::shared_ptr<comm::icomm> comm)
-    : card_(card),
+    : card_(w.id),
+      ports_(w.ports),
+      lose_link_(w.lose_link),
       memory_(std::move(memory)),
       comm_(std::move(comm)),
-      workers_(card),
+      workers_(card_),
       engine_(*memory_),
-      p2p_(card, *memory_),
-      modules_({card, *memory_, engine_}) {}
+      p2p_(card_, *memory_),
+      modules_({card_, *memory_, engine_}) {}
 
 service::~service() {
     {
@@ -204,9 +221,8 @@ void service::link() {
     comm::open_attr attr;
     attr.handshake = 0;  // the card answers the handshake itself, so that a stop ends the wait
     attr.target = 0;
-    const auto ports = driver::card_ports(card_);
     for (int i = 0; i < 4; ++i) {
-        attr.ports[i] = ports[i];
+        attr.ports[i] = ports_[i];
     }
     while (pause(0)) {
         bool opened;
@@ -254,20 +270,19 @@ void service::link() {
 // seq + 2 for the last acknowledged SYNC. A SYNC repeated because the ACK came
 // late is not answered again.
 bool service::handshake() {
-    const auto ports = driver::card_ports(card_);
     bool acked = false;
     std::uint32_t seq = 0;
     while (pause(0)) {
         link_message msg;
         const std::int64_t n =
-            fabric::port_read(fabric::side::card, ports[0], &msg, sizeof(msg), k_poll_ms);
+            fabric::port_read(fabric::side::card, ports_[0], &msg, sizeof(msg), k_poll_ms);
         if (n == 0) {
             continue;
         }
         if (n == fabric::k_port_hung_up) {
             // The host that left hung up on the card: opening the card's ends
             // again clears that without hanging up on a host that came back.
-            for (std::uint32_t port : ports) {
+            for (std::uint32_t port : ports_) {
                 fabric::port_open(fabric::side::card, port);
             }
             continue;
@@ -286,7 +301,7 @@ bool service::handshake() {
             link_message ack;
             ack.type = k_sync_ack;
             ack.seq = seq + 1;
-            acked = fabric::port_write(fabric::side::card, ports[1], &ack, sizeof(ack)) >= 0;
+            acked = fabric::port_write(fabric::side::card, ports_[1], &ack, sizeof(ack)) >= 0;
         } else if (msg.type == k_done && acked) {
             if (msg.seq == seq + 2) {
                 TIRM_LOG_INFO(k_tag, "card {}: handshake done, seq {}", card_, seq + 2);
@@ -333,6 +348,7 @@ void service::dispatch(void* buffer, std::uint64_t size) {
         // The transport has already moved the data; such a copy has no answer.
         TIRM_LOG_DEBUG(k_tag, "card {}: raw copy seq {} done", card_,
                        static_cast<std::uint64_t>(j.hd.seq_num));
+        raw_copy_done(j.hd.seq_num);
         return;
     }
     if (j.hd.type == pkg::PKG_TYPE_MEMCPY_REQUEST) {
@@ -444,7 +460,7 @@ bool service::send_to_host(const void* data, std::uint64_t size, std::int64_t mo
 
 std::optional<card::fault> service::take_fault() {
     std::lock_guard<std::mutex> guard(fault_lock_);
-    if (!fault_) {
+    if (!fault_ || fault_->kind == card::fault_kind::compare_equal) {
         return std::nullopt;
     }
     const card::fault f = *fault_;
@@ -452,6 +468,48 @@ std::optional<card::fault> service::take_fault() {
         fault_.reset();
     }
     return f;
+}
+
+void service::expect_own_copy(std::uint64_t seq_num) {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    own_copies_.insert(seq_num);
+}
+
+void service::forget_own_copy(std::uint64_t seq_num) {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    const auto it = own_copies_.find(seq_num);
+    if (it != own_copies_.end()) {
+        own_copies_.erase(it);
+    }
+}
+
+// A raw copy from the host has no answer, but the host waits for it as for one,
+// so it uses up one answer of a fault. No kind changes it: by now the data has
+// moved, and a link lost at this point would race the host's reading of the
+// copy's last message. The copies that the card asked for itself belong to
+// queued work and take nothing.
+void service::raw_copy_done(std::uint64_t seq_num) {
+    {
+        std::lock_guard<std::mutex> guard(fault_lock_);
+        const auto own = own_copies_.find(seq_num);
+        if (own != own_copies_.end()) {
+            own_copies_.erase(own);
+            return;
+        }
+    }
+    take_fault();
+    ++copies_;
+}
+
+bool service::take_compare_fault() {
+    std::lock_guard<std::mutex> guard(fault_lock_);
+    if (!fault_ || fault_->kind != card::fault_kind::compare_equal) {
+        return false;
+    }
+    if (fault_->answers != 0 && --fault_->answers == 0) {
+        fault_.reset();
+    }
+    return true;
 }
 
 void service::set_fault(const card::fault& f) {
@@ -467,7 +525,11 @@ void service::clear_fault() {
 namespace {
 
 // Moves an answer's API or command to the next value, so that it names another.
+// Native module answers carry no runtime part and stay as they are.
 void corrupt_api(::tirm::response::Payload& reply) {
+    if (!reply.body().has_runtime_payload()) {
+        return;
+    }
     auto* body = reply.mutable_body()->mutable_runtime_payload()->mutable_body();
     if (body->has_memory_payload()) {
         auto* head = body->mutable_memory_payload()->mutable_head();
@@ -488,6 +550,9 @@ void corrupt_api(::tirm::response::Payload& reply) {
 }
 
 void corrupt_cmd(::tirm::response::Payload& reply) {
+    if (!reply.body().has_runtime_payload()) {
+        return;
+    }
     auto* body = reply.mutable_body()->mutable_runtime_payload()->mutable_body();
     if (body->has_system_payload() && body->system_payload().body().has_control()) {
         auto* control = body->mutable_system_payload()->mutable_body()->mutable_control();
@@ -544,7 +609,7 @@ void service::answer(const job& j, pkg::device::request& reply) {
     if (is(card::fault_kind::lose_link)) {
         TIRM_LOG_INFO(k_tag, "card {}: link lost instead of the answer of seq {}", card_,
                       static_cast<std::uint64_t>(j.hd.seq_num));
-        if (!driver::instance().set_link_alive(card_, false)) {
+        if (!lose_link_ || !lose_link_()) {
             TIRM_LOG_ERROR(k_tag, "card {} is not listed by the driver: link kept", card_);
         }
         return;
@@ -569,6 +634,7 @@ card::state service::get_state() const {
     s.waiting = waiting_.load();
     s.sessions = sessions_.load();
     s.answers = answers_.load();
+    s.copies = copies_.load();
     s.memory_size = memory_->size();
     s.memory_in_use = memory_->in_use();
     s.allocations = memory_->allocations();
@@ -584,6 +650,11 @@ card_facts service::facts() const {
     f.card = card_;
     f.cmm_total = memory_->size();
     f.cmm_used = memory_->in_use();
+    f.allocations = memory_->allocations();
+    f.workers = static_cast<std::uint32_t>(workers_.running());
+    f.answers = answers_.load();
+    f.engine_runs = engine_.runs();
+    f.npu_blocks = engine_.npu_blocks();
     std::lock_guard<std::mutex> guard(streams_lock_);
     f.streams = static_cast<std::uint32_t>(streams_.size());
     for (const auto& [key, stream] : streams_) {

@@ -37,7 +37,6 @@
 #include "tirm/pkg/device/response.h"
 #include "tirm/pkg/head.h"
 #include "tirm/sim/card.h"
-#include "tirm/sim/driver.h"
 #include "usrwork.h"
 
 namespace tirm::runtime::request {
@@ -110,6 +109,10 @@ class card_stream {
     bool try_run_now(const job& j);
     bool finished() const { return finished_.load(); }
     bool busy() const { return busy_.load(); }
+    // The first failure of queued work since the last synchronisation, which
+    // the next synchronisation reports; touched only by the running job.
+    void note_queued_failure(std::int32_t status);
+    std::int32_t take_queued_failure();
     const stream_key key;
 
   private:
@@ -121,16 +124,18 @@ class card_stream {
     std::deque<job> queue_;
     bool stopping_ = false;
     bool running_job_ = false;  // a job runs, on the worker or on a receiver
+    std::int32_t queued_failure_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
     std::thread worker_;
 };
 
-class service final : public driver::card_service {
+class service final {
   public:
-    // Starts card `card` with its memory and link thread; null when it cannot.
-    static std::unique_ptr<service> start(std::uint32_t card);
-    ~service() override;
+    // Starts the card with its memory and link thread; null, with the reason
+    // in *why, when it cannot.
+    static std::unique_ptr<service> start(const card::wiring& w, std::string* why);
+    ~service();
 
     void set_fault(const card::fault& f);
     void clear_fault();
@@ -140,7 +145,7 @@ class service final : public driver::card_service {
     bool execute(card_stream& stream, const job& j);
 
   private:
-    service(std::uint32_t card, std::unique_ptr<card_memory> memory,
+    service(const card::wiring& w, std::unique_ptr<card_memory> memory,
             std::shared_ptr<comm::icomm> comm);
 
     // Link and sessions (service.cpp).
@@ -152,6 +157,13 @@ class service final : public driver::card_service {
     bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
     void answer(const job& j, pkg::device::request& reply);
     std::optional<card::fault> take_fault();
+    void raw_copy_done(std::uint64_t seq_num);
+    // The copies the card asks the host for come back as raw copies: each is
+    // expected before its request goes out and forgotten when it fails.
+    void expect_own_copy(std::uint64_t seq_num);
+    void forget_own_copy(std::uint64_t seq_num);
+    // True when a comparison is to find its ranges equal.
+    bool take_compare_fault();
 
     // Streams (service.cpp).
     card_stream* stream_for(const stream_key& key);
@@ -165,7 +177,8 @@ class service final : public driver::card_service {
     bool decode(job& j, const void* package, std::uint32_t size);
     void run_system(const job& j);
     bool run_control(card_stream& stream, const job& j);
-    void run_memory(const job& j);
+    // The failure of a queued request (which has no answer), else 0.
+    std::int32_t run_memory(const job& j);
     // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
     // module calls (modules.cpp).
     void run_engine(const job& j);
@@ -176,6 +189,8 @@ class service final : public driver::card_service {
     card_facts facts() const;
 
     const std::uint32_t card_;
+    const std::array<std::uint32_t, 4> ports_;
+    const std::function<bool()> lose_link_;
     const std::unique_ptr<card_memory> memory_;
     const std::shared_ptr<comm::icomm> comm_;
     events events_;
@@ -186,6 +201,8 @@ class service final : public driver::card_service {
     p2p_group p2p_;
     // One module per native module id.
     card_modules modules_;
+    // The card's shell, with the figures it measures between commands.
+    card_shell shell_;
 
     // Sends share the link; opening it again takes it alone.
     std::shared_mutex link_lock_;
@@ -193,6 +210,7 @@ class service final : public driver::card_service {
     std::atomic<bool> waiting_{false};
     std::atomic<std::uint32_t> sessions_{0};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<std::uint64_t> copies_{0};
 
     std::mutex session_lock_;
     std::condition_variable session_cv_;
@@ -206,6 +224,7 @@ class service final : public driver::card_service {
 
     std::mutex fault_lock_;
     std::optional<card::fault> fault_;
+    std::multiset<std::uint64_t> own_copies_;  // guarded by fault_lock_
 
     std::thread link_;
 };

@@ -212,6 +212,11 @@ std::int32_t user_workers::kill(std::uint32_t pid) {
     return 0;
 }
 
+std::size_t user_workers::running() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return workers_.size();
+}
+
 // ---------------------------------------------------------------- files
 
 int user_workers::open_parent(const std::string& path, bool create, std::string* leaf) const {

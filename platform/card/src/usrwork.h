@@ -34,6 +34,8 @@ class user_workers {
     std::int32_t exec(const std::string& path, const std::vector<std::uint32_t>& ports,
                       std::uint32_t* pid);
     std::int32_t kill(std::uint32_t pid);
+    // The workers running now.
+    std::size_t running() const;
 
     std::int32_t put_file(const std::string& path, const std::uint8_t* data, std::size_t size);
     std::int32_t get_file(const std::string& path, std::string* data);
@@ -50,7 +52,7 @@ class user_workers {
     std::string sandbox_;  // empty when it could not be made
     int sandbox_fd_ = -1;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::uint32_t, std::unique_ptr<worker>> workers_;
 };
 

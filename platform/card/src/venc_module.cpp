@@ -57,7 +57,7 @@ class venc_module final
         std::vector<std::uint8_t> bytes;
         const std::int32_t rc =
             in.read(&chn, &user) ? state_.get_user_data(chn, &user, &bytes) : k_call_invalid;
-        if (rc != k_video_ok) {
+        if (rc != k_call_ok) {
             user = {};
         }
         finish(in, out, rc, &user, bytes_of(bytes));

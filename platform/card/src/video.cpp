@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tirm/sim/video.h"
-
 namespace tirm::sim::card_detail {
 namespace {
 
 namespace head = sim::video::stream_head;
 
 bool semi_planar(std::uint32_t format) {
-    return format == TM_IMG_FORMAT_YUV420SP || format == TM_IMG_FORMAT_YVU420SP;
+    return format == video::k_yuv420sp || format == video::k_yvu420sp;
 }
 
 template <typename T>
@@ -48,7 +46,7 @@ std::uint64_t picture_bytes(std::uint32_t width, std::uint32_t height, std::uint
         return 0;
     }
     const std::uint64_t luma = static_cast<std::uint64_t>(width) * height;
-    if (format == TM_IMG_FORMAT_YUV400) {
+    if (format == video::k_yuv400) {
         return luma;
     }
     if (semi_planar(format) && width % 2 == 0 && height % 2 == 0) {
@@ -57,24 +55,24 @@ std::uint64_t picture_bytes(std::uint32_t width, std::uint32_t height, std::uint
     return 0;
 }
 
-std::int32_t read_picture(card_memory& memory, const TM_VIDEO_FRAME_T& frame,
+std::int32_t read_picture(card_memory& memory, const video::frame& frame,
                           std::vector<std::uint8_t>* out) {
     const std::uint32_t width = frame.u32Width;
     const std::uint32_t height = frame.u32Height;
     const std::uint64_t size = picture_bytes(width, height, frame.enImgFormat);
     if (size == 0) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     const std::uint32_t luma_stride = frame.u32PicStride[0] == 0 ? width : frame.u32PicStride[0];
     const std::uint32_t chroma_stride =
         frame.u32PicStride[1] == 0 ? luma_stride : frame.u32PicStride[1];
     if (luma_stride < width || chroma_stride < width) {
-        return k_video_invalid;
+        return k_call_invalid;
     }
     out->clear();
     out->reserve(size);
     if (!read_rows(memory, frame.u64PhyAddr[0], width, luma_stride, height, out)) {
-        return k_video_bad_address;
+        return k_call_bad_address;
     }
     if (semi_planar(frame.enImgFormat)) {
         const std::uint64_t chroma =
@@ -82,14 +80,14 @@ std::int32_t read_picture(card_memory& memory, const TM_VIDEO_FRAME_T& frame,
                 ? frame.u64PhyAddr[1]
                 : frame.u64PhyAddr[0] + static_cast<std::uint64_t>(luma_stride) * height;
         if (!read_rows(memory, chroma, width, chroma_stride, height / 2, out)) {
-            return k_video_bad_address;
+            return k_call_bad_address;
         }
     }
-    return k_video_ok;
+    return k_call_ok;
 }
 
 void describe_picture(std::uint64_t address, std::uint32_t width, std::uint32_t height,
-                      std::uint32_t format, TM_VIDEO_FRAME_T* frame) {
+                      std::uint32_t format, video::frame* frame) {
     frame->u32Width = width;
     frame->u32Height = height;
     frame->enImgFormat = format;

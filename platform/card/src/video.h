@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "memory.h"
-#include "tirm_native/tm_video.h"
+#include "params.h"
+#include "tirm/sim/video.h"
 
 namespace tirm::sim::card_detail {
 
-// Card statuses of the video modules, as the card's C library reports them.
-inline constexpr std::int32_t k_video_ok = 0;
-inline constexpr std::int32_t k_video_not_ready = -1;     // the module is not initialised
-inline constexpr std::int32_t k_video_unknown = -2;       // no such channel or group
-inline constexpr std::int32_t k_video_no_data = -11;      // nothing came within the time-out
-inline constexpr std::int32_t k_video_no_memory = -12;    // card memory is exhausted
-inline constexpr std::int32_t k_video_bad_address = -14;  // a range outside card memory
-inline constexpr std::int32_t k_video_busy = -16;         // not in the state the call needs
-inline constexpr std::int32_t k_video_exists = -17;       // the channel or group exists
-inline constexpr std::int32_t k_video_invalid = -22;      // an argument the module refuses
-inline constexpr std::int32_t k_video_full = -28;         // a queue or buffer is full
+// The refusals of the video modules are the card's (params.h), and one of
+// their own: nothing came within the time-out.
+inline constexpr std::int32_t k_video_no_data = -11;
 
 // The largest picture side the modules take.
 inline constexpr std::uint32_t k_max_picture_side = 8192;
@@ -35,13 +28,13 @@ inline constexpr std::uint32_t k_max_picture_side = 8192;
 std::uint64_t picture_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t format);
 
 // The bytes of the picture that frame describes, read from card memory; a status.
-std::int32_t read_picture(card_memory& memory, const TM_VIDEO_FRAME_T& frame,
+std::int32_t read_picture(card_memory& memory, const video::frame& frame,
                           std::vector<std::uint8_t>* out);
 
 // Describes a picture of this size and format that lies in card memory at
 // address with its planes back to back, each row width bytes long.
 void describe_picture(std::uint64_t address, std::uint32_t width, std::uint32_t height,
-                      std::uint32_t format, TM_VIDEO_FRAME_T* frame);
+                      std::uint32_t format, video::frame* frame);
 
 // The fields of the card encoder's stream head.
 struct stream_head_fields {

@@ -18,14 +18,8 @@
 
 #include "module.h"
 #include "modules.h"
-#include "tirm/log.h"
 
 namespace tirm::sim::card_detail {
-
-// A byte vector's bytes as one byte-run parameter.
-inline pkg::array bytes_of(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
-}
 
 namespace video_detail {
 
@@ -103,16 +97,6 @@ class video_frame : public module_frame<Derived, Module, Call, Answer> {
     video_frame(const module_resources& resources, table handlers)
         : frame(resources.card, std::move(handlers)), state_(resources.memory) {}
 
-    // Packs the status and the outputs; a call the module refused is noted.
-    template <typename... Outputs>
-    void finish(const params& in, answer& out, std::int32_t rc, const Outputs&... outputs) const {
-        if (rc != 0) {
-            TIRM_LOG_DEBUG("card", "card {}: video module {} call {} answered {}", this->card(),
-                           Module, in.api(), rc);
-        }
-        out.pack(rc, outputs...);
-    }
-
     // A call of the common shape, served by one state operation.
     template <auto Op>
     void served(const params& in, answer& out) {
@@ -128,7 +112,7 @@ class video_frame : public module_frame<Derived, Module, Call, Answer> {
     void served_in_out(const params& in, answer& out) {
         T value{};
         const std::int32_t rc = in.read(&value) ? (state_.*Op)(&value) : k_call_invalid;
-        finish(in, out, rc, &value);
+        this->finish(in, out, rc, &value);
     }
 
     State state_;
@@ -143,7 +127,7 @@ class video_frame : public module_frame<Derived, Module, Call, Answer> {
         const std::int32_t rc =
             read ? (state_.*Op)(pass<video_detail::output_at<traits, I>>(std::get<I>(values))...)
                  : k_call_invalid;
-        std::apply([&](const auto&... outputs) { finish(in, out, rc, outputs...); },
+        std::apply([&](const auto&... outputs) { this->finish(in, out, rc, outputs...); },
                    video_detail::select<true, traits>(values, seq));
     }
 

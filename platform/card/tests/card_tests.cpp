@@ -92,13 +92,15 @@ struct answer {
 // The host's end: a transport in the host's role over card 1's ports.
 class host {
   public:
+    // Opens a new session and returns once the card has counted it and serves
+    // it, so that a test reads the card's state of this session.
     bool open() {
         // A host that comes back before the card has closed its side of the
         // last session is hung up by that close: wait until the card listens.
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (!card_state().waiting && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
+        if (!card_reaches([](const card::state& s) { return s.waiting; })) {
+            return false;
         }
+        const std::uint32_t sessions = card_state().sessions;
         link = tirm_create_comm_instance(comm::COMM_TYPE_PCIE);
         const comm::attr_value size(std::uint32_t{0x100000});
         link->set_attr(comm::k_dma_buf_size, &size);
@@ -107,7 +109,9 @@ class host {
         attr.target = static_cast<std::int32_t>(k_card);
         const auto ports = driver::card_ports(k_card);
         std::copy(ports.begin(), ports.end(), attr.ports);
-        return link->open(attr);
+        return link->open(attr) && card_reaches([sessions](const card::state& s) {
+                   return s.connected && s.sessions == sessions + 1;
+               });
     }
     void close() {
         if (link) {
@@ -345,6 +349,22 @@ class card_test : public ::testing::Test {
             ->set_cmd(command);
         return h.call(p, k_control_type, 1, k_default_stream, sys::SHELL);
     }
+    // Queues a copy of the bytes to card address `to`, registered with the
+    // host's transport first so that the host serves the card's request for it.
+    pkg::head queue_copy_to_card(std::uint64_t to, std::vector<std::uint8_t>& bytes) {
+        pkg::memcpy_package expected{};
+        expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
+        expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
+        expected.dst_phy = to;
+        expected.host_ptr = reinterpret_cast<std::uint64_t>(bytes.data());
+        expected.size = static_cast<std::uint32_t>(bytes.size());
+        EXPECT_TRUE(h.link->expect_copy(expected));
+        h.seq = expected.hd.seq_num - 1;  // the request carries the registered header
+        h.send(memory_request(mem::MEM_COPY_H2D, {to, expected.size, expected.host_ptr, 0,
+                                                  pkg::MEMCPY_HOST_TO_DEVICE, true}),
+               expected.hd.type, 1, k_default_stream);
+        return expected.hd;
+    }
     std::vector<std::uint8_t> read_card(std::uint64_t address, std::uint32_t size) {
         std::vector<std::uint8_t> bytes(size);
         EXPECT_TRUE(h.raw_copy(pkg::MEMCPY_DEVICE_TO_HOST, address, bytes.data(), size));
@@ -359,8 +379,7 @@ TEST_F(card_test, answers_a_new_handshake_after_the_host_closed) {
     EXPECT_TRUE(before.connected);
     h.close();
     ASSERT_TRUE(h.open());
-    EXPECT_TRUE(
-        card_reaches([&](const card::state& s) { return s.sessions == before.sessions + 1; }));
+    EXPECT_EQ(card_state().sessions, before.sessions + 1);
     EXPECT_EQ(shell("cat /proc/tm_proc/chip_type").control().shell().status(), 0);
 }
 
@@ -423,22 +442,12 @@ TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {
     constexpr std::uint32_t k_size = 1536 * 1024;
     const std::uint64_t a = malloc_card(k_size);
     std::vector<std::uint8_t> data = random_bytes(k_size);
-    pkg::memcpy_package expected{};
-    expected.hd = h.head_for(memory_type(mem::MEM_COPY_H2D), 1, k_default_stream);
-    expected.dir = pkg::MEMCPY_HOST_TO_DEVICE;
-    expected.dst_phy = a;
-    expected.host_ptr = reinterpret_cast<std::uint64_t>(data.data());
-    expected.size = k_size;
-    ASSERT_TRUE(h.link->expect_copy(expected));
-    h.seq = expected.hd.seq_num - 1;  // the request carries the registered header
-    h.send(memory_request(mem::MEM_COPY_H2D,
-                          {a, k_size, expected.host_ptr, 0, pkg::MEMCPY_HOST_TO_DEVICE, true}),
-           expected.hd.type, 1, k_default_stream);
+    const pkg::head queued = queue_copy_to_card(a, data);
     // The host's framed receiver serves the card's request as a raw copy.
     const std::optional<answer> served = h.receive(k_timeout, comm::SEND_MODE_FRAMED);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->hd.type, pkg::PKG_TYPE_MEMCPY);
-    EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{expected.hd.seq_num});
+    EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{queued.seq_num});
     EXPECT_EQ(read_card(a, k_size), data);
     EXPECT_FALSE(h.receive(200).has_value());
     EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
@@ -515,7 +524,7 @@ TEST_F(card_test, shell_answers_the_host_commands_from_its_state) {
         {"cat /proc/meminfo | grep -E \"MemTotal|MemFree\"", "MemFree:"},
         {"cat /proc/tm_proc/mem_cmm_info  | grep \"total size\"", "total size=262144KB"},
         {"top -bn1 | grep -E \"CPU:\" | grep -v \"grep\"", "% nic"},
-        {"cat /proc/tm_proc/npu/top", "utilization:0%"},
+        {"cat /proc/tm_proc/npu/top", "utilization:0\n"},
         {"cat /proc/tm_proc/chip_type", "TM310N"},
     };
     for (const auto& c : cases) {
@@ -631,6 +640,53 @@ TEST_F(card_test, fault_without_count_lasts_until_cleared) {
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
 }
 
+// A raw copy has no answer but uses up a fault like an answered call: the copy
+// runs as ever and the next answer is sound. The copies the card asks the host
+// for itself take nothing.
+TEST_F(card_test, raw_copies_take_a_fault_and_the_cards_own_copies_do_not) {
+    constexpr std::uint32_t k_size = 4096;
+    const std::uint64_t a = malloc_card(k_size);
+    // A raw copy, once the card has taken it: the card counts it a moment after
+    // the host's copy returned.
+    const auto copy = [&](std::uint8_t dir, std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t copies = card_state().copies;
+        return h.raw_copy(dir, a, bytes.data(), k_size) &&
+               card_reaches([copies](const card::state& s) { return s.copies == copies + 1; });
+    };
+    std::vector<std::uint8_t> data = random_bytes(k_size);
+    for (const card::fault_kind kind :
+         {card::fault_kind::drop, card::fault_kind::delay, card::fault_kind::truncate,
+          card::fault_kind::corrupt_api, card::fault_kind::corrupt_cmd,
+          card::fault_kind::corrupt_seq, card::fault_kind::lose_link}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ASSERT_TRUE(card::set_fault(k_card, {kind, 1, 2000, 10}));
+        ASSERT_TRUE(copy(pkg::MEMCPY_HOST_TO_DEVICE, data));
+        EXPECT_TRUE(driver::instance().link_alive(k_card));
+        const answer sound = control(sys::SYNC_STREAM, 1, k_default_stream);
+        EXPECT_EQ(sound.control().cmd(), sys::SYNC_STREAM);
+        EXPECT_EQ(sound.control().status(), 0);
+    }
+    std::vector<std::uint8_t> back(k_size);
+    ASSERT_TRUE(copy(pkg::MEMCPY_DEVICE_TO_HOST, back));
+    EXPECT_EQ(back, data);
+
+    // The card's own copy of a queued request leaves the fault to the next answer.
+    std::vector<std::uint8_t> fresh(data.rbegin(), data.rend());
+    ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::drop, 1}));
+    const card::state before = card_state();
+    queue_copy_to_card(a, fresh);
+    ASSERT_TRUE(h.receive(k_timeout, comm::SEND_MODE_FRAMED).has_value());
+    h.send(control_request(sys::SYNC_STREAM, 1, k_default_stream), k_control_type, 1,
+           k_default_stream, sys::SYNC_STREAM);
+    // The sync's answer took the drop: counted, and nothing sent.
+    ASSERT_TRUE(
+        card_reaches([&](const card::state& s) { return s.answers == before.answers + 1; }));
+    EXPECT_FALSE(h.receive(0).has_value());
+    EXPECT_EQ(card_state().copies, before.copies);
+    ASSERT_TRUE(copy(pkg::MEMCPY_DEVICE_TO_HOST, back));
+    EXPECT_EQ(back, fresh);
+}
+
 TEST_F(card_test, loses_the_link_instead_of_answering) {
     const std::uint32_t sessions = card_state().sessions;
     ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::lose_link, 1}));
@@ -643,7 +699,7 @@ TEST_F(card_test, loses_the_link_instead_of_answering) {
     ASSERT_TRUE(driver::instance().set_link_alive(k_card, true));
     h.close();
     ASSERT_TRUE(h.open());
-    EXPECT_TRUE(card_reaches([&](const card::state& s) { return s.sessions == sessions + 1; }));
+    EXPECT_EQ(card_state().sessions, sessions + 1);
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
 }
 

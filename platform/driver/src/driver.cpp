@@ -10,8 +10,6 @@ driver& driver::instance() {
     return one;
 }
 
-driver::card_service::~card_service() = default;
-
 std::uint32_t driver::card_count() const {
     return detail::state::get().card_count();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <string>
 
@@ -24,14 +25,15 @@ std::uint32_t configured_card_count() {
         return k_default_cards;
     }
     const std::string value(text);
-    if (value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9) {
+    if (value.find_first_not_of("0123456789") != std::string::npos) {
         TIRM_LOG_WARN(k_tag, "TIRM_SIM_CARDS \"{}\" is not a card count, using {}", value,
                       k_default_cards);
         return k_default_cards;
     }
-    const unsigned long count = std::strtoul(text, nullptr, 10);
+    // A count too large for the type reads as its largest value.
+    const unsigned long long count = std::strtoull(text, nullptr, 10);
     if (count > driver::k_max_cards) {
-        TIRM_LOG_WARN(k_tag, "TIRM_SIM_CARDS {} is above {}, using {}", count, driver::k_max_cards,
+        TIRM_LOG_WARN(k_tag, "TIRM_SIM_CARDS {} is above {}, using {}", value, driver::k_max_cards,
                       driver::k_max_cards);
         return driver::k_max_cards;
     }
@@ -51,17 +53,19 @@ state::~state() {
 }
 
 file_id state::open_file() {
-    file_id file = 0;
+    std::lock_guard<std::mutex> cards(cards_lock_);
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (files_.empty()) {
-            alive_.resize(configured_card_count(), true);
-            TIRM_LOG_INFO(k_tag, "{} card(s) listed", alive_.size());
-        }
-        file = next_file_++;
-        files_[file];
+        first = files_.empty();
     }
-    start_cards();
+    if (first) {
+        wanted_ = configured_card_count();
+        start_and_list_cards();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    const file_id file = next_file_++;
+    files_[file];
     return file;
 }
 
@@ -113,8 +117,8 @@ bool state::set_link_alive(std::uint32_t card, bool alive) {
             }
         }
     }
-    for (std::uint32_t port : lost_ports) {
-        fabric::link_down(port);
+    if (!lost_ports.empty()) {
+        fabric::link_down(lost_ports);
     }
     complete_waits(done);
     return true;
@@ -321,12 +325,16 @@ int state::apply_answer_hook(std::uint32_t code, void* answer, std::size_t size)
 }
 
 void state::set_card_launcher(driver::card_launcher launcher) {
-    {
-        std::lock_guard<std::mutex> guard(cards_lock_);
-        stop_cards_above(0);
-        launcher_ = std::move(launcher);
+    std::lock_guard<std::mutex> guard(cards_lock_);
+    stop_cards_above(0);
+    launcher_ = std::move(launcher);
+    if (!launcher_) {
+        std::lock_guard<std::mutex> list_guard(lock_);
+        alive_.clear();
+        TIRM_LOG_INFO(k_tag, "simulated cards stopped, none listed");
+    } else if (wanted_) {
+        start_and_list_cards();
     }
-    start_cards();
 }
 
 void state::stop_cards_above(std::uint32_t last) {
@@ -335,28 +343,51 @@ void state::stop_cards_above(std::uint32_t last) {
     }
 }
 
-void state::start_cards() {
-    std::lock_guard<std::mutex> guard(cards_lock_);
+std::unique_ptr<card::running_card> state::start_card(std::uint32_t card, std::string* why) {
+    card::wiring w;
+    w.id = card;
+    w.ports = driver::card_ports(card);
+    w.lose_link = [this, card] { return set_link_alive(card, false); };
     if (!launcher_) {
-        return;
+        *why = "no card launcher is set";
+        return nullptr;
     }
-    const std::uint32_t count = card_count();
-    stop_cards_above(count);
-    for (std::uint32_t card = 1; card <= count; ++card) {
-        if (running_.count(card)) {
-            continue;
+    try {
+        auto started = launcher_(w, why);
+        if (!started && why->empty()) {
+            *why = "no reason given";
         }
-        std::unique_ptr<driver::card_service> service;
-        try {
-            service = launcher_(card);
-        } catch (...) {
-            // A card that fails to start is reported like one that refused.
+        return started;
+    } catch (const std::exception& e) {
+        *why = e.what();
+    } catch (...) {
+        *why = "unknown failure";
+    }
+    return nullptr;
+}
+
+void state::start_and_list_cards() {
+    const std::uint32_t wanted = wanted_.value_or(0);
+    stop_cards_above(wanted);
+    std::uint32_t listed = 0;
+    for (std::uint32_t card = 1; card <= wanted; ++card) {
+        if (!running_.count(card)) {
+            std::string why;
+            std::unique_ptr<card::running_card> started = start_card(card, &why);
+            if (!started) {
+                TIRM_LOG_ERROR(k_tag, "simulated card {} cannot start: {}; {} of {} card(s) listed",
+                               card, why, listed, wanted);
+                break;
+            }
+            running_.emplace(card, std::move(started));
         }
-        if (!service) {
-            TIRM_LOG_ERROR(k_tag, "start of simulated card {} failed", card);
-            continue;
-        }
-        running_.emplace(card, std::move(service));
+        listed = card;
+    }
+    stop_cards_above(listed);
+    std::lock_guard<std::mutex> guard(lock_);
+    alive_.resize(listed, true);
+    if (listed == wanted) {
+        TIRM_LOG_INFO(k_tag, "{} card(s) listed", listed);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tirm/driver/ioctl.h"
@@ -26,7 +27,7 @@ class state {
     ~state();
 
     // An open of "tirm_host": the first open while none is open reads the card
-    // count again; then the listed cards are started.
+    // count again, starts the cards and lists those that started.
     file_id open_file();
     // Gives back everything granted through the handle and forgets its waits.
     void close_file(file_id file);
@@ -77,8 +78,11 @@ class state {
     void post_event(file_events& events, std::uint32_t mask, pending_completions& done);
     void complete_waits(const pending_completions& done) const;
     std::vector<std::uint32_t> usr_ports_of(std::uint32_t card) const;
-    // Starts every listed card that is not running (cards_lock_ free).
-    void start_cards();
+    // Starts the wanted cards that do not run, from id 1 up to the first that
+    // cannot start, and lists the cards that run (cards_lock_ held).
+    void start_and_list_cards();
+    // Null, with the reason in *why, when the card cannot start.
+    std::unique_ptr<card::running_card> start_card(std::uint32_t card, std::string* why);
     // Stops the running cards with ids above last, the highest first
     // (cards_lock_ held).
     void stop_cards_above(std::uint32_t last);
@@ -95,11 +99,13 @@ class state {
     std::uint32_t next_usr_port_ = k_first_usr_port;
     driver::answer_hook hook_;
 
-    // Taken before lock_ when both are needed; card services start and stop
-    // under it alone, so that they may call the driver.
+    // Taken before lock_ when both are needed; cards start and stop under it
+    // alone, so that they may call the driver.
     std::mutex cards_lock_;
-    driver::card_launcher launcher_;
-    std::map<std::uint32_t, std::unique_ptr<driver::card_service>> running_;
+    driver::card_launcher launcher_ = card::start;
+    // The card count read at the last first open; none before the first.
+    std::optional<std::uint32_t> wanted_;
+    std::map<std::uint32_t, std::unique_ptr<card::running_card>> running_;
 };
 
 }  // namespace tirm::sim::detail

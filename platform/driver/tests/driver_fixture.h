@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tirm/driver/ioctl.h"
 #include "tirm/os/device.h"
+#include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
 
 namespace tirm::sim::testing {
@@ -14,18 +16,31 @@ namespace tirm::sim::testing {
 namespace abi = ::tirm::driver;
 
 // Opens one device of the driver with a chosen card count, and leaves the
-// driver as it found it.
+// driver as it found it. The cards it lists run no card service: the driver's
+// own requests are under test here, with nothing else on the cards' ports.
 class driver_test : public ::testing::Test {
   protected:
     static constexpr const char* k_cards = "3";
 
-    void SetUp() override { reopen(k_cards); }
+    void SetUp() override {
+        run_no_card_service();
+        reopen(k_cards);
+    }
     void TearDown() override {
+        run_no_card_service();
         driver::instance().set_answer_hook({});
         for (std::uint32_t card = 1; card <= driver::instance().card_count(); ++card) {
             driver::instance().set_link_alive(card, true);
         }
         os::close_device(dev);
+    }
+
+    // Cards started from now on are bare: a test's own launcher, which may
+    // refer to the test's locals, is dropped.
+    static void run_no_card_service() {
+        driver::instance().set_card_launcher([](const card::wiring&, std::string*) {
+            return std::make_unique<card::running_card>();
+        });
     }
 
     // Closes the handle, then opens the device again with TIRM_SIM_CARDS set to

@@ -1,9 +1,14 @@
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "driver_fixture.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/log_capture.h"
 
 namespace tirm::sim::testing {
 namespace {
@@ -414,8 +419,8 @@ TEST_F(host_device_test, answer_hook_gives_odd_answers_and_failures) {
     EXPECT_TRUE(ended_with(ov, mask, 0xFFFFFFFFu));
 }
 
-// A card service that records its start and stop.
-struct recorded_card : driver::card_service {
+// A card that records its start and stop.
+struct recorded_card : card::running_card {
     recorded_card(std::uint32_t id, std::vector<int>* log) : id(id), log(log) {
         log->push_back(static_cast<int>(id));
     }
@@ -426,27 +431,97 @@ struct recorded_card : driver::card_service {
 
 TEST_F(host_device_test, card_launcher_starts_listed_cards_and_stops_them) {
     std::vector<int> log;  // card n started: n, stopped: -n
-    driver::instance().set_card_launcher(
-        [&log](std::uint32_t card) { return std::make_unique<recorded_card>(card, &log); });
+    std::vector<card::wiring> wirings;
+    driver::instance().set_card_launcher([&](const card::wiring& w, std::string*) {
+        wirings.push_back(w);
+        return std::make_unique<recorded_card>(w.id, &log);
+    });
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3})) << "started at once: the driver was open";
+    ASSERT_EQ(wirings.size(), 3u);
+    for (const card::wiring& w : wirings) {
+        EXPECT_EQ(w.ports, driver::card_ports(w.id));
+    }
     reopen("3");
     EXPECT_EQ(log.size(), 3u) << "running cards are not started again";
     reopen("2");
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, -3}));
     reopen("4");
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, -3, 3, 4}));
+    // An empty launcher stops the cards and lists none until one is set again.
     driver::instance().set_card_launcher({});
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3, -3, 3, 4, -4, -3, -2, -1}));
+    EXPECT_EQ(driver::instance().card_count(), 0u);
+    tirm::test::log_capture lines;
+    reopen("2");
+    EXPECT_EQ(driver::instance().card_count(), 0u);
+    EXPECT_TRUE(lines.has("driver", "start_and_list_cards",
+                          "simulated card 1 cannot start: no card launcher is set; 0 of 2 card(s) "
+                          "listed"));
+}
 
-    // A launcher that cannot start a card is asked again at the next open.
-    int asked = 0;
-    driver::instance().set_card_launcher([&asked](std::uint32_t) {
-        ++asked;
-        return std::unique_ptr<driver::card_service>();
+TEST_F(host_device_test, a_card_hands_its_link_to_the_driver_through_its_wiring) {
+    std::function<bool()> lose_link;
+    driver::instance().set_card_launcher([&](const card::wiring& w, std::string*) {
+        if (w.id == 2) {
+            lose_link = w.lose_link;
+        }
+        return std::make_unique<card::running_card>();
     });
+    ASSERT_TRUE(lose_link);
+    std::uint32_t mask = 0;
+    os::overlapped ov = start_wait(&mask);
+    EXPECT_TRUE(lose_link());
+    EXPECT_FALSE(driver::instance().link_alive(2));
+    EXPECT_TRUE(driver::instance().link_alive(1));
+    EXPECT_TRUE(ended_with(ov, mask, abi::k_link_event_down));
     reopen("1");
-    EXPECT_EQ(asked, 4 + 1);
-    driver::instance().set_card_launcher({});
+    EXPECT_FALSE(lose_link()) << "card 2 is no longer listed";
+}
+
+TEST_F(host_device_test, cards_that_cannot_start_are_not_listed_and_the_log_says_why) {
+    const struct {
+        const char* what;
+        std::uint32_t failing;  // the first card that cannot start
+        bool throws;
+        const char* reason;
+        std::uint32_t listed;
+    } cases[] = {
+        {"first card", 1, false, "no memory for it", 0},
+        {"middle card", 2, false, "no memory for it", 1},
+        {"launcher throws", 1, true, "thrown at start", 0},
+        {"no reason", 3, false, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tirm::test::log_capture log;
+        std::vector<std::uint32_t> asked;
+        driver::instance().set_card_launcher(
+            [&](const card::wiring& w, std::string* why) -> std::unique_ptr<card::running_card> {
+                asked.push_back(w.id);
+                if (w.id < c.failing) {
+                    return std::make_unique<card::running_card>();
+                }
+                if (c.throws) {
+                    throw std::runtime_error(c.reason);
+                }
+                *why = c.reason;
+                return nullptr;
+            });
+        reopen("3");
+        EXPECT_EQ(driver::instance().card_count(), c.listed);
+        abi::device_list list{};
+        ASSERT_EQ(call(abi::IOC_TM_DEVICE_LIST_GET, list), 0);
+        EXPECT_EQ(list.count, c.listed);
+        const std::string reason = *c.reason ? c.reason : "no reason given";
+        EXPECT_TRUE(log.has("driver", "start_and_list_cards",
+                            "simulated card " + std::to_string(c.failing) + " cannot start: " +
+                                reason + "; " + std::to_string(c.listed) + " of 3 card(s) listed"));
+        // The cards above the first that failed are not asked; the next open asks again.
+        EXPECT_EQ(asked.back(), c.failing);
+        asked.clear();
+        reopen("3");
+        EXPECT_EQ(asked, std::vector<std::uint32_t>{c.failing});
+    }
 }
 
 }  // namespace

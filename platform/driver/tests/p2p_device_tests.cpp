@@ -10,7 +10,7 @@ class p2p_device_test : public driver_test {
   protected:
     // The p2p device lists the cards of the host device's session.
     void SetUp() override {
-        reopen(k_cards);
+        driver_test::SetUp();
         p2p = os::open_device(abi::k_p2p_device_path);
         ASSERT_NE(p2p, os::k_invalid_handle);
     }

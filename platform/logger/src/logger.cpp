@@ -3,12 +3,17 @@
 #include <mutex>
 #include <set>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 
 #include "safe_file_sink.h"
 
 namespace tirm {
 namespace {
+
+// Every line of every file: time, process id, thread id, level, then the
+// caller's message, which starts with the system's own "[tag][function][line]: ".
+constexpr const char* k_layout = "[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v";
 
 // The process-wide logger and the names whose files it writes. Built on first
 // use and never destroyed, so lines logged during static initialisation or
@@ -21,7 +26,6 @@ struct registry {
     spdlog::logger shared{"tirm", files};
 
     registry() {
-        shared.set_pattern("[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v");
         shared.set_level(spdlog::level::info);
         shared.flush_on(spdlog::level::warn);
     }
@@ -40,6 +44,7 @@ spdlog::logger* logger::get_instance(std::string name, std::uint64_t max_size,
     std::lock_guard<std::mutex> guard(r.lock);
     if (r.names.insert(name).second) {
         if (auto sink = logging::safe_file_sink::open(name, max_size, max_files)) {
+            sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(k_layout));
             r.files->add_sink(sink);
         }
     }

@@ -1,6 +1,7 @@
 #include "safe_file_sink.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ bool make_folders(const std::string& folder) {
     return true;
 }
 
+// The folder's owner is this user or the system.
+bool trusted_owner(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
 }  // namespace
 
 int open_log_folder(const std::string& folder) {
@@ -40,16 +46,34 @@ int open_log_folder(const std::string& folder) {
         report("cannot create log folder", folder);
         return -1;
     }
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        report("refusing log folder (not a plain folder)", folder);
+        const int error = errno;
+        // A folder of another user that this one may not even read.
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !trusted_owner(st)) {
+            errno = EPERM;
+            report("refusing log folder owned by another user", folder);
+        } else {
+            errno = error;
+            report(error == ELOOP || error == ENOTDIR ? "refusing log folder (not a plain folder)"
+                                                      : "cannot open log folder",
+                   folder);
+        }
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        (st.st_uid != ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    const char* refusal = nullptr;
+    if (::fstat(fd, &st) != 0) {
+        refusal = "cannot inspect log folder";
+    } else if (!trusted_owner(st)) {
         errno = EPERM;
-        report("refusing log folder writable by another user", folder);
+        refusal = "refusing log folder owned by another user";
+    } else if (st.st_uid != ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EPERM;
+        refusal = "refusing log folder writable by another user";
+    }
+    if (refusal) {
+        report(refusal, folder);
         ::close(fd);
         return -1;
     }
@@ -103,7 +127,26 @@ bool safe_file_sink::open_current() {
         fd_ = -1;
         return false;
     }
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+}
+
+bool safe_file_sink::follow_current(std::uint64_t* size) {
+    struct stat st {};
+    const bool same = fd_ >= 0 &&
+                      ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      st.st_dev == device_ && st.st_ino == inode_;
+    if (!same) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (!open_current() || ::fstat(fd_, &st) != 0) {
+            return false;
+        }
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
@@ -133,25 +176,30 @@ void safe_file_sink::rotate() {
 void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    if (fd_ >= 0 && size_ > 0 && size_ + formatted.size() > max_size_) {
+    // Other processes writing the same file take the same lock; a line is
+    // still written when the lock cannot be had.
+    int locked = -1;
+    while ((locked = ::flock(dir_fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    std::uint64_t size = 0;
+    if (follow_current(&size) && size > 0 && size + formatted.size() > max_size_) {
         rotate();
     }
-    if (fd_ < 0) {
-        return;
-    }
     const char* data = formatted.data();
-    std::size_t left = formatted.size();
+    std::size_t left = fd_ >= 0 ? formatted.size() : 0;
     while (left > 0) {
         const ssize_t n = ::write(fd_, data, left);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return;
+            break;
         }
         data += n;
         left -= static_cast<std::size_t>(n);
-        size_ += static_cast<std::uint64_t>(n);
+    }
+    if (locked == 0) {
+        ::flock(dir_fd_, LOCK_UN);
     }
 }
 

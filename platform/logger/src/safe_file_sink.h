@@ -5,14 +5,21 @@
 #include <mutex>
 #include <string>
 
+#include <sys/types.h>
+
 #include <spdlog/sinks/base_sink.h>
 
 namespace tirm::logging {
 
 // A rotating file sink that never follows a symbolic link: the folder is
-// created with mode 0700 (an existing folder that is a link, or that another
-// user can write, is refused), held open as a directory handle, and the files
-// inside it are opened relative to that handle with O_NOFOLLOW.
+// created with mode 0700 (an existing folder that is a link, that another user
+// owns or that another user can write, is refused), held open as a directory
+// handle, and the files inside it are opened relative to that handle with
+// O_NOFOLLOW.
+//
+// Several processes may write one file: each line is written under a lock on
+// the folder, rotation decides by the file's size on disk, and a process whose
+// file another process rotated away opens the new one first.
 class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // Returns null (after one line on standard error) when the file cannot be
@@ -26,6 +33,9 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
     bool open_current();
+    // Under the folder lock: the file under the name is the one open here, or
+    // is opened now; false when none can be.
+    bool follow_current(std::uint64_t* size);
     void rotate();
     std::string rotated_name(std::uint64_t index) const;
 
@@ -34,7 +44,9 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     std::string base_;
     std::uint64_t max_size_;
     std::uint64_t max_files_;
-    std::uint64_t size_ = 0;
+    // The file open as fd_.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // Creates the folder (and missing parents) with mode 0700 and opens it without

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,47 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::uint64_t size_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Time, process id, thread id and level, then the message as the caller gave it.
+const std::regex k_layout(
+    R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[(\d+)\]\[(\d+)\]\[(\w+)\](.*))");
+
+// Runs body in a child process, as the given user when uid is not -1, and
+// gives back what the child wrote to standard error.
+std::string in_child(const std::string& folder, const std::function<void()>& body,
+                     uid_t uid = static_cast<uid_t>(-1)) {
+    const std::string errors = folder + "/child_stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 ||
+            (uid != static_cast<uid_t>(-1) && ::setuid(uid) != 0)) {
+            ::_exit(2);
+        }
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = read_file(errors);
+    ::unlink(errors.c_str());
+    return text;
 }
 
 class logger_test : public ::testing::Test {
@@ -86,6 +133,95 @@ TEST_F(logger_test, files_rotate_at_the_size_limit) {
     EXPECT_EQ(::access((root_ + "/rot/log.2.txt").c_str(), F_OK), 0);
     EXPECT_NE(::access((root_ + "/rot/log.3.txt").c_str(), F_OK), 0);
     EXPECT_NE(read_file(path).find("line number 39"), std::string::npos);
+}
+
+TEST_F(logger_test, every_file_gets_the_line_layout) {
+    const std::string first = root_ + "/first/log.txt";
+    const std::string second = root_ + "/second/log.txt";
+    tirm::logger::get_instance(first, k_size, 5);
+    spdlog::logger* lg = tirm::logger::get_instance(second, k_size, 5);
+    lg->error("[tag][function][7]: the line");
+    for (const std::string& path : {first, second}) {
+        SCOPED_TRACE(path);
+        const std::vector<std::string> lines = lines_of(path);
+        ASSERT_EQ(lines.size(), 1u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[0], m, k_layout)) << lines[0];
+        EXPECT_EQ(m[1], std::to_string(::getpid()));
+        EXPECT_EQ(m[2], std::to_string(::syscall(SYS_gettid)));
+        EXPECT_EQ(m[3], "error");
+        EXPECT_EQ(m[4], "[tag][function][7]: the line");
+    }
+}
+
+TEST_F(logger_test, processes_sharing_a_file_keep_it_within_its_size_and_count) {
+    constexpr std::uint64_t k_small = 2048;
+    constexpr std::uint64_t k_files = 3;
+    constexpr int k_lines = 300;
+    const std::string folder = root_ + "/shared";
+    const std::string path = folder + "/log.txt";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    // Both writers start together and interleave their lines.
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            spdlog::logger* lg = tirm::logger::get_instance(path, k_small, k_files);
+            for (int i = 0; i < k_lines; ++i) {
+                lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string names[] = {path, folder + "/log.1.txt", folder + "/log.2.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(size_of(name), 0u);
+        EXPECT_LE(size_of(name), k_small);
+        for (const std::string& line : lines_of(name)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, k_layout)) << line;
+        }
+    }
+    EXPECT_NE(::access((folder + "/log.3.txt").c_str(), F_OK), 0);
+    // The newest line is the last line of one of the writers.
+    const std::vector<std::string> newest = lines_of(path);
+    ASSERT_FALSE(newest.empty());
+    EXPECT_NE(newest.back().find("line " + std::to_string(k_lines - 1) + " "), std::string::npos);
+}
+
+TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making folders of another user needs root";
+    }
+    constexpr uid_t k_other = 65534;
+    constexpr uid_t k_third = 65533;
+    const std::string folder = root_ + "/theirs";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), k_other, k_other), 0);
+    const std::string refused = "refusing log folder owned by another user: " + folder;
+
+    // A folder this user could open and write, but someone else owns.
+    std::string errors = in_child(root_, [&] {
+        tirm::logger::get_instance(folder + "/log.txt", k_size, 5)->error("must not arrive");
+    });
+    EXPECT_NE(errors.find(refused), std::string::npos) << errors;
+    EXPECT_NE(::access((folder + "/log.txt").c_str(), F_OK), 0);
+
+    // A folder this user may not even open.
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), k_third, k_third), 0);
+    errors = in_child(
+        root_, [&] { tirm::logger::get_instance(folder + "/log.txt", k_size, 5); }, k_other);
+    EXPECT_NE(errors.find(refused), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("not a plain folder"), std::string::npos) << errors;
 }
 
 TEST(logger_levels, numbers_map_onto_levels_and_clamp) {

@@ -7,10 +7,23 @@
 
 namespace tirm::os {
 
-std::string program_path() {
+namespace {
+
+// The target of a link under /proc ("" when it cannot be read).
+std::string proc_link(const std::string& link) {
     char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof(path));
+    // A target that fills the buffer may have been cut.
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(path)) {
+        return {};
+    }
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string program_path() {
+    return proc_link("/proc/self/exe");
 }
 
 std::string program_folder() {
@@ -24,6 +37,10 @@ std::string program_folder() {
 
 std::uint32_t process_id() {
     return static_cast<std::uint32_t>(::getpid());
+}
+
+std::string process_image_path(std::uint32_t pid) {
+    return proc_link("/proc/" + std::to_string(pid) + "/exe");
 }
 
 std::uint32_t thread_id() {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +26,7 @@ struct link_end {
     bool hung_up = false;
     std::deque<std::vector<std::uint8_t>> inbox;
     std::uint64_t inbox_bytes = 0;
+    std::uint32_t waiting_reads = 0;
 
     void discard() {
         inbox.clear();
@@ -36,6 +39,8 @@ struct link {
     std::condition_variable changed;
     link_end ends[2];
 };
+
+std::atomic<bool> instant_read_timeouts{false};
 
 link_end& end_of(link& l, side s) {
     return l.ends[static_cast<int>(s)];
@@ -146,10 +151,21 @@ std::int64_t port_read(side s, std::uint32_t port, void* buffer, std::uint64_t l
     std::unique_lock<std::mutex> guard(l->lock);
     link_end& mine = end_of(*l, s);
     auto ready = [&mine] { return !mine.open || !mine.inbox.empty() || mine.hung_up; };
-    if (timeout_ms < 0) {
-        l->changed.wait(guard, ready);
-    } else if (!l->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), ready)) {
-        return 0;
+    if (!ready()) {
+        if (timeout_ms == 0 || (timeout_ms > 0 && instant_read_timeouts.load())) {
+            return 0;
+        }
+        ++mine.waiting_reads;
+        bool woken = true;
+        if (timeout_ms < 0) {
+            l->changed.wait(guard, ready);
+        } else {
+            woken = l->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms), ready);
+        }
+        --mine.waiting_reads;
+        if (!woken) {
+            return 0;
+        }
     }
     if (!mine.open) {
         return k_port_invalid;
@@ -165,17 +181,41 @@ std::int64_t port_read(side s, std::uint32_t port, void* buffer, std::uint64_t l
     return static_cast<std::int64_t>(n);
 }
 
-void link_down(std::uint32_t port) {
+void link_down(const std::vector<std::uint32_t>& ports) {
+    // Every link is held while any of them goes down, so that no end sees one
+    // port of the lost link down and another still up. Taken in port order, so
+    // two losses of overlapping links cannot hold each other up.
+    std::vector<std::uint32_t> order(ports);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::vector<link*> links;
+    std::vector<std::unique_lock<std::mutex>> guards;
+    for (std::uint32_t port : order) {
+        if (link* l = find_link(port)) {
+            links.push_back(l);
+            guards.emplace_back(l->lock);
+        }
+    }
+    for (link* l : links) {
+        for (link_end& e : l->ends) {
+            e.hung_up = true;
+            e.discard();
+        }
+        l->changed.notify_all();
+    }
+}
+
+std::uint32_t waiting_reads(side s, std::uint32_t port) {
     link* l = find_link(port);
     if (!l) {
-        return;
+        return 0;
     }
     std::lock_guard<std::mutex> guard(l->lock);
-    for (link_end& e : l->ends) {
-        e.hung_up = true;
-        e.discard();
-    }
-    l->changed.notify_all();
+    return end_of(*l, s).waiting_reads;
+}
+
+void set_instant_read_timeouts(bool instant) {
+    instant_read_timeouts.store(instant);
 }
 
 }  // namespace tirm::sim::fabric

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -10,8 +11,12 @@
 #include "tirm/pcie/dma.h"
 #include "tirm/pcie/msg.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/wait.h"
 
 namespace {
+
+namespace fabric = tirm::sim::fabric;
+using tirm::test::eventually;
 
 constexpr std::int32_t k_host = 1;
 constexpr std::int32_t k_card = 0;
@@ -60,7 +65,8 @@ TEST_F(ports_test, close_wakes_a_blocked_read_and_hangs_up_on_the_peer) {
         char buffer[4];
         blocked = TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), -1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(
+        eventually([this] { return fabric::waiting_reads(fabric::side::host, port) == 1; }));
     ASSERT_EQ(TM_PCIe_WriteMsg(k_host, port, "last", 4), 0);
     TM_PCIe_CloseMsgPort(k_host, port);
     reader.join();
@@ -86,10 +92,64 @@ TEST_F(ports_test, opening_discards_stale_messages_and_clears_a_hang_up) {
 
 TEST_F(ports_test, link_down_hangs_up_both_ends) {
     open_both(9004);
-    tirm::sim::fabric::link_down(port);
+    fabric::link_down({port});
     char buffer[4];
     EXPECT_EQ(TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), -1), -4);
     EXPECT_EQ(TM_PCIe_ReadMsg(k_card, port, buffer, sizeof(buffer), -1), -4);
+}
+
+// A lost link takes all its ports down at once: a reader that wakes on one of
+// them finds the others down too, so it cannot open its end again while a
+// port of the old session is still to go down.
+TEST(link_down, takes_every_listed_port_down_at_once) {
+    const std::uint32_t ports[] = {9030, 9031, 9032};
+    for (std::uint32_t p : ports) {
+        ASSERT_EQ(TM_PCIe_OpenMsgPort(k_card, p), 0);
+        ASSERT_EQ(TM_PCIe_OpenMsgPort(k_host, p), 0);
+    }
+    std::int64_t woken = 0;
+    std::int64_t others[2] = {};
+    std::thread reader([&] {
+        char buffer[4];
+        woken = TM_PCIe_ReadMsg(k_card, ports[0], buffer, sizeof(buffer), -1);
+        others[0] = TM_PCIe_ReadMsg(k_card, ports[1], buffer, sizeof(buffer), 0);
+        others[1] = TM_PCIe_ReadMsg(k_card, ports[2], buffer, sizeof(buffer), 0);
+    });
+    ASSERT_TRUE(
+        eventually([&] { return fabric::waiting_reads(fabric::side::card, ports[0]) == 1; }));
+    fabric::link_down({ports[2], ports[0], ports[1], ports[0]});
+    reader.join();
+    EXPECT_EQ(woken, -4);
+    EXPECT_EQ(others[0], -4);
+    EXPECT_EQ(others[1], -4);
+    for (std::uint32_t p : ports) {
+        TM_PCIe_CloseMsgPort(k_host, p);
+        TM_PCIe_CloseMsgPort(k_card, p);
+    }
+}
+
+// With instant read time-outs a timed read of an empty queue returns at once
+// (the time-out here is a day); queued messages and reads without a limit are
+// served as ever.
+TEST_F(ports_test, instant_read_timeouts_end_timed_reads_of_an_empty_queue) {
+    open_both(9005);
+    fabric::set_instant_read_timeouts(true);
+    char buffer[8];
+    auto timed = std::async(std::launch::async, [&] {
+        return TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), 24 * 3600 * 1000);
+    });
+    EXPECT_EQ(timed.wait_for(tirm::test::k_wait_limit), std::future_status::ready);
+    EXPECT_EQ(timed.get(), 0);
+    ASSERT_EQ(TM_PCIe_WriteMsg(k_card, port, "queued", 6), 0);
+    EXPECT_EQ(TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), 1000), 6);
+    auto unlimited = std::async(std::launch::async, [&] {
+        return TM_PCIe_ReadMsg(k_host, port, buffer, sizeof(buffer), -1);
+    });
+    ASSERT_TRUE(
+        eventually([this] { return fabric::waiting_reads(fabric::side::host, port) == 1; }));
+    ASSERT_EQ(TM_PCIe_WriteMsg(k_card, port, "late", 4), 0);
+    EXPECT_EQ(unlimited.get(), 4);
+    fabric::set_instant_read_timeouts(false);
 }
 
 // One end's session ends (it closes or the link goes down) and that end opens
@@ -110,7 +170,7 @@ TEST_F(ports_test, a_stale_close_does_not_hang_up_a_newer_open) {
         const std::int32_t second = s.first == k_host ? k_card : k_host;
         open_both(next_port++);
         if (s.link_down) {
-            tirm::sim::fabric::link_down(port);
+            fabric::link_down({port});
         } else {
             ASSERT_EQ(TM_PCIe_CloseMsgPort(s.first, port), 0) << s.name;
         }

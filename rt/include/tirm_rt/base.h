@@ -14,10 +14,16 @@ extern "C" {
  * part and CC the cause. */
 typedef uint32_t tirmrtStatus;
 
-#define TIRM_SUCC 0
-
 #ifdef __cplusplus
 }
+#endif
+
+/* Success. A constant, not a macro, so that the name survives where a
+ * caller's code is quoted (test frameworks print the text of a check). */
+#ifdef __cplusplus
+constexpr tirmrtStatus TIRM_SUCC = 0;
+#else
+enum { TIRM_SUCC = 0 };
 #endif
 
 #endif /* TIRM_RT_BASE_H */

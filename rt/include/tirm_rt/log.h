@@ -17,9 +17,8 @@ extern "C" {
  * "dev<id>_<name>", name being the card's name of the archive. A name that
  * would leave the folder is refused; an existing symbolic link is never
  * followed. 0x80300881 when the folder cannot be made, the package cannot be
- * encoded or decoded, the name is refused or the file cannot be written in
- * full; 0 (and an error line) when the file cannot be opened; context, stream
- * and task statuses pass through. */
+ * encoded or decoded, the name is refused, or the file cannot be opened or
+ * written in full; context, stream and task statuses pass through. */
 TIRM_EXPORT tirmrtStatus tirmrtLog(int32_t type, int32_t flag, const char* path);
 
 #ifdef __cplusplus

@@ -30,6 +30,10 @@ enum {
     TIRM_MEMCPY_DEVICE_TO_HOST_PHY = 5,
 };
 
+/* Allocation policies of tirmrtMalloc and tirmrtMallocCached, as the card's
+ * allocator names them. */
+enum { TIRM_MEM_MALLOC_NORMAL_ONLY = 2 };
+
 /* Allocates size bytes of card memory (cached: of cached card memory) with the
  * card's allocation policy; the card address in *address. 0x80300502 for a
  * null out pointer; the card's refusal is 0x8030050c and writes nothing. */

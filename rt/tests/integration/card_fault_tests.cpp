@@ -2,11 +2,14 @@
 // link. No call waits past its time-out, and a call without one ends when the
 // link goes.
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -55,9 +58,9 @@ TEST_F(card_faults, EachBadAnswerEndsTheCallWithinItsTimeOut) {
         std::string output;
         EXPECT_EQ(shell(k_version_cmd, &output, 300), c.status);
         EXPECT_LT(ms_since(start), 1000);
-        // The card is well again and a late answer of before is not taken for this one.
-        std::this_thread::sleep_for(c.fault.delay_ms * 1ms);
-        ASSERT_EQ(shell("cat /proc/tm_proc/uid", &output), TIRM_SUCC);
+        // The card is well again and a late answer of before is not taken for
+        // this one, which waits behind it on the card's stream.
+        ASSERT_EQ(shell("cat /proc/tm_proc/uid", &output, -1), TIRM_SUCC);
         EXPECT_EQ(output, "tm_uid: 0x7e110001\n");
     }
 }
@@ -100,6 +103,191 @@ TEST_F(card_faults, LinkWatchReleasesACallThatGetsNoAnswer) {
     EXPECT_LT(ms_since(start), 3000);
     std::string output;
     EXPECT_EQ(shell(k_version_cmd, &output, 1000), k_task_failed);
+}
+
+// The calls of the memory, event and stream-sync and latency services under
+// each fault kind. A call whose wait has no limit meets only the faults that
+// still let an answer through (a withheld answer would hold it for ever); the
+// stream sync, which has a limit, meets them all. A fault is for one answer:
+// the card serves the next call soundly.
+using kind = sim::card::fault_kind;
+constexpr tirmrtStatus k_memory_decode = 0x80300509;
+constexpr tirmrtStatus k_memory_other_api = 0x8030050a;
+constexpr tirmrtStatus k_latency_decode = 0x80300909;
+constexpr tirmrtStatus k_control_decode = 0x80300909;
+constexpr tirmrtStatus k_control_other_cmd = 0x8030090a;
+constexpr std::uint32_t k_bytes = 4096;
+
+struct fault_case {
+    const char* name;
+    sim::card::fault fault;
+    tirmrtStatus status;
+};
+
+// Runs the call with a hang guard: a call that waited for ever fails the test
+// instead of holding it.
+template <typename Call>
+tirmrtStatus guarded_call(Call call) {
+    auto running = std::async(std::launch::async, call);
+    if (running.wait_for(test::k_wait_limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return";
+        running.wait();
+    }
+    return running.get();
+}
+
+class fault_coverage : public card_faults {
+  protected:
+    void SetUp() override {
+        card_faults::SetUp();
+        ASSERT_EQ(tirmrtGetCurrentContext(&context), TIRM_SUCC);
+        ASSERT_EQ(tirmrtMalloc(&card_memory, k_bytes, 0), TIRM_SUCC);
+        ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+        ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    }
+    void TearDown() override {
+        sim::card::clear_fault(1);
+        if (driver_link_alive()) {
+            EXPECT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
+            EXPECT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
+            EXPECT_EQ(tirmrtFree(card_memory), TIRM_SUCC);
+        }
+        card_faults::TearDown();
+    }
+    static bool driver_link_alive() { return sim::driver::instance().link_alive(1); }
+
+    // The call on a thread of its own, on this test's context.
+    template <typename Call>
+    tirmrtStatus on_context(Call call) {
+        return guarded_call([this, call] {
+            tirmrtSetDevice(1);
+            tirmrtSetCurrentContext(context);
+            return call();
+        });
+    }
+    tirmrtStatus memset_card(std::uint8_t value) {
+        return on_context([this, value] { return tirmrtMemset(card_memory, value, k_bytes); });
+    }
+    // A raw copy that went through returns once the card has taken it too (a
+    // moment after the host's copy), so that a fault armed next is not used up
+    // by it.
+    tirmrtStatus raw_copy(void* to, const void* from, tirmrtMemcpyKind kind) {
+        const std::uint64_t copies = card_state(1).copies;
+        const tirmrtStatus status =
+            on_context([to, from, kind] { return tirmrtMemcpy(to, from, k_bytes, kind); });
+        if (status == TIRM_SUCC) {
+            EXPECT_TRUE(eventually([copies] { return card_state(1).copies == copies + 1; }));
+        }
+        return status;
+    }
+    tirmrtStatus copy_to_card(const std::vector<std::uint8_t>& bytes) {
+        return raw_copy(card_memory, bytes.data(), TIRM_MEMCPY_HOST_TO_DEVICE);
+    }
+    std::vector<std::uint8_t> read_card() {
+        std::vector<std::uint8_t> bytes(k_bytes);
+        EXPECT_EQ(raw_copy(bytes.data(), card_memory, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
+        return bytes;
+    }
+    // The event and the stream are made before a fault is armed: making them
+    // waits for the card without a limit.
+    tirmrtStatus record_and_sync(std::int32_t limit_ms) {
+        return on_context([this, limit_ms] {
+            const tirmrtStatus status = tirmrtRecordEvent(event, stream);
+            return status != TIRM_SUCC ? status
+                                       : tirmrtSynchronizeStreamWithTimeout(stream, limit_ms);
+        });
+    }
+    tirmrtStatus loopback() {
+        return on_context([] {
+            const std::vector<std::uint8_t> data(2048, 0x3C);
+            return tirmrtLatencyLoopback(data.data(), static_cast<std::uint32_t>(data.size()), true,
+                                         -1);
+        });
+    }
+    // Arms the fault, runs the call, then the sound call after it, which must
+    // succeed (a late answer of before carries another sequence number).
+    template <typename Call, typename Sound>
+    void run_cases(const std::vector<fault_case>& cases, Call call, Sound sound) {
+        for (const fault_case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(sim::card::set_fault(1, c.fault));
+            EXPECT_EQ(call(), c.status);
+            sim::card::clear_fault(1);
+            EXPECT_EQ(sound(), TIRM_SUCC);
+        }
+    }
+    template <typename Call>
+    void run_cases(const std::vector<fault_case>& cases, Call call) {
+        run_cases(cases, call, call);
+    }
+
+    tirmrtContext context = nullptr;
+    void* card_memory = nullptr;
+    tirmrtEvent event = nullptr;
+    tirmrtStream stream = nullptr;
+};
+
+TEST_F(fault_coverage, MemsetUnderFaultsThatLetAnAnswerThrough) {
+    run_cases({{"late", fault_of(kind::delay, 100), TIRM_SUCC},
+               {"cut envelope", fault_of(kind::truncate, 0, 40), k_memory_decode},
+               {"other API", fault_of(kind::corrupt_api), k_memory_other_api},
+               {"other command", fault_of(kind::corrupt_cmd), TIRM_SUCC}},
+              [this] { return memset_card(0x11); });
+    EXPECT_EQ(read_card(), std::vector<std::uint8_t>(k_bytes, 0x11));
+}
+
+TEST_F(fault_coverage, RecordAndSyncUnderEveryFault) {
+    run_cases(
+        {{"no answer", fault_of(kind::drop), k_task_timeout},
+         {"late within the limit", fault_of(kind::delay, 100), TIRM_SUCC},
+         {"too late", fault_of(kind::delay, 600), k_task_timeout},
+         {"other sequence number", fault_of(kind::corrupt_seq), k_task_timeout},
+         {"header only", fault_of(kind::truncate, 0, 28), k_task_timeout},
+         {"cut envelope", fault_of(kind::truncate, 0, 40), k_control_decode},
+         {"other API", fault_of(kind::corrupt_api), k_control_decode},
+         {"other command", fault_of(kind::corrupt_cmd), k_control_other_cmd}},
+        [this] { return record_and_sync(300); },
+        // A late answer holds the stream's later work: the sound sync may
+        // wait behind it.
+        [this] { return record_and_sync(-1); });
+}
+
+TEST_F(fault_coverage, LoopbackUnderFaultsThatLetAnAnswerThrough) {
+    run_cases({{"late", fault_of(kind::delay, 100), TIRM_SUCC},
+               {"cut envelope", fault_of(kind::truncate, 0, 40), k_latency_decode},
+               {"other API", fault_of(kind::corrupt_api), k_latency_decode},
+               {"other command", fault_of(kind::corrupt_cmd), TIRM_SUCC}},
+              [this] { return loopback(); });
+}
+
+// A raw copy has no answer: it runs unchanged under every kind and uses up the
+// fault, so the call after it is served soundly.
+TEST_F(fault_coverage, CopyUsesUpEveryFault) {
+    std::vector<std::uint8_t> bytes(k_bytes);
+    std::uint8_t value = 1;
+    for (const kind k : {kind::drop, kind::delay, kind::truncate, kind::corrupt_api,
+                         kind::corrupt_cmd, kind::corrupt_seq, kind::lose_link}) {
+        SCOPED_TRACE(static_cast<int>(k));
+        std::fill(bytes.begin(), bytes.end(), value++);
+        ASSERT_TRUE(sim::card::set_fault(1, fault_of(k, 2000, 10)));
+        EXPECT_EQ(copy_to_card(bytes), TIRM_SUCC);
+        EXPECT_EQ(read_card(), bytes);
+        EXPECT_TRUE(driver_link_alive());
+    }
+}
+
+// A lost link ends each call, with or without a time-out, and the calls after it.
+TEST_F(fault_coverage, LostLinkEndsEachCall) {
+    const std::function<tirmrtStatus()> calls[] = {[this] { return memset_card(0x22); },
+                                                   [this] { return record_and_sync(-1); },
+                                                   [this] { return loopback(); }};
+    ASSERT_TRUE(sim::card::set_fault(1, fault_of(kind::lose_link)));
+    EXPECT_EQ(calls[0](), k_task_failed);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call(), k_task_failed);
+    }
+    std::vector<std::uint8_t> bytes(k_bytes);
+    EXPECT_EQ(copy_to_card(bytes), k_task_failed);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "sim_fixture.h"
 #include "tirm/driver/ioctl.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {

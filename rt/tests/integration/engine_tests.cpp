@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/sim/model.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt::integration {

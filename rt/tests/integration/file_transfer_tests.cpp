@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(log_dump, NullPathWritesIntoTheCurrentFolder) {
 TEST_F(log_dump, PlainFileAsFolderIsReportedNotReplaced) {
     const fs::path file = folder / "plain";
     std::ofstream(file) << "kept";
-    EXPECT_EQ(tirmrtLog(k_all_logs, 0, file.c_str()), TIRM_SUCC);
+    EXPECT_EQ(tirmrtLog(k_all_logs, 0, file.c_str()), 0x80300881u);
     EXPECT_EQ(read_file(file), "kept");
 }
 
@@ -109,7 +109,7 @@ TEST_F(log_dump, SymbolicLinkAtTheFileNameIsNotFollowed) {
     const fs::path victim = folder / "victim";
     std::ofstream(victim) << "kept";
     fs::create_symlink(victim, folder / k_archive);
-    EXPECT_EQ(tirmrtLog(k_all_logs, 0, folder.c_str()), TIRM_SUCC);
+    EXPECT_EQ(tirmrtLog(k_all_logs, 0, folder.c_str()), 0x80300881u);
     EXPECT_EQ(read_file(victim), "kept");
     EXPECT_TRUE(fs::is_symlink(folder / k_archive));
 }

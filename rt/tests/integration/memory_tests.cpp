@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {
@@ -190,6 +190,24 @@ TEST_F(MemoryIntegration, QueuedFormsRunInOrderOnAStream) {
         EXPECT_EQ(filled, bytes(size, 0xC3));
     }
     EXPECT_EQ(tirmrtMemcpyAsync(nullptr, nullptr, 8, TIRM_MEMCPY_HOST_TO_HOST, stream), 4u);
+    EXPECT_EQ(tirmrtDestroyStream(stream), k_ok);
+}
+
+// Queued work has no answer of its own: the stream's next synchronisation
+// reports the first of it that failed, and the one after starts afresh.
+TEST_F(MemoryIntegration, ASynchronisationReportsTheFirstFailureOfQueuedWork) {
+    constexpr std::size_t size = 4096;
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), k_ok);
+    card_buffer a(size);
+    card_buffer b(size);
+    ASSERT_EQ(tirmrtMemsetAsync(a.get(), 1, size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemsetAsync(b.get(), 2, size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemcmpAsync(a.get(), b.get(), size, stream), k_ok);
+    ASSERT_EQ(tirmrtMemsetAsync(a.at(size / 2), 0, size, stream), k_ok);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), static_cast<tirmrtStatus>(-1));
+    ASSERT_EQ(tirmrtMemcmpAsync(a.get(), a.get(), size, stream), k_ok);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), k_ok);
     EXPECT_EQ(tirmrtDestroyStream(stream), k_ok);
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/os/device.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {

@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "tirm/test/log_capture.h"
+#include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -308,6 +309,26 @@ TEST_F(two_cards, EventsStayOnTheThreadsCard) {
     EXPECT_EQ(tirmrtRecordEvent(event, first_stream), TIRM_SUCC);
     ASSERT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
     EXPECT_EQ(card_state(1).events, 0u);
+}
+
+// An event of card 2 stands on card 1 for the event of the same id, which card
+// 1 does not have: each operation refuses it under its own name.
+TEST_F(two_cards, AnEventUnknownToTheThreadsCardIsRefusedByEachOperation) {
+    ASSERT_EQ(tirmrtSetDevice(2), TIRM_SUCC);
+    tirmrtEvent event = nullptr;
+    ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    const tirmrtStream stream = default_stream();
+
+    tirm::test::log_capture log;
+    EXPECT_EQ(tirmrtRecordEvent(event, stream), 0x80300383u);
+    EXPECT_EQ(tirmrtStreamWaitEvent(stream, event), 0x80300384u);
+    EXPECT_EQ(tirmrtDestroyEvent(event), 0x80300382u);
+    for (const char* operation : {"record_event", "wait_event", "destory_event"}) {
+        EXPECT_TRUE(log.has("event manager", operation, "unknown event 1")) << operation;
+    }
+    ASSERT_EQ(tirmrtSetDevice(2), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
 }
 
 TEST_F(one_card, ShellCommandsAndChipName) {

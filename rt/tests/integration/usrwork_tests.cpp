@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "sim_fixture.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/sim/driver.h"
+#include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {

@@ -174,9 +174,11 @@ bool check_payload(const Payload& payload) {
 
 // Parses the envelope behind the header of the size-byte package at data and
 // checks it; parse_fail_line is the side's error line for an envelope that
-// does not parse.
+// does not parse. Even a package refused before parsing leaves no field of
+// the previous one.
 template <typename Payload>
 bool decode(Payload& payload, const void* data, std::uint32_t size, const char* parse_fail_line) {
+    payload.Clear();
     if (data == nullptr || size <= k_head_size) {
         TIRM_LOG_ERROR("package", "invalid response message, size: {}", size);
         return false;

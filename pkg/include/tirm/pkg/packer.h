@@ -2,8 +2,8 @@
 
 // Arguments of a module call as raw byte parameters, and back. Each argument
 // becomes exactly one parameter:
-//   - a 32-bit or 64-bit value (integer, enumeration, handle, card address):
-//     its bytes;
+//   - an integer or enumeration of 1, 2, 4 or 8 bytes (a count, a flag, a
+//     handle, a card address): its bytes, at its own width;
 //   - a pointer to a structure: the whole structure, sizeof of the type;
 //   - a text (const char*): its characters without the terminating zero, an
 //     empty parameter for a null text;
@@ -72,9 +72,9 @@ class packer {
 
     template <typename T>
     std::enable_if_t<!std::is_pointer_v<T>, bool> append_one(const T& value) const {
-        static_assert(
-            (std::is_integral_v<T> || std::is_enum_v<T>)&&(sizeof(T) == 4 || sizeof(T) == 8),
-            "a value argument must be a 32-bit or 64-bit integer or enumeration");
+        static_assert((std::is_integral_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool> &&
+                          (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8),
+                      "a value argument must be an integer or enumeration of 1, 2, 4 or 8 bytes");
         return (*this)(&value, sizeof(T));
     }
 

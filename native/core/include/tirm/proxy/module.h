@@ -4,7 +4,8 @@
 // the common form is one `run` line naming its command, its inputs, its
 // outputs, its required pointers and its time-out; a function that returns a
 // value instead of a status is one `value` line. Functions with rules of their
-// own build a module object and use `call` (native.h) with the same helpers.
+// own are one `checked` line over a function that builds a module object and
+// uses `call` (native.h) with the same helpers.
 //
 // A library describes itself once:
 //
@@ -50,15 +51,27 @@ void error_at(const site& at, const char* tag, fmt::format_string<Args...> forma
     line_at(spdlog::level::err, at, tag, format, std::forward<Args>(args)...);
 }
 
+// An output that is written to the caller's variable only once every output
+// of the answer was read (a card address that must not be half-set); a null
+// target is read and dropped.
+template <typename T>
+struct settled {
+    T* target;
+};
+template <typename T>
+settled<T> when_read(T* target) {
+    return {target};
+}
+
 // The answer's parameters after the return code, each read at its exact size
-// straight into the caller's memory.
+// straight into the caller's memory, or kept until the end (settled).
 template <typename... O>
 struct outputs {
-    std::tuple<O*...> targets;
+    std::tuple<O...> targets;
 };
 template <typename... O>
-outputs<O...> out(O*... targets) {
-    return {std::tuple<O*...>(targets...)};
+outputs<O...> out(O... targets) {
+    return {std::tuple<O...>(targets...)};
 }
 
 // The pointer arguments that must not be null, in argument order.
@@ -73,6 +86,13 @@ struct required {
 template <typename... P>
 required<P...> nonnull(const P*... pointers) {
     return {std::tuple<const P*...>(pointers...)};
+}
+
+// Array arguments that a function checks before it builds its call, in
+// argument order (arrays.h); checked as the arrays among a call's inputs are.
+template <typename... A>
+inputs<A...> arrays(const A&... items) {
+    return in(items...);
 }
 
 // "[TIRM version]: <library> V3.10.2 <build date> <build time> <build account>".
@@ -97,9 +117,32 @@ inline std::uint64_t address_of(const volatile void* pointer) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// A data pointer with a byte count, as one parameter of its bytes.
-inline pkg::array bytes_at(const void* data, std::uint32_t size) {
-    return {static_cast<const std::uint8_t*>(data), size};
+// Where the answer reads an output to: the caller's variable itself, or a
+// local that is settled into it after the whole answer was read.
+template <typename T>
+struct output_slot {
+    T* target;
+    T* at() { return target; }
+    void settle() {}
+};
+template <typename T>
+struct output_slot<settled<T>> {
+    settled<T> out;
+    wire_t<T> value{};
+    wire_t<T>* at() { return &value; }
+    void settle() {
+        if (out.target != nullptr) {
+            *out.target = from_wire<T>(value);
+        }
+    }
+};
+template <typename T>
+output_slot<T> slot_of(T* target) {
+    return {target};
+}
+template <typename T>
+output_slot<settled<T>> slot_of(settled<T> out) {
+    return {out};
 }
 
 template <typename Library>
@@ -122,13 +165,29 @@ class module : public native<typename Library::request, typename Library::respon
         return true;
     }
 
-    // True after the "nil pointer" line when a byte run has a count but no bytes.
-    static bool refuses(const site& at, const pkg::array& run) {
-        if (run.data != nullptr || run.size == 0) {
-            return false;
+    // 0, or the status after its line when one of the arrays among the
+    // arguments cannot be sent: "nil pointer" and 0x8130MM02 when it is null
+    // but has entries or holds a null pointer; "invalid array count {}" and
+    // 0x8130MM03 when its count is negative or its bytes are more than one
+    // parameter carries. Nothing has been allocated or sent then.
+    template <typename... A>
+    static std::int32_t refused(const site& at, const inputs<A...>& args) {
+        array_check first;
+        std::apply(
+            [&](const A&... a) {
+                ((first.fault == array_fault::none ? void(first = check_of(a)) : void()), ...);
+            },
+            args.values);
+        switch (first.fault) {
+            case array_fault::null_pointer:
+                error_at(at, Library::tag, "nil pointer");
+                return status(CAUSE_NULL_POINTER);
+            case array_fault::bad_count:
+                error_at(at, Library::tag, "invalid array count {}", first.count);
+                return status(CAUSE_INVALID_VALUE);
+            default:
+                return 0;
         }
-        error_at(at, Library::tag, "nil pointer");
-        return true;
     }
 
     // A function answered on the host: the "unsupported" line, 0x8130MM04.
@@ -155,8 +214,39 @@ class module : public native<typename Library::request, typename Library::respon
         return guarded(at, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
     }
 
+    // The checks of an exported function, then its body: the required
+    // pointers tested before anything else (0x8130MM02), then the arrays
+    // (refused); body runs guarded when both pass.
+    template <typename... P, typename... A, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers,
+                                const inputs<A...>& array_args, F&& body) {
+        if (refuses(at, pointers)) {
+            return status(CAUSE_NULL_POINTER);
+        }
+        if (const std::int32_t refusal = refused(at, array_args)) {
+            return refusal;
+        }
+        return guarded(at, std::forward<F>(body));
+    }
+    template <typename... P, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) {
+        return checked(at, pointers, in(), std::forward<F>(body));
+    }
+
+    // One call of this object: the card's return code once the answer (the
+    // return code, then each output in order) was read, else the status of
+    // the stage that failed (module_result).
+    template <typename... A, typename... O>
+    std::int32_t result_of(std::int32_t api, std::int32_t timeout_ms, const inputs<A...>& args,
+                           O*... outs) {
+        std::int32_t ret = 0;
+        const outcome o = this->call(api, timeout_ms, nullptr, args, &ret, outs...);
+        return module_result(Library::id, o, ret);
+    }
+
     // An exported function of the common form: the required pointers tested
-    // before anything else (0x8130MM02), the inputs packed with the command,
+    // before anything else (0x8130MM02), then the arrays among the inputs
+    // (refused), the inputs packed with the command,
     // the call run (the time-out travels on when given, plus the answer
     // margin), then the return code and each output read in order. The card's
     // return code, or the status of the stage that failed (module_result).
@@ -164,17 +254,17 @@ class module : public native<typename Library::request, typename Library::respon
     static std::int32_t run(const site& at, std::int32_t api, const inputs<A...>& args,
                             const outputs<O...>& outs = {}, const required<P...>& pointers = {},
                             std::int32_t timeout_ms = -1) {
-        if (refuses(at, pointers)) {
-            return status(CAUSE_NULL_POINTER);
-        }
-        return guarded(at, [&] {
+        return checked(at, pointers, args, [&] {
             module m;
             std::int32_t ret = 0;
+            auto slots = std::apply(
+                [](O... targets) { return std::make_tuple(slot_of(targets)...); }, outs.targets);
             const outcome o = std::apply(
-                [&](O*... targets) {
-                    return m.call(api, timeout_ms, nullptr, args, &ret, targets...);
-                },
-                outs.targets);
+                [&](auto&... s) { return m.call(api, timeout_ms, nullptr, args, &ret, s.at()...); },
+                slots);
+            if (o.ok()) {
+                std::apply([](auto&... s) { (s.settle(), ...); }, slots);
+            }
             return module_result(Library::id, o, ret);
         });
     }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "tirm/pkg/host/native.h"
+#include "tirm/proxy/arrays.h"
 #include "tirm/status.h"
 #include "tirm_rt/stream.h"
 
@@ -30,8 +31,8 @@ std::uint32_t run_call(pkg::host::request& request, pkg::host::response& respons
                        std::uint8_t module, std::int32_t timeout_ms, stream_env* env_out);
 
 // The inputs of a call: each becomes one parameter, in order (kinds as the
-// packer takes them). It refers to the values given, so it is made inside the
-// expression of the call that packs them.
+// packer takes them, and the arrays of arrays.h). It refers to the values given, so it is made
+// inside the expression of the call that packs them.
 template <typename... A>
 struct inputs {
     std::tuple<const A&...> values;
@@ -73,7 +74,7 @@ class native {
     outcome call(std::int32_t api, std::int32_t timeout_ms, stream_env* env_out,
                  const inputs<A...>& args, O*... outs) {
         const bool packed = std::apply(
-            [&](const A&... values) { return request.pack(api, values...); }, args.values);
+            [&](const A&... values) { return request.pack(api, wire_of(values)...); }, args.values);
         if (!packed) {
             return {stage::pack};
         }

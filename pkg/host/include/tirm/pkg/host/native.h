@@ -167,6 +167,8 @@ class module_response : public native_response {
     // The module message of the last decoded answer, null before one decoded.
     const google::protobuf::MessageLite* get_payload() const override { return m_message; }
 
+    // The command of the last decoded answer, 0 before one decoded.
+    std::int32_t get_api() const;
     bool check_api(std::int32_t api) const override;
     std::uint64_t get_param_size(std::int32_t index) const override;
     const std::string& get_param(std::int32_t index) const override;

@@ -76,7 +76,8 @@ class latency_request : public system_request {
     latency_request();
     ~latency_request() override;
 
-    // Copies the bytes; nothing when data is null or size is 0.
+    // Copies the bytes in place of earlier ones (into the memory they had, when
+    // it is large enough); no bytes when data is null or size is 0.
     void set_latency_data(const void* data, std::uint64_t size);
 
   private:

@@ -1,0 +1,80 @@
+cmake_minimum_required(VERSION 3.25)
+
+# cmake -DLIBRARY=<shared library> -DINTERFACE=<interface list> -DNM=<nm> -P TirmCheckExports.cmake
+#
+# Compares the symbols a built shared library exports with its interface (the
+# list TirmInterface.cmake wrote): fails on every export outside the interface
+# and on every interface entry that the library does not export.
+
+execute_process(COMMAND "${NM}" -D --defined-only --demangle --format=posix "${LIBRARY}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} cannot list ${LIBRARY}: ${errors}")
+endif()
+
+# posix format: "<name> <type> <value> [<size>]"; demangled names hold blanks.
+set(exports "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(.+) [A-Za-z] [0-9a-fA-F]+( [0-9a-fA-F]+)?$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "cannot read the nm line \"${line}\"")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES exports)
+
+file(STRINGS "${INTERFACE}" entries)
+set(c_names "")
+set(functions "")
+set(scopes "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "^c (.+)$")
+    list(APPEND c_names "${CMAKE_MATCH_1}")
+  elseif(entry MATCHES "^function (.+)$")
+    list(APPEND functions "${CMAKE_MATCH_1}")
+  elseif(entry MATCHES "^scope (.+)$")
+    list(APPEND scopes "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+# The scope an exported name belongs to, or "" for none.
+function(tirm_scope_of name out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(scope IN LISTS scopes)
+    foreach(prefix "" "typeinfo for " "typeinfo name for " "vtable for ")
+      string(FIND "${name}" "${prefix}${scope}::" at)
+      if(name STREQUAL "${prefix}${scope}" OR at EQUAL 0)
+        set(${out} "${scope}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+set(faults "")
+set(used_scopes "")
+foreach(name IN LISTS exports)
+  tirm_scope_of("${name}" scope)
+  if(NOT scope STREQUAL "")
+    list(APPEND used_scopes "${scope}")
+  elseif(NOT name IN_LIST c_names AND NOT name IN_LIST functions)
+    string(APPEND faults "  exported but not in the interface: ${name}\n")
+  endif()
+endforeach()
+foreach(name IN LISTS c_names functions)
+  if(NOT name IN_LIST exports)
+    string(APPEND faults "  in the interface but not exported: ${name}\n")
+  endif()
+endforeach()
+foreach(scope IN LISTS scopes)
+  if(NOT scope IN_LIST used_scopes)
+    string(APPEND faults "  nothing of ${scope} is exported\n")
+  endif()
+endforeach()
+
+list(LENGTH exports count)
+if(NOT faults STREQUAL "")
+  message(FATAL_ERROR "${LIBRARY} (${count} exports):\n${faults}")
+endif()
+message(STATUS "${LIBRARY}: its ${count} exports are its interface")

@@ -1,0 +1,164 @@
+# The shared libraries' interfaces and the installed SDK.
+#
+# `cmake --install` installs, by component:
+#   Runtime      every shared library with its versioned soname (the stand-ins
+#                of the platform layer included, which the system loads) and
+#                the programs: what running needs;
+#   Development  the public headers (one include folder), the library name
+#                links, the CMake package (find_package(tirm): tirm::rt and one
+#                target per module library) and one pkg-config file per library
+#                of the package (tirm-rt, tirm-npu, ...);
+#   Benchmarks   the benchmarks, installed only when asked for by name.
+# Installed libraries find each other beside themselves, programs in the
+# library folder, so an installed tree runs wherever it is put.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# tirm_shared_library(<target> [PACKAGE] [HEADERS <C header>...] [CXX <entry>...]
+#                     [FIND_DEPENDENCIES <package>...] [PKG_CONFIG_REQUIRES <module>...])
+# Makes the shared library <target> (already added) one of the system's: a
+# versioned soname; an export list that holds exactly its interface, in every
+# build, checked by the CTest "<target>_exports" (label unit); installation.
+# The interface is every function marked for export in HEADERS plus the C++
+# entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
+# exported as tirm::<target without "tirm_"> with the public include folder,
+# described by tirm-<name>.pc; its users need the CMake packages
+# FIND_DEPENDENCIES and the pkg-config modules PKG_CONFIG_REQUIRES besides the
+# package libraries that it links publicly. Other libraries install for running
+# only.
+function(tirm_shared_library target)
+  cmake_parse_arguments(L "PACKAGE" "" "HEADERS;CXX;FIND_DEPENDENCIES;PKG_CONFIG_REQUIRES" ${ARGN})
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                        SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+
+  set(headers "")
+  foreach(header IN LISTS L_HEADERS)
+    get_filename_component(header ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND headers ${header})
+  endforeach()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  set(interface ${CMAKE_CURRENT_BINARY_DIR}/${target}.interface)
+  add_custom_command(
+    OUTPUT ${map} ${interface}
+    COMMAND ${CMAKE_COMMAND} "-DHEADERS=${headers}" "-DCXX=${L_CXX}" -DMAP=${map}
+            -DLIST=${interface} -P ${TIRM_CMAKE_DIR}/TirmInterface.cmake
+    DEPENDS ${headers} ${TIRM_CMAKE_DIR}/TirmInterface.cmake
+    COMMENT "Export list of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${map})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  if(TIRM_TESTS)
+    add_test(NAME ${target}_exports
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DINTERFACE=${interface}
+                     -DNM=${CMAKE_NM} -P ${TIRM_CMAKE_DIR}/TirmCheckExports.cmake)
+    set_tests_properties(${target}_exports PROPERTIES LABELS unit)
+  endif()
+
+  if(NOT L_PACKAGE)
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+            NAMELINK_SKIP)
+    return()
+  endif()
+  string(REGEX REPLACE "^tirm_" "" name ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name}
+                        TIRM_PKG_CONFIG_REQUIRES "${L_PKG_CONFIG_REQUIRES}")
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  install(TARGETS ${target} EXPORT tirm-targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+                  NAMELINK_COMPONENT Development)
+  set_property(GLOBAL APPEND PROPERTY TIRM_PACKAGE_LIBRARIES ${target})
+  set_property(GLOBAL APPEND PROPERTY TIRM_FIND_DEPENDENCIES ${L_FIND_DEPENDENCIES})
+endfunction()
+
+# tirm_install_program(<target> [BENCHMARK])
+# Installs a program into the program folder (component Runtime), or a
+# BENCHMARK into libexec/tirm (component Benchmarks, not part of a plain install).
+function(tirm_install_program target)
+  cmake_parse_arguments(P "BENCHMARK" "" "" ${ARGN})
+  if(P_BENCHMARK)
+    set(destination ${CMAKE_INSTALL_LIBEXECDIR}/tirm)
+    set(component COMPONENT Benchmarks EXCLUDE_FROM_ALL)
+  else()
+    set(destination ${CMAKE_INSTALL_BINDIR})
+    set(component COMPONENT Runtime)
+  endif()
+  file(RELATIVE_PATH to_libraries /${destination} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination} ${component})
+endfunction()
+
+# In the installed package a library's usage requirements hold only what is
+# installed with it: the build tree's own targets (header-only helpers, the
+# stand-ins) and folders stay requirements of builds in this tree.
+function(tirm_keep_in_build_tree target packaged)
+  get_property(links TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES)
+  set(kept "")
+  foreach(item IN LISTS links)
+    if(TARGET ${item} AND NOT item IN_LIST packaged)
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported)
+        set(item "$<BUILD_INTERFACE:${item}>")
+      endif()
+    endif()
+    list(APPEND kept "${item}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${kept}")
+
+  get_property(folders TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES)
+  set(kept "")
+  foreach(folder IN LISTS folders)
+    if(IS_ABSOLUTE "${folder}")
+      set(folder "$<BUILD_INTERFACE:${folder}>")
+    endif()
+    list(APPEND kept "${folder}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${kept}")
+endfunction()
+
+# Writes the CMake package and the pkg-config files once every library of the
+# package is known and linked (deferred to the end of the top-level folder).
+function(tirm_write_package)
+  get_property(packaged GLOBAL PROPERTY TIRM_PACKAGE_LIBRARIES)
+  file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pc_to_prefix ${pc_to_prefix})
+  foreach(target IN LISTS packaged)
+    tirm_keep_in_build_tree(${target} "${packaged}")
+    get_target_property(name ${target} EXPORT_NAME)
+    get_target_property(library ${target} OUTPUT_NAME)
+    if(NOT library)
+      set(library ${target})
+    endif()
+    get_target_property(requires ${target} TIRM_PKG_CONFIG_REQUIRES)
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS links)
+      if(item IN_LIST packaged)
+        get_target_property(dependency ${item} EXPORT_NAME)
+        list(APPEND requires tirm-${dependency})
+      endif()
+    endforeach()
+    list(JOIN requires " " requires)
+    configure_file(${TIRM_CMAKE_DIR}/tirm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+  endforeach()
+
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tirm)
+  install(EXPORT tirm-targets NAMESPACE tirm:: FILE tirmTargets.cmake
+          DESTINATION ${package_dir} COMPONENT Development)
+  get_property(dependencies GLOBAL PROPERTY TIRM_FIND_DEPENDENCIES)
+  list(REMOVE_DUPLICATES dependencies)
+  set(find_dependencies "")
+  foreach(dependency IN LISTS dependencies)
+    string(APPEND find_dependencies "find_dependency(${dependency})\n")
+  endforeach()
+  configure_file(${TIRM_CMAKE_DIR}/tirmConfig.cmake.in ${PROJECT_BINARY_DIR}/tirmConfig.cmake @ONLY)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/tirmConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/tirmConfig.cmake ${PROJECT_BINARY_DIR}/tirmConfigVersion.cmake
+          DESTINATION ${package_dir} COMPONENT Development)
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tirm_write_package)

@@ -1,0 +1,100 @@
+#pragma once
+
+// The simulated cards: how the driver stand-in starts one, and the test
+// control calls that reach a running card by its id. The card knows nothing of
+// the driver: what it needs from it comes with the wiring at its start.
+//
+// Faults: a card can be told to misbehave for the next calls the host waits
+// for: each package that the card answers, and each raw copy (the synchronous
+// copies between host and card memory, which the host waits for through their
+// DMA exchange). Each of them uses up one of the fault's answers, whether or
+// not the kind changes it. Queued work (queued memory work, event records and
+// waits, and the data copies that the card itself asks the host for) has no
+// answer and takes none. A fault set again replaces the one before.
+//
+// What each kind acts on (a raw copy is carried out unchanged under every kind):
+//   drop, delay, truncate, corrupt_seq, lose_link: every answer (memory, system
+//     control, latency, log and alive, engine, P2P, user-worker and native
+//     module packages).
+//   corrupt_api: the answers of the runtime modules (memory, system, engine,
+//     P2P, user worker); native module answers are sent unchanged.
+//   corrupt_cmd: system control answers; every other answer is sent unchanged.
+//   compare_equal: memory comparisons (queued ones too), not answers.
+// TIRM_SIM_FAULT arms a fault, hitting without end, in every card as it
+// starts, for whole program runs; it names the kind: "compare_equal".
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tirm/export.h"
+
+namespace tirm::sim::card {
+
+// What the driver hands a card it starts.
+struct wiring {
+    std::uint32_t id = 0;
+    // Its four message ports, in the order the driver grants them to a host.
+    std::array<std::uint32_t, 4> ports{};
+    // Marks the card's link dead, as a lost link would; false when the driver
+    // no longer lists the card.
+    std::function<bool()> lose_link;
+};
+
+// A running card; destroying it stops the card.
+class TIRM_EXPORT running_card {
+  public:
+    virtual ~running_card();
+};
+
+// Starts the card described by the wiring: its memory, its link thread, and
+// its entry for the calls below. Null, with the reason in *why, when it cannot.
+TIRM_EXPORT std::unique_ptr<running_card> start(const wiring& w, std::string* why);
+
+enum class fault_kind : std::uint8_t {
+    drop,         // the answer is not sent
+    delay,        // the answer is sent delay_ms late (later work of its stream waits too)
+    truncate,     // only the first `length` bytes of the answer are sent
+    corrupt_api,  // the answer names another API of its module
+    corrupt_cmd,  // a control answer names another command
+    corrupt_seq,  // the answer's header carries another sequence number
+    lose_link,    // instead of the answer, the card's link goes down
+    // Memory comparisons find the two ranges equal whatever they hold; it hits
+    // comparisons (queued ones too), not answers.
+    compare_equal,
+};
+
+struct fault {
+    fault_kind kind = fault_kind::drop;
+    std::uint32_t answers = 1;  // how many answers it hits; 0: every answer until cleared
+    std::uint32_t delay_ms = 0;
+    std::uint32_t length = 0;
+};
+
+// False when no card of that id runs.
+TIRM_EXPORT bool set_fault(std::uint32_t card, const fault& f);
+TIRM_EXPORT bool clear_fault(std::uint32_t card);
+
+struct state {
+    bool connected = false;      // a host has shaken hands and not gone yet
+    bool waiting = false;        // the card waits for a host's handshake
+    std::uint32_t sessions = 0;  // handshakes answered since the card started
+    std::uint64_t answers = 0;   // answers sent (faults included)
+    // Raw copies from the host that the card has taken (faults included). The
+    // card takes a copy once its data has moved, a moment after the host's copy
+    // has returned: a test waits for this count before its next call when a
+    // fault is meant for the copy.
+    std::uint64_t copies = 0;
+    std::uint64_t memory_size = 0;
+    std::uint64_t memory_in_use = 0;
+    std::uint32_t allocations = 0;
+    std::uint32_t contexts = 0;
+    std::uint32_t streams = 0;  // card streams with a worker
+    std::uint32_t events = 0;
+};
+
+TIRM_EXPORT bool get_state(std::uint32_t card, state* out);
+
+}  // namespace tirm::sim::card

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tirm/os/instance_lock.h"
+#include "tirm/os/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tirm::os::instance_lock;
+using outcome = tirm::os::instance_lock::outcome;
+
+TEST(process, image_path_of_this_process_and_of_none) {
+    const std::string own = tirm::os::process_image_path(tirm::os::process_id());
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(own, tirm::os::program_path());
+    // Pid 0 has no entry, and no pid reaches the kernel's largest limit.
+    EXPECT_EQ(tirm::os::process_image_path(0), "");
+    EXPECT_EQ(tirm::os::process_image_path(4194305), "");
+}
+
+// Each test keeps its lock files in a runtime folder of its own.
+class instance_lock_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::path(::testing::TempDir()) /
+                  ("tirm_lock_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(folder_);
+    }
+    fs::path folder_;
+};
+
+TEST_F(instance_lock_test, one_holder_at_a_time_and_free_again_after_it) {
+    {
+        instance_lock first("tool");
+        ASSERT_EQ(first.result(), outcome::held);
+        EXPECT_TRUE(fs::exists(folder_ / "tool.lock"));
+        instance_lock second("tool");
+        EXPECT_EQ(second.result(), outcome::held_elsewhere);
+        instance_lock other_name("other");
+        EXPECT_EQ(other_name.result(), outcome::held);
+    }
+    instance_lock again("tool");
+    EXPECT_EQ(again.result(), outcome::held);
+}
+
+TEST_F(instance_lock_test, a_killed_holder_leaves_no_lock_behind) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        instance_lock held("tool");
+        const char state = held.result() == outcome::held ? 'h' : 'n';
+        if (::write(ready[1], &state, 1) != 1) {
+            ::_exit(2);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(state, 'h');
+    EXPECT_EQ(instance_lock("tool").result(), outcome::held_elsewhere);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(instance_lock("tool").result(), outcome::held);
+}
+
+TEST_F(instance_lock_test, unusable_folders_and_names_hold_nothing) {
+    EXPECT_EQ(instance_lock("a/b").result(), outcome::unavailable);
+    EXPECT_EQ(instance_lock("").result(), outcome::unavailable);
+    ::setenv("XDG_RUNTIME_DIR", (folder_ / "missing").c_str(), 1);
+    EXPECT_EQ(instance_lock("tool").result(), outcome::unavailable);
+    // A symbolic link planted at the lock file's name is not followed.
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    fs::create_symlink(folder_ / "target", folder_ / "tool.lock");
+    EXPECT_EQ(instance_lock("tool").result(), outcome::unavailable);
+    EXPECT_FALSE(fs::exists(folder_ / "target"));
+}
+
+}  // namespace
