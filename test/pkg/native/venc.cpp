@@ -1,9 +1,15 @@
 // The video encoder module's packages (native module 2) over the whole package
 // road: one case per command, in the order of the commands. Requests of the
 // calls that fetch a structure carry it as well, and the card side answers
-// with the copy it decoded.
+// with the copy it decoded. The channel attribute cases carry the SVC-T
+// configuration beside the attribute as its blob and compare the rebuilt
+// configuration string by string.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
 
 #include "native/native.h"
 #include "tirm_native/tm_venc.h"
@@ -24,6 +30,61 @@ class VencPkgTest
                         tirm::pkg::device::venc_request, tirm::pkg::host::venc_response> {
   protected:
     VencPkgTest() { m_head_type = native_head_type(tirm::pkg::native::VENC); }
+
+    // True when both configurations have the same GOP size and equal strings
+    // in the same order; every step is reported on standard output. A missing
+    // table counts as an empty one.
+    bool CompareGopSvcT(const TM_VENC_GOP_SVC_T_T& svc1, const TM_VENC_GOP_SVC_T_T& svc2) {
+        if (svc1.u32GopSize != svc2.u32GopSize) {
+            std::cout << "u32GopSize mismatch! svc1: " << svc1.u32GopSize
+                      << ", svc2: " << svc2.u32GopSize << std::endl;
+            return false;
+        }
+        std::cout << "u32GopSize matches: " << svc1.u32GopSize << std::endl;
+        const auto entry = [](const TM_VENC_GOP_SVC_T_T& svc, std::size_t i) -> const char* {
+            return svc.pFrameCfg == nullptr ? nullptr : svc.pFrameCfg[i];
+        };
+        std::size_t i = 0;
+        for (; entry(svc1, i) != nullptr && entry(svc2, i) != nullptr; ++i) {
+            if (std::strcmp(entry(svc1, i), entry(svc2, i)) != 0) {
+                std::cout << "String " << i + 1 << " mismatch! svc1: " << entry(svc1, i)
+                          << ", svc2: " << entry(svc2, i) << std::endl;
+                return false;
+            }
+            std::cout << "String " << i + 1 << " matches: " << entry(svc1, i) << std::endl;
+        }
+        if (entry(svc1, i) != nullptr || entry(svc2, i) != nullptr) {
+            std::cout << "String array length mismatch!" << std::endl;
+            return false;
+        }
+        std::cout << "String arrays match in length." << std::endl;
+        return true;
+    }
+
+    // The SVC-T configuration of the channel attribute cases: GOP mode 2, four
+    // frame-configuration lines and a GOP size of 4.
+    static void set_svc_t(TM_VENC_CHN_ATTR_T& attr) {
+        static char frame1[] =
+            "Frame1:  P      1      0       0.4624        2        1           -1          1";
+        static char frame2[] =
+            "Frame2:  P      2      0       0.4624        1        1           -2          1";
+        static char frame3[] =
+            "Frame3:  P      3      0       0.4624        2        2           -1 -3       1 0";
+        static char frame4[] =
+            "Frame4:  P      4      0       0.4624        0        1           -4          1";
+        static char* frames[] = {frame1, frame2, frame3, frame4, nullptr};
+        attr.stGopAttr.enGopMode = TM_VENC_GOPMODE_SVC_T;
+        attr.stGopAttr.stSvcT.pFrameCfg = frames;
+        attr.stGopAttr.stSvcT.u32GopSize = 4;
+    }
+
+    // True when the rebuilt table lies in the receiving side's own memory: in
+    // one process the received attribute still points at the sender's table,
+    // which would compare equal however the rebuilding went.
+    static bool rebuilt_in(const TM_VENC_GOP_SVC_T_T& svc, const std::vector<std::uint8_t>& mem) {
+        const auto* table = reinterpret_cast<const std::uint8_t*>(svc.pFrameCfg);
+        return !mem.empty() && table >= mem.data() && table < mem.data() + mem.size();
+    }
 
     // The failed expectations of the running case so far.
     static int failed_parts() {
@@ -887,6 +948,97 @@ TEST_F(VencPkgTest, TM_VENC_GetVuiParam) {
     check_ack(msg);
     EXPECT_EQ(m_req_status, m_ack_status);
     EXPECT_EQ(true, struct_equal<TM_VENC_VUI_PARAM_T>(stVuiParam0, stVuiParam2));
+}
+
+TEST_F(VencPkgTest, TM_VENC_SetChnAttr) {
+    const std::uint8_t* msg = nullptr;
+    std::uint32_t msg_len = 0;
+    int32_t VeChn0;
+    int32_t VeChn1{};
+    TM_VENC_CHN_ATTR_T stChnAttr0;
+    TM_VENC_CHN_ATTR_T stChnAttr1{};
+    tirm::pkg::array arr0;
+    tirm::pkg::array arr1;
+    random_struct(random_engine, VeChn0);
+    random_struct(random_engine, stChnAttr0);
+    set_svc_t(stChnAttr0);
+
+    EXPECT_EQ(true,
+              m_req_encode.serialize_gop_svc_t(stChnAttr0.stGopAttr.stSvcT, arr0.data, arr0.size));
+    EXPECT_EQ(330u, arr0.size) << "the GOP size, the count and four lines with their NULs";
+    EXPECT_EQ(true, m_req_encode.pack(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, VeChn0,
+                                      &stChnAttr0, arr0));
+    std::free(const_cast<std::uint8_t*>(arr0.data));
+    EXPECT_NE(nullptr, msg = m_req_encode.encode(m_head, msg_len));
+    EXPECT_DECODED(m_req_decode.decode(msg, msg_len));
+    EXPECT_EQ(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, m_req_decode.get_api());
+    EXPECT_EQ(true, m_req_decode.unpack(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, &VeChn1,
+                                        &stChnAttr1, &arr1));
+    check_request(msg);
+    EXPECT_EQ(VeChn0, VeChn1);
+    EXPECT_EQ(true, struct_equal<TM_VENC_CHN_ATTR_T>(stChnAttr0, stChnAttr1));
+    std::vector<std::uint8_t> svc_mem;
+    EXPECT_EQ(true, m_req_decode.deserialize_gop_svc_t(arr1.data, arr1.size,
+                                                       stChnAttr1.stGopAttr.stSvcT, svc_mem));
+    EXPECT_TRUE(rebuilt_in(stChnAttr1.stGopAttr.stSvcT, svc_mem));
+    EXPECT_EQ(true, CompareGopSvcT(stChnAttr0.stGopAttr.stSvcT, stChnAttr1.stGopAttr.stSvcT));
+
+    EXPECT_EQ(true,
+              m_ack_encode.pack(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, m_req_status));
+    EXPECT_NE(nullptr, msg = m_ack_encode.encode(m_head, msg_len));
+    EXPECT_DECODED(m_ack_decode.decode(msg, msg_len));
+    EXPECT_EQ(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, m_ack_decode.get_api());
+    EXPECT_EQ(true,
+              m_ack_decode.unpack(tirm::pkg::native::VENC_API::TM_VENC_SetChnAttr, &m_ack_status));
+    check_ack(msg);
+    EXPECT_EQ(m_req_status, m_ack_status);
+}
+
+// The ack's attribute is held against the card side's, whose GOP mode and
+// configuration the card side wrote over the random ones of the request.
+TEST_F(VencPkgTest, TM_VENC_GetChnAttr) {
+    const std::uint8_t* msg = nullptr;
+    std::uint32_t msg_len = 0;
+    int32_t VeChn0;
+    int32_t VeChn1{};
+    TM_VENC_CHN_ATTR_T stChnAttr0;
+    TM_VENC_CHN_ATTR_T stChnAttr1{};
+    TM_VENC_CHN_ATTR_T stChnAttr2{};
+    random_struct(random_engine, VeChn0);
+    random_struct(random_engine, stChnAttr0);
+
+    EXPECT_EQ(true, m_req_encode.pack(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, VeChn0,
+                                      &stChnAttr0));
+    EXPECT_NE(nullptr, msg = m_req_encode.encode(m_head, msg_len));
+    EXPECT_DECODED(m_req_decode.decode(msg, msg_len));
+    EXPECT_EQ(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, m_req_decode.get_api());
+    EXPECT_EQ(true, m_req_decode.unpack(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, &VeChn1,
+                                        &stChnAttr1));
+    check_request(msg);
+    EXPECT_EQ(VeChn0, VeChn1);
+    EXPECT_EQ(true, struct_equal<TM_VENC_CHN_ATTR_T>(stChnAttr0, stChnAttr1));
+
+    tirm::pkg::array arr1;
+    tirm::pkg::array arr2;
+    set_svc_t(stChnAttr1);
+    EXPECT_EQ(true,
+              m_ack_encode.serialize_gop_svc_t(stChnAttr1.stGopAttr.stSvcT, arr1.data, arr1.size));
+    EXPECT_EQ(true, m_ack_encode.pack(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, m_req_status,
+                                      &stChnAttr1, arr1));
+    std::free(const_cast<std::uint8_t*>(arr1.data));
+    EXPECT_NE(nullptr, msg = m_ack_encode.encode(m_head, msg_len));
+    EXPECT_DECODED(m_ack_decode.decode(msg, msg_len));
+    EXPECT_EQ(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, m_ack_decode.get_api());
+    EXPECT_EQ(true, m_ack_decode.unpack(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr,
+                                        &m_ack_status, &stChnAttr2, &arr2));
+    check_ack(msg);
+    EXPECT_EQ(m_req_status, m_ack_status);
+    EXPECT_EQ(true, struct_equal<TM_VENC_CHN_ATTR_T>(stChnAttr1, stChnAttr2));
+    std::vector<std::uint8_t> svc_mem;
+    EXPECT_EQ(true, m_ack_decode.deserialize_gop_svc_t(arr2.data, arr2.size,
+                                                       stChnAttr2.stGopAttr.stSvcT, svc_mem));
+    EXPECT_TRUE(rebuilt_in(stChnAttr2.stGopAttr.stSvcT, svc_mem));
+    EXPECT_EQ(true, CompareGopSvcT(stChnAttr1.stGopAttr.stSvcT, stChnAttr2.stGopAttr.stSvcT));
 }
 
 TEST_F(VencPkgTest, TM_VENC_SetRateJamStrategy) {
