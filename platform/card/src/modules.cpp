@@ -15,6 +15,8 @@ card_modules::card_modules(const module_resources& resources) {
     add(make_dsp_module(resources));
     add(make_ivps_module(resources));
     add(make_ive_module(resources));
+    add(make_venc_module(resources));
+    add(make_vdec_module(resources));
     add_unmodelled(resources.card, std::make_integer_sequence<std::uint8_t, k_count>{});
 }
 

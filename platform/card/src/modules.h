@@ -31,6 +31,8 @@ std::unique_ptr<card_module> make_dmadim_module(const module_resources& resource
 std::unique_ptr<card_module> make_dsp_module(const module_resources& resources);
 std::unique_ptr<card_module> make_ivps_module(const module_resources& resources);
 std::unique_ptr<card_module> make_ive_module(const module_resources& resources);
+std::unique_ptr<card_module> make_venc_module(const module_resources& resources);
+std::unique_ptr<card_module> make_vdec_module(const module_resources& resources);
 
 class card_modules {
   public:

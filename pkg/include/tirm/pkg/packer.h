@@ -70,11 +70,15 @@ class packer {
         return (*this)(structure, sizeof(T));
     }
 
+    // An integer or enumeration as its bytes; a plain structure given by value
+    // as all of its bytes, the same parameter as when given by pointer.
     template <typename T>
     std::enable_if_t<!std::is_pointer_v<T>, bool> append_one(const T& value) const {
-        static_assert((std::is_integral_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool> &&
-                          (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8),
-                      "a value argument must be an integer or enumeration of 1, 2, 4 or 8 bytes");
+        static_assert((std::is_class_v<T> && std::is_trivially_copyable_v<T>) ||
+                          ((std::is_integral_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool> &&
+                           (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8)),
+                      "a value argument must be a plain structure, or an integer or enumeration "
+                      "of 1, 2, 4 or 8 bytes");
         return (*this)(&value, sizeof(T));
     }
 

@@ -50,6 +50,22 @@ bool deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size, char**&
 bool deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size, gop_svc_t& svc,
                            std::vector<std::uint8_t>& mem);
 
+// The same for the chip's own SVC-T member (the table in pFrameCfg, the GOP
+// size in u32GopSize), the written blob's address kept as a byte run's
+// read-only data pointer; the caller frees it with free() all the same.
+template <typename Svc>
+bool serialize_chip_gop_svc_t(const Svc& svc, const std::uint8_t*& data, std::uint32_t& size) {
+    std::uint8_t* blob = nullptr;
+    const bool written = serialize_gop_svc_t(svc.pFrameCfg, svc.u32GopSize, blob, size);
+    data = blob;
+    return written;
+}
+template <typename Svc>
+bool deserialize_chip_gop_svc_t(const std::uint8_t* data, std::uint32_t size, Svc& svc,
+                                std::vector<std::uint8_t>& mem) {
+    return deserialize_gop_svc_t(data, size, svc.pFrameCfg, svc.u32GopSize, mem);
+}
+
 // Byte entries keyed by device id and then by channel (or group) id. An entry
 // is made empty on first use and never removed, so that the data handed out
 // from it stays where it is until the same device and channel are written

@@ -220,6 +220,11 @@ class venc_request : public module_request<native::VENC> {
     // The blob in a new allocation that the caller frees with free().
     bool serialize_gop_svc_t(const svct::gop_svc_t& svc, std::uint8_t*& data,
                              std::uint32_t& size) const;
+    // The same for the chip's SVC-T member, into a byte run's data and size.
+    template <typename Svc>
+    bool serialize_gop_svc_t(const Svc& svc, const std::uint8_t*& data, std::uint32_t& size) const {
+        return svct::serialize_chip_gop_svc_t(svc, data, size);
+    }
 };
 
 // The video encoder's call, which also reads the SVC-T GOP blob that follows
@@ -229,6 +234,12 @@ class venc_response : public module_response<native::VENC> {
     // Rebuilds the string table into mem and points svc at it.
     bool deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size, svct::gop_svc_t& svc,
                                std::vector<std::uint8_t>& mem) const;
+    // The same into the chip's SVC-T member.
+    template <typename Svc>
+    bool deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size, Svc& svc,
+                               std::vector<std::uint8_t>& mem) const {
+        return svct::deserialize_chip_gop_svc_t(data, size, svc, mem);
+    }
 };
 
 }  // namespace tirm::pkg::device
