@@ -18,6 +18,7 @@
 namespace {
 
 namespace model = tirm::sim::model;
+using tirm::rt::integration::card_buffer;
 
 constexpr std::int32_t k_card = 1;
 constexpr std::int32_t k_card_unknown = -2;
@@ -26,26 +27,6 @@ constexpr std::int32_t k_card_invalid = -22;
 constexpr std::int32_t k_card_not_supported = -95;
 
 using bytes = std::vector<std::uint8_t>;
-
-// Card memory released at the end of the scope.
-class card_buffer {
-  public:
-    explicit card_buffer(std::size_t size) { status_ = tirmrtMalloc(&address_, size, 0); }
-    ~card_buffer() {
-        if (status_ == TIRM_SUCC) {
-            tirmrtFree(address_);
-        }
-    }
-    card_buffer(const card_buffer&) = delete;
-    card_buffer& operator=(const card_buffer&) = delete;
-    tirmrtStatus status() const { return status_; }
-    void* get() const { return address_; }
-    std::uint64_t phy() const { return reinterpret_cast<std::uintptr_t>(address_); }
-
-  private:
-    void* address_ = nullptr;
-    tirmrtStatus status_;
-};
 
 model::description two_input_model() {
     model::description d;

@@ -164,4 +164,15 @@ template class module_request<dmadim_messages>;
 template class module_response<dmadim_messages>;
 template class module_request<dsp_messages>;
 template class module_response<dsp_messages>;
+bool venc_request::serialize_gop_svc_t(const svct::gop_svc_t& svc, std::uint8_t*& data,
+                                       std::uint32_t& size) const {
+    return svct::serialize_gop_svc_t(svc, data, size);
+}
+
+bool venc_response::deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size,
+                                          svct::gop_svc_t& svc,
+                                          std::vector<std::uint8_t>& mem) const {
+    return svct::deserialize_gop_svc_t(data, size, svc, mem);
+}
+
 }  // namespace tirm::pkg::host

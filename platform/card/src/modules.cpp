@@ -10,6 +10,8 @@ namespace tirm::sim::card_detail {
 // one line each, then a refusing module for every id left.
 card_modules::card_modules(const module_resources& resources) {
     add(make_engine_module(resources));
+    add(make_venc_module(resources));
+    add(make_vdec_module(resources));
     add_unmodelled(resources.card, std::make_integer_sequence<std::uint8_t, k_count>{});
 }
 

@@ -26,6 +26,8 @@ struct module_resources {
 
 // The factories of the modelled modules, one per module source file.
 std::unique_ptr<card_module> make_engine_module(const module_resources& resources);
+std::unique_ptr<card_module> make_venc_module(const module_resources& resources);
+std::unique_ptr<card_module> make_vdec_module(const module_resources& resources);
 
 class card_modules {
   public:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/packer.h"
@@ -78,9 +79,12 @@ class call_answer {
     bool packed_ = false;
 };
 
-// A string's bytes as one byte-run parameter.
+// A string's or a byte vector's bytes as one byte-run parameter.
 inline pkg::array bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::uint32_t>(s.size())};
+}
+inline pkg::array bytes_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.data(), static_cast<std::uint32_t>(bytes.size())};
 }
 
 }  // namespace tirm::sim::card_detail

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tirm/native/module/dmadim.pb.h"
 #include "tirm/native/module/dsp.pb.h"
@@ -22,6 +23,7 @@
 #include "tirm/pkg/host/response.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/pkg/packer.h"
+#include "tirm/pkg/svct.h"
 
 namespace tirm::pkg::host {
 
@@ -186,8 +188,6 @@ using sys_request = module_request<sys_messages>;
 using sys_response = module_response<sys_messages>;
 using vdec_request = module_request<vdec_messages>;
 using vdec_response = module_response<vdec_messages>;
-using venc_request = module_request<venc_messages>;
-using venc_response = module_response<venc_messages>;
 using ivps_request = module_request<ivps_messages>;
 using ivps_response = module_response<ivps_messages>;
 using ive_request = module_request<ive_messages>;
@@ -216,5 +216,23 @@ extern template class module_request<dmadim_messages>;
 extern template class module_response<dmadim_messages>;
 extern template class module_request<dsp_messages>;
 extern template class module_response<dsp_messages>;
+
+// The video encoder's call, which also writes the SVC-T GOP blob that follows
+// the channel attribute of CreateChn, CreateChnEx and SetChnAttr.
+class venc_request : public module_request<venc_messages> {
+  public:
+    // The blob in a new allocation that the caller frees with free().
+    bool serialize_gop_svc_t(const svct::gop_svc_t& svc, std::uint8_t*& data,
+                             std::uint32_t& size) const;
+};
+
+// The video encoder's answer, which also reads the SVC-T GOP blob behind the
+// channel attribute of a GetChnAttr answer.
+class venc_response : public module_response<venc_messages> {
+  public:
+    // Rebuilds the string table into mem and points svc at it.
+    bool deserialize_gop_svc_t(const std::uint8_t* data, std::uint32_t size, svct::gop_svc_t& svc,
+                               std::vector<std::uint8_t>& mem) const;
+};
 
 }  // namespace tirm::pkg::host

@@ -76,4 +76,24 @@ inline tirmrtStatus shell(const char* cmd, std::string* output, std::int32_t tim
 
 inline constexpr const char* k_version_cmd = "cat /proc/tm_proc/version";
 
+// Card memory released at the end of the scope.
+class card_buffer {
+  public:
+    explicit card_buffer(std::size_t size) { status_ = tirmrtMalloc(&address_, size, 0); }
+    ~card_buffer() {
+        if (status_ == TIRM_SUCC) {
+            tirmrtFree(address_);
+        }
+    }
+    card_buffer(const card_buffer&) = delete;
+    card_buffer& operator=(const card_buffer&) = delete;
+    tirmrtStatus status() const { return status_; }
+    void* get() const { return address_; }
+    std::uint64_t phy() const { return reinterpret_cast<std::uintptr_t>(address_); }
+
+  private:
+    void* address_ = nullptr;
+    tirmrtStatus status_;
+};
+
 }  // namespace tirm::rt::integration
