@@ -21,6 +21,9 @@ extern "C" {
 typedef enum TM_VDEC_DISPLAY_MODE_E {
     TM_VDEC_DISPLAY_MODE_PREVIEW = 0,  /* a full frame queue drops its oldest picture */
     TM_VDEC_DISPLAY_MODE_PLAYBACK = 1, /* a full frame queue makes the sender wait */
+    /* The number of modes, no mode itself: a value of the type that the card
+     * refuses, and one that a variable of the type can hold. */
+    TM_VDEC_DISPLAY_MODE_COUNT = 2,
 } TM_VDEC_DISPLAY_MODE_E;
 
 typedef struct TM_VDEC_MOD_ATTR_T {
