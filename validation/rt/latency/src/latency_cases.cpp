@@ -2,7 +2,6 @@
 // Large payloads go framed, small ones as single messages, random sizes in
 // the automatic mode; the timed cases print one line per payload size.
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -63,34 +62,36 @@ void print_first_bytes(const char* label, const std::uint8_t* data, std::uint64_
     std::printf("\n");
 }
 
+// Runs body(data, size) on a host buffer of each framed size, 1 MiB to 8 MiB
+// in steps of 1 MiB, one buffer at a time.
+template <typename Body>
+void for_each_framed_size(Body body) {
+    for (std::uint64_t size = k_mib; size <= k_largest; size += k_mib) {
+        const auto buffer = host_buffer(size);
+        if (buffer) {
+            body(buffer.get(), size);
+        }
+    }
+}
+
 }  // namespace
 
 class tirmrtLatencyTest : public ::testing::Test {};
 
 TEST_F(tirmrtLatencyTest, Case01_tirmrtLoopBackRateWithoutCheck) {
     const bool performCheck = false;
-    for (std::uint64_t size = k_mib; size <= k_largest; size += k_mib) {
-        const auto buffer = host_buffer(size);
-        if (!buffer) {
-            continue;
-        }
-        std::uint8_t* data = buffer.get();
+    for_each_framed_size([&](std::uint8_t* data, std::uint64_t size) {
         const std::uint64_t sum = time_series([&] {
             EXPECT_EQ(TIRM_SUCC,
                       tirmrtLatencyLoopback(data, static_cast<uint32_t>(size), performCheck, 1));
         });
         print_loopback_line("latency loopback: ", size, sum, 1048576.0, " MB/s");
-    }
+    });
 }
 
 TEST_F(tirmrtLatencyTest, Case02_tirmrtLoopBackWithCheck) {
     const bool performCheck = true;
-    for (std::uint64_t size = k_mib; size <= k_largest; size += k_mib) {
-        const auto buffer = host_buffer(size);
-        if (!buffer) {
-            continue;
-        }
-        std::uint8_t* data = buffer.get();
+    for_each_framed_size([&](std::uint8_t* data, std::uint64_t size) {
         fill_random(data, size);
         print_first_bytes("random Hex of the first 10 bytes: ", data, size);
         EXPECT_EQ(TIRM_SUCC,
@@ -99,7 +100,7 @@ TEST_F(tirmrtLatencyTest, Case02_tirmrtLoopBackWithCheck) {
         print_first_bytes("memset Hex of the first 10 bytes: ", data, size);
         EXPECT_EQ(TIRM_SUCC,
                   tirmrtLatencyLoopback(data, static_cast<uint32_t>(size), performCheck, 1));
-    }
+    });
 }
 
 TEST_F(tirmrtLatencyTest, Case03_tirmrtLoopBackRandomSizeWithCheck) {
