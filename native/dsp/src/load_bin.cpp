@@ -4,7 +4,7 @@
 #include <new>
 
 #include "dsp.h"
-#include "tirm/proxy/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 #include "tirm_rt/memory.h"
 
 namespace tirm::dsp {
@@ -66,13 +66,13 @@ std::int32_t TM_DSP_LoadBin(std::int32_t core, const char* path, std::int32_t va
     }
     file.close();
 
-    const proxy::init_guard<void*> card([length] { return card_alloc(length); },
-                                        [](void** address) {
-                                            if (*address != nullptr) {
-                                                // The card has taken the image, or never got it.
-                                                tirmrtFree(*address);
-                                            }
-                                        });
+    const init_guard<void*> card([length] { return card_alloc(length); },
+                                 [](void*& address) {
+                                     if (address != nullptr) {
+                                         // The card has taken the image, or never got it.
+                                         tirmrtFree(address);
+                                     }
+                                 });
     if (card.get() == nullptr) {
         error_at(TIRM_SITE, dsp_library::tag, "malloc device memory for dsp bin failed");
         return k_status_no_memory;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "service.h"
 #include "tirm/log.h"
@@ -56,11 +57,18 @@ std::optional<card::fault> fault_from_environment() {
     if (text == nullptr || *text == '\0') {
         return std::nullopt;
     }
-    if (std::strcmp(text, "compare_equal") == 0) {
-        card::fault f;
-        f.kind = card::fault_kind::compare_equal;
-        f.answers = 0;
-        return f;
+    static constexpr std::pair<const char*, card::fault_kind> k_named[] = {
+        {"compare_equal", card::fault_kind::compare_equal},
+        {"flip_output", card::fault_kind::flip_output},
+        {"short_echo", card::fault_kind::short_echo},
+    };
+    for (const auto& [name, kind] : k_named) {
+        if (std::strcmp(text, name) == 0) {
+            card::fault f;
+            f.kind = kind;
+            f.answers = 0;
+            return f;
+        }
     }
     TIRM_LOG_WARN("card", "TIRM_SIM_FAULT \"{}\" names no fault: none is armed", text);
     return std::nullopt;

@@ -455,6 +455,17 @@ std::int32_t serve_engine(std::uint32_t card, engine_state& engine, std::uint32_
 
 }  // namespace
 
+// Under the flip_output fault, inverts the first byte of a run's first output.
+void service::flip_first_output_byte(const eng::IoDesc& io) {
+    if (io.outputs().empty() || !take_work_fault(card::fault_kind::flip_output)) {
+        return;
+    }
+    if (std::uint8_t* byte = memory_->range(io.outputs(0).addr(), 1)) {
+        *byte = static_cast<std::uint8_t>(~*byte);
+        TIRM_LOG_INFO(k_tag, "card {}: first output byte of a run inverted", card_);
+    }
+}
+
 // A request that did not decode is refused with the API its header names.
 void service::run_engine(const job& j) {
     pkg::device::runtime_request reply;
@@ -466,6 +477,9 @@ void service::run_engine(const job& j) {
         const engine_request& request = j.runtime_body().engine_payload();
         api = request.head().api();
         status = serve_engine(card_, engine_, j.call->get_env().pid, request, out);
+        if (status == k_engine_ok && api == eng::RunModel) {
+            flip_first_output_byte(request.body().io());
+        }
     }
     part->mutable_head()->set_api(api);
     if (status != k_engine_ok) {

@@ -239,8 +239,9 @@ std::int32_t service::run_memory(const job& j) {
                 const std::uint8_t* first = memory_->range(b.src(), b.size());
                 const std::uint8_t* second = memory_->range(b.dst(), b.size());
                 if (first && second) {
-                    const int order =
-                        take_compare_fault() ? 0 : std::memcmp(first, second, b.size());
+                    const int order = take_work_fault(card::fault_kind::compare_equal)
+                                          ? 0
+                                          : std::memcmp(first, second, b.size());
                     status = order < 0 ? -1 : order > 0 ? 1 : 0;
                 } else {
                     status = k_bad_address;
@@ -337,6 +338,9 @@ void service::run_system(const job& j) {
             const std::uint8_t* data = nullptr;
             if (const auto* call = j.call_as<pkg::device::latency_response>()) {
                 data = call->get_latency_data(size);
+                if (size > 0 && take_work_fault(card::fault_kind::short_echo)) {
+                    --size;
+                }
             }
             reply.set_latency_data(data, static_cast<std::uint32_t>(size));
             answer(j, reply);

@@ -461,9 +461,18 @@ bool service::send_to_host(const void* data, std::uint64_t size, std::int64_t mo
     return comm_->send(data, size, mode, k_send_timeout_ms) == size;
 }
 
+namespace {
+
+bool changes_work(card::fault_kind kind) {
+    return kind == card::fault_kind::compare_equal || kind == card::fault_kind::flip_output ||
+           kind == card::fault_kind::short_echo;
+}
+
+}  // namespace
+
 std::optional<card::fault> service::take_fault() {
     std::lock_guard<std::mutex> guard(fault_lock_);
-    if (!fault_ || fault_->kind == card::fault_kind::compare_equal) {
+    if (!fault_ || changes_work(fault_->kind)) {
         return std::nullopt;
     }
     const card::fault f = *fault_;
@@ -504,9 +513,9 @@ void service::raw_copy_done(std::uint64_t seq_num) {
     ++copies_;
 }
 
-bool service::take_compare_fault() {
+bool service::take_work_fault(card::fault_kind kind) {
     std::lock_guard<std::mutex> guard(fault_lock_);
-    if (!fault_ || fault_->kind != card::fault_kind::compare_equal) {
+    if (!fault_ || fault_->kind != kind) {
         return false;
     }
     if (fault_->answers != 0 && --fault_->answers == 0) {

@@ -43,6 +43,9 @@
 namespace tirm::runtime::request {
 class Body;
 }
+namespace tirm::runtime::engine {
+class IoDesc;
+}
 
 namespace tirm::sim::card_detail {
 
@@ -163,8 +166,10 @@ class service final {
     // expected before its request goes out and forgotten when it fails.
     void expect_own_copy(std::uint64_t seq_num);
     void forget_own_copy(std::uint64_t seq_num);
-    // True when a comparison is to find its ranges equal.
-    bool take_compare_fault();
+    // True when a fault of a kind that changes the card's work rather than
+    // its answers (compare_equal, flip_output, short_echo) is armed with that
+    // kind: the work it hits is to be changed.
+    bool take_work_fault(card::fault_kind kind);
 
     // Streams (service.cpp).
     card_stream* stream_for(const stream_key& key);
@@ -183,6 +188,7 @@ class service final {
     // Engine (engine.cpp), P2P (p2p.cpp), user workers (usrwork.cpp) and native
     // module calls (modules.cpp).
     void run_engine(const job& j);
+    void flip_first_output_byte(const ::tirm::runtime::engine::IoDesc& io);
     void run_p2p(const job& j);
     void run_usrwork(const job& j);
     void run_native(const job& j);

@@ -1,10 +1,10 @@
 // The shared `main` of the card validation programs.
 
 #include <cstdio>
-#include <iostream>
 
 #include "cmdline.h"
 #include "tirm/validation/startup.h"
+#include "tirm/validation/tools.h"
 #include "tirm_rt.h"
 
 std::int32_t g_device_id = 0;
@@ -44,10 +44,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    const int result = RUN_ALL_TESTS();
-    std::cout << (result == 0 ? "============= UT PASS ============="
-                              : "============= UT FAIL =============")
-              << std::endl;
+    const int result = print_result_banner(RUN_ALL_TESTS());
     tirmrtResetDevice(g_device_id);
     tirmFinalize();
     return result;

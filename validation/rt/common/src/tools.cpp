@@ -1,6 +1,7 @@
 #include "tirm/validation/tools.h"
 
 #include <chrono>
+#include <iostream>
 
 std::mt19937 random_engine{std::random_device{}()};
 
@@ -35,5 +36,12 @@ std::int64_t elapsed_time(std::int64_t& start, int unit) {
             break;
     }
     start = steady_clock_ns();
+    return result;
+}
+
+int print_result_banner(int result) {
+    std::cout << (result == 0 ? "============= UT PASS ============="
+                              : "============= UT FAIL =============")
+              << std::endl;
     return result;
 }

@@ -13,8 +13,6 @@ inline constexpr std::uint32_t policy = TIRM_MEM_MALLOC_NORMAL_ONLY;
 
 inline constexpr std::uint64_t k_mib = 1048576;
 inline constexpr std::uint64_t k_largest = 8388608;
-// Copies per measured series.
-inline constexpr int k_series = 100;
 
 // "size: ", the size right-aligned in 8 characters, "(0x", the size in
 // hexadecimal, "): " and an end of line; `lead` replaces "size: ".
@@ -25,20 +23,6 @@ void print_size_line(std::uint64_t size, const char* lead = "size: ");
 // with_rate, the rate in MB/s (2^20 bytes), each right-aligned in 10
 // characters. Leaves standard output in fixed notation with 2 decimals.
 void print_measured(const char* label, std::uint64_t size, std::uint64_t sum, bool with_rate);
-
-// Runs `copy` (a copy and its check) k_series times, each timed alone in whole
-// microseconds, and gives the sum.
-template <typename Copy>
-std::uint64_t time_series(Copy copy) {
-    std::int64_t start = 0;
-    std::uint64_t sum = 0;
-    for (int i = 0; i < k_series; ++i) {
-        start = steady_clock_ns();
-        copy();
-        sum += static_cast<std::uint64_t>(elapsed_time(start, k_unit_us));
-    }
-    return sum;
-}
 
 // The copy chain host to card, card to card, card to host on size bytes, with
 // the host comparison of what comes back; every buffer is freed again unless a

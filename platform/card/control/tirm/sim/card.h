@@ -20,8 +20,11 @@
 //     P2P, user worker); native module answers are sent unchanged.
 //   corrupt_cmd: system control answers; every other answer is sent unchanged.
 //   compare_equal: memory comparisons (queued ones too), not answers.
+//   flip_output: runs of the runtime's engine requests, not answers.
+//   short_echo: latency echoes, not answers.
 // TIRM_SIM_FAULT arms a fault, hitting without end, in every card as it
-// starts, for whole program runs; it names the kind: "compare_equal".
+// starts, for whole program runs; it names the kind: "compare_equal",
+// "flip_output" or "short_echo".
 
 #include <array>
 #include <cstdint>
@@ -64,6 +67,12 @@ enum class fault_kind : std::uint8_t {
     // Memory comparisons find the two ranges equal whatever they hold; it hits
     // comparisons (queued ones too), not answers.
     compare_equal,
+    // A model run that succeeds has the first byte of its first output
+    // inverted; it hits runs of engine requests, not answers.
+    flip_output,
+    // A latency echo carries one byte fewer than it was sent (none of an
+    // empty payload); it hits latency requests, not their answers.
+    short_echo,
 };
 
 struct fault {

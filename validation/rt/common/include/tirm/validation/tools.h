@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the validation cases: the program's random source and the
-// steady-clock interval measure.
+// Helpers of the validation cases: the program's random source, the
+// steady-clock interval measure, the measured series and the result banner.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,3 +30,24 @@ inline constexpr int k_unit_ns = 4;
 // clock reading in `start`, so that consecutive calls measure consecutive
 // intervals.
 std::int64_t elapsed_time(std::int64_t& start, int unit);
+
+// Calls per measured series.
+inline constexpr int k_series = 100;
+
+// Runs `call` (one call and its check) k_series times, each timed alone in
+// whole microseconds, and gives the sum.
+template <typename Call>
+std::uint64_t time_series(Call call) {
+    std::int64_t start = 0;
+    std::uint64_t sum = 0;
+    for (int i = 0; i < k_series; ++i) {
+        start = steady_clock_ns();
+        call();
+        sum += static_cast<std::uint64_t>(elapsed_time(start, k_unit_us));
+    }
+    return sum;
+}
+
+// Prints the line that ends a googletest run with `result` (0 when every case
+// passed) on standard output, and gives the result back.
+int print_result_banner(int result);
