@@ -16,6 +16,7 @@
 #include "tirm/pkg/host/engine.h"
 #include "tirm/status.h"
 #include "tirm_rt/engine.h"
+#include "tirm_rt/init_guard.h"
 #include "tirm_rt/stream.h"
 #include "tirm_rt/task.h"
 
@@ -25,29 +26,6 @@ namespace tirm::rt {
 // the calling thread's current context, which is stored back; then its ids.
 // The look-ups' failures come back unchanged.
 std::uint32_t resolve_stream(tirmrtStream& stream, stream_env& env);
-
-// A value with the function that releases it, run when the holder ends (on
-// the value as it is then) unless the holder holds no function.
-template <typename T>
-class init_guard {
-  public:
-    init_guard(T value, std::function<void(T&)> deinit)
-        : value_(std::move(value)), deinit_(std::move(deinit)) {}
-    init_guard(const std::function<T()>& init, std::function<void(T&)> deinit)
-        : value_(init()), deinit_(std::move(deinit)) {}
-    init_guard(const init_guard&) = delete;
-    init_guard& operator=(const init_guard&) = delete;
-    ~init_guard() {
-        if (deinit_) {
-            deinit_(value_);
-        }
-    }
-    T& get() { return value_; }
-
-  private:
-    T value_;
-    std::function<void(T&)> deinit_;
-};
 
 // The object behind tirmrtEngineIOInfo, as the engine answer gives it: its
 // inputs and outputs in the card's order, each with name, layout, data type
