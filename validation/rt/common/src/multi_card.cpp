@@ -16,9 +16,9 @@ namespace tirm::validation {
 
 std::vector<std::uint32_t> g_rank_devices;
 
-tirmrtP2PUnitDesc p2p_unit_of(const std::uint32_t* devices, std::uint32_t count) {
+tirmrtP2PUnitDesc p2p_unit_of(const std::vector<std::uint32_t>& devices) {
     tirmrtP2PUnitDesc desc{};
-    desc.count = std::min(count, k_max_world_size);
+    desc.count = std::min(static_cast<std::uint32_t>(devices.size()), k_max_world_size);
     for (std::uint32_t i = 0; i < desc.count; ++i) {
         desc.devices[i] = devices[i];
         desc.cmm_sizes[i] = k_p2p_unit_bytes;
@@ -104,8 +104,7 @@ int multi_card_main(int argc, char* argv[], const multi_card_program& program) {
 
     init_guard<tirmrtP2PUnit> p2p_guard(
         [] {
-            const tirmrtP2PUnitDesc desc = p2p_unit_of(
-                g_rank_devices.data(), static_cast<std::uint32_t>(g_rank_devices.size()));
+            const tirmrtP2PUnitDesc desc = p2p_unit_of(g_rank_devices);
             tirmrtP2PUnit unit = nullptr;
             const tirmrtStatus ret = tirmrtCreateP2PUnit(&desc, &unit);
             if (ret != TIRM_SUCC) {

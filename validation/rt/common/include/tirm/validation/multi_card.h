@@ -26,9 +26,9 @@ inline constexpr std::uint32_t k_max_world_size = 8;
 // The card memory every card gives to the P2P unit.
 inline constexpr std::uint32_t k_p2p_unit_bytes = 0x800000;
 
-// The description of a P2P unit over `count` cards (at most
-// k_max_world_size) that each give k_p2p_unit_bytes.
-tirmrtP2PUnitDesc p2p_unit_of(const std::uint32_t* devices, std::uint32_t count);
+// The description of a P2P unit over the cards `devices` (the first
+// k_max_world_size of them) that each give k_p2p_unit_bytes.
+tirmrtP2PUnitDesc p2p_unit_of(const std::vector<std::uint32_t>& devices);
 
 // One success flag per rank, each written by its own worker while the others
 // write theirs, read by the test body after joining every worker.
