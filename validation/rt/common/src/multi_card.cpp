@@ -26,6 +26,26 @@ tirmrtP2PUnitDesc p2p_unit_of(const std::vector<std::uint32_t>& devices) {
     return desc;
 }
 
+init_guard<tirmrtContext> rank_context(std::uint32_t device) {
+    return init_guard<tirmrtContext>(
+        [device] {
+            tirmrtContext ctx = nullptr;
+            const tirmrtStatus ret = tirmrtCreateContext(&ctx, device);
+            if (ret != TIRM_SUCC) {
+                std::cout << "[ERROR] thread id: " << std::this_thread::get_id()
+                          << " create device: " << device
+                          << " context failed: " << static_cast<std::int32_t>(ret) << std::endl;
+                return tirmrtContext{nullptr};
+            }
+            return ctx;
+        },
+        [](tirmrtContext& ctx) {
+            if (ctx != nullptr) {
+                tirmrtDestroyContext(ctx);
+            }
+        });
+}
+
 rank_flags::rank_flags(std::size_t ranks)
     : size_(ranks), flags_(std::make_unique<std::atomic<bool>[]>(ranks)) {
     for (std::size_t i = 0; i < size_; ++i) {

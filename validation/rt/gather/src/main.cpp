@@ -31,23 +31,7 @@ struct bw_sched {
 
 void run_bw_worker(bw_sched& sched, std::uint32_t rank, std::uint32_t mode, std::uint64_t size) {
     const std::uint32_t device = g_rank_devices[rank];
-    init_guard<tirmrtContext> context(
-        [device] {
-            tirmrtContext ctx = nullptr;
-            const tirmrtStatus ret = tirmrtCreateContext(&ctx, device);
-            if (ret != TIRM_SUCC) {
-                std::cout << "[ERROR] thread id: " << std::this_thread::get_id()
-                          << " create device: " << device
-                          << " context failed: " << static_cast<std::int32_t>(ret) << std::endl;
-                return tirmrtContext{nullptr};
-            }
-            return ctx;
-        },
-        [](tirmrtContext& ctx) {
-            if (ctx != nullptr) {
-                tirmrtDestroyContext(ctx);
-            }
-        });
+    init_guard<tirmrtContext> context = rank_context(device);
     if (context.get() == nullptr) {
         sched.flags[rank] = false;
         return;

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "cmdline.h"
+#include "tirm/validation/device_choice.h"
 #include "tirm_rt.h"
 #include "tirm_sys.h"
 
@@ -275,21 +277,12 @@ int main(int argc, char* argv[]) {
         std::printf("tirm_ut_msys test failed!\n");
         return 1;
     }
-    tirmrtDeviceList list{};
-    if (tirmrtGetDeviceList(&list) != TIRM_SUCC || list.num == 0) {
-        std::printf("no device is connected\n");
+    const std::optional<std::int32_t> chosen = tirm::validation::choose_device(index);
+    if (!chosen) {
         tirmFinalize();
         return 1;
     }
-    if (index >= list.num) {
-        std::printf("device index %d is out of connected device num %d\n", static_cast<int>(index),
-                    static_cast<int>(list.num));
-        tirmFinalize();
-        return 1;
-    }
-    const std::uint32_t device = list.devices[index];
-    std::printf("device index: %d, bus number: %d\n", static_cast<int>(index),
-                static_cast<int>(device));
+    const std::int32_t device = *chosen;
     if (tirmrtSetDevice(device) != TIRM_SUCC) {
         tirmFinalize();
         std::printf("tirm_ut_msys test failed!\n");

@@ -252,22 +252,7 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
     const std::uint32_t device = g_rank_devices[index];
     const auto fail = [&sched, index] { sched.flags[index] = false; };
 
-    init_guard<tirmrtContext> context(
-        [device] {
-            tirmrtContext ctx = nullptr;
-            const tirmrtStatus ret = tirmrtCreateContext(&ctx, device);
-            if (ret != TIRM_SUCC) {
-                error() << " create device: " << device << " context failed: " << signed_status(ret)
-                        << std::endl;
-                return tirmrtContext{nullptr};
-            }
-            return ctx;
-        },
-        [](tirmrtContext& ctx) {
-            if (ctx != nullptr) {
-                tirmrtDestroyContext(ctx);
-            }
-        });
+    init_guard<tirmrtContext> context = rank_context(device);
     if (context.get() == nullptr) {
         return fail();
     }

@@ -13,6 +13,7 @@
 
 #include "cmdline.h"
 #include "tirm_rt.h"
+#include "tirm_rt/init_guard.h"
 
 namespace tirm::validation {
 
@@ -29,6 +30,11 @@ inline constexpr std::uint32_t k_p2p_unit_bytes = 0x800000;
 // The description of a P2P unit over the cards `devices` (the first
 // k_max_world_size of them) that each give k_p2p_unit_bytes.
 tirmrtP2PUnitDesc p2p_unit_of(const std::vector<std::uint32_t>& devices);
+
+// A new context on `device` for the calling worker, made current for it and
+// destroyed when the guard ends; null (after an "[ERROR] thread id: ..."
+// line with the status) when it cannot be made.
+init_guard<tirmrtContext> rank_context(std::uint32_t device);
 
 // One success flag per rank, each written by its own worker while the others
 // write theirs, read by the test body after joining every worker.
