@@ -122,12 +122,21 @@ bool bind_buffers(const io_side& side, tirmrtEngineIO io, const std::vector<void
 
 // The bytes of a reference file when it exists and holds exactly `size`
 // bytes; otherwise warns why and gives nothing.
-std::optional<std::vector<char>> read_reference(const fs::path& path, std::uint64_t size) {
+// Whether a reference file exists; warns when not.
+bool reference_exists(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         warning() << " verify file: " << quoted(path) << " not exist." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<char>> read_reference(const fs::path& path, std::uint64_t size) {
+    if (!reference_exists(path)) {
         return std::nullopt;
     }
+    std::error_code ec;
     const std::uintmax_t length = fs::file_size(path, ec);
     if (ec || length != size) {
         warning() << " verify file: " << quoted(path) << " size not match." << std::endl;
@@ -168,7 +177,7 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
     for (std::uint32_t i = 0; i < inputs; ++i) {
         const std::optional<fs::path> path =
             io_file(tirmrtEngineGetInputNameByIndex(info, i), "input", i, "input", false);
-        if (!path) {
+        if (!path || !reference_exists(*path)) {
             return false;
         }
         void* address = nullptr;
