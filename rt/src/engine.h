@@ -7,16 +7,14 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tirm/log.h"
 #include "tirm/pkg/host/engine.h"
 #include "tirm/status.h"
 #include "tirm_rt/engine.h"
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 #include "tirm_rt/stream.h"
 #include "tirm_rt/task.h"
 

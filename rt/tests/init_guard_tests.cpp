@@ -1,6 +1,4 @@
-// The scope holders of what callers obtain from the runtime.
-
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,59 +10,73 @@ namespace {
 
 using tirm::init_guard;
 
-TEST(init_guard, AFailedInitIsHeldAndItsDeinitFindsNothingToRelease) {
-    int released = 0;
-    int deinit_calls = 0;
+TEST(InitGuard, BoolGuardWhoseInitFailedRunsADeinitThatDoesNothing) {
+    std::vector<std::string> calls;
     {
-        init_guard<bool> guard([] { return false; },
-                               [&](bool& started) {
-                                   ++deinit_calls;
-                                   released += started ? 1 : 0;
-                               });
-        EXPECT_FALSE(guard.get());
+        init_guard<bool> tirm_guard(
+            [&] {
+                calls.push_back("init");
+                return false;
+            },
+            [&](bool& ok) { calls.push_back(ok ? "release" : "nothing to release"); });
+        EXPECT_FALSE(tirm_guard.get());
     }
-    EXPECT_EQ(deinit_calls, 1);
-    EXPECT_EQ(released, 0);
+    EXPECT_EQ((std::vector<std::string>{"init", "nothing to release"}), calls);
 }
 
-TEST(init_guard, AVectorIsReleasedElementByElementInOrderSkippingNullOnes) {
-    int a = 0;
-    int c = 0;
+TEST(InitGuard, VectorGuardRunsDeinitOnEveryElementInOrderAndSkipsTheNullOne) {
+    int first = 0;
+    int third = 0;
     std::vector<void*> seen;
     std::vector<void*> freed;
     {
         init_guard<std::vector<void*>> buffers(
             [&] {
                 std::vector<void*> v(3, nullptr);
-                v[0] = &a;
-                v[2] = &c;
+                v[0] = &first;
+                v[2] = &third;  // the second allocation failed
                 return v;
             },
-            [&](void*& element) {
-                seen.push_back(element);
-                if (element != nullptr) {
-                    freed.push_back(element);
+            [&](void*& address) {
+                seen.push_back(address);
+                if (address != nullptr) {
+                    freed.push_back(address);
                 }
             });
-        EXPECT_EQ(buffers.get().size(), 3u);
+        EXPECT_EQ(3u, buffers.get().size());
     }
-    EXPECT_EQ(seen, (std::vector<void*>{&a, nullptr, &c}));
-    EXPECT_EQ(freed, (std::vector<void*>{&a, &c}));
+    EXPECT_EQ((std::vector<void*>{&first, nullptr, &third}), seen);
+    EXPECT_EQ((std::vector<void*>{&first, &third}), freed);
 }
 
-TEST(init_guard, GuardsEndInReverseOrderOfTheirMaking) {
-    std::string order;
+TEST(InitGuard, GuardsOfOneScopeEndInReverseOrder) {
+    std::vector<std::string> calls;
     {
-        init_guard<bool> runtime([] { return true; }, [&](bool&) { order += "runtime "; });
-        init_guard<void*> unit([&]() -> void* { return &order; },
-                               [&](void*&) { order += "unit "; });
-        init_guard<int> held(7, [&](int& v) { order += std::to_string(v); });
+        init_guard<bool> tirm_guard([] { return true; },
+                                    [&](bool&) { calls.push_back("finalize runtime"); });
+        int unit = 0;
+        init_guard<void*> p2p_guard([&]() -> void* { return &unit; },
+                                    [&](void*&) { calls.push_back("destroy p2p unit"); });
     }
-    EXPECT_EQ(order, "7unit runtime ");
+    EXPECT_EQ((std::vector<std::string>{"destroy p2p unit", "finalize runtime"}), calls);
 }
 
-TEST(init_guard, AnEmptyInitThrows) {
-    EXPECT_THROW(init_guard<int>(std::function<int()>(), [](int&) {}), std::bad_function_call);
+TEST(InitGuard, DeinitSeesTheValueAsItIsWhenTheGuardEnds) {
+    std::uint64_t released = 0;
+    {
+        init_guard<std::uint64_t> model(std::uint64_t{0},
+                                        [&](std::uint64_t& id) { released = id; });
+        model.get() = 42;  // obtained after the guard was made
+    }
+    EXPECT_EQ(42u, released);
+}
+
+TEST(InitGuard, EmptyInitThrowsAndAGuardWithoutDeinitReleasesNothing) {
+    const std::function<bool()> empty;
+    EXPECT_THROW(init_guard<bool>(empty, [](bool&) {}), std::bad_function_call);
+    EXPECT_THROW(init_guard<std::vector<void*>>(nullptr, [](void*&) {}), std::bad_function_call);
+    init_guard<void*> held(nullptr, nullptr);
+    EXPECT_EQ(nullptr, held.get());
 }
 
 }  // namespace

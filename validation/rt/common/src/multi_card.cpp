@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 
 namespace tirm::validation {
 

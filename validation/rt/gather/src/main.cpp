@@ -13,7 +13,7 @@
 #include "bw_table.h"
 #include "tirm/validation/multi_card.h"
 #include "tirm_rt.h"
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 
 using tirm::init_guard;
 using namespace tirm::validation;

@@ -23,7 +23,7 @@
 #include "model_paths.h"
 #include "tirm/validation/multi_card.h"
 #include "tirm_rt.h"
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 
 using tirm::init_guard;
 using namespace tirm::validation;

@@ -13,7 +13,7 @@
 
 #include "cmdline.h"
 #include "tirm_rt.h"
-#include "tirm_rt/init_guard.h"
+#include "tirm_rt/init_guard.hpp"
 
 namespace tirm::validation {
 
