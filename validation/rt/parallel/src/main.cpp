@@ -42,11 +42,32 @@ struct rank_sched {
 };
 
 // Log prefixes; a thread is named by its id.
-std::ostream& error() {
-    return std::cout << "[ERROR] thread id: " << std::this_thread::get_id();
+// One line of output, written whole when it ends, so that the lines of
+// different ranks do not mix.
+class line {
+  public:
+    line() = default;
+    line(const line&) = delete;
+    line& operator=(const line&) = delete;
+    ~line() {
+        text_ << '\n';
+        std::cout << text_.str() << std::flush;
+    }
+    template <typename V>
+    line& operator<<(const V& value) {
+        text_ << value;
+        return *this;
+    }
+
+  private:
+    std::ostringstream text_;
+};
+
+line& error(line&& l = line()) {
+    return l << "[ERROR] thread id: " << std::this_thread::get_id();
 }
-std::ostream& warning() {
-    return std::cout << "[WARNING] thread id: " << std::this_thread::get_id();
+line& warning(line&& l = line()) {
+    return l << "[WARNING] thread id: " << std::this_thread::get_id();
 }
 std::int32_t signed_status(tirmrtStatus status) {
     return static_cast<std::int32_t>(status);
@@ -83,7 +104,7 @@ std::vector<void*> allocate_buffers(const io_side& side, tirmrtEngineIOInfo info
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t size = side.size_of(info, static_cast<std::uint32_t>(g_group_index), i);
         if (is_failed_size(size)) {
-            error() << " get " << side.word << " size failed." << std::endl;
+            error() << " get " << side.word << " size failed.";
             if (size != 0) {
                 continue;
             }
@@ -92,7 +113,7 @@ std::vector<void*> allocate_buffers(const io_side& side, tirmrtEngineIOInfo info
         const tirmrtStatus ret = tirmrtMalloc(&buffers[i], size, 0);
         if (ret != TIRM_SUCC) {
             error() << " malloc " << side.word << " buffer: " << size
-                    << "failed: " << signed_status(ret) << std::endl;
+                    << "failed: " << signed_status(ret);
             buffers[i] = nullptr;
         }
     }
@@ -112,8 +133,7 @@ bool bind_buffers(const io_side& side, tirmrtEngineIO io, const std::vector<void
         }
         const tirmrtStatus ret = side.bind(io, i, buffers[i], sizes[i]);
         if (ret != TIRM_SUCC) {
-            error() << " set " << side.word << " buffer failed: " << signed_status(ret)
-                    << std::endl;
+            error() << " set " << side.word << " buffer failed: " << signed_status(ret);
             return false;
         }
     }
@@ -126,7 +146,7 @@ bool bind_buffers(const io_side& side, tirmrtEngineIO io, const std::vector<void
 bool reference_exists(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        warning() << " verify file: " << quoted(path) << " not exist." << std::endl;
+        warning() << " verify file: " << quoted(path) << " not exist.";
         return false;
     }
     return true;
@@ -139,15 +159,14 @@ std::optional<std::vector<char>> read_reference(const fs::path& path, std::uint6
     std::error_code ec;
     const std::uintmax_t length = fs::file_size(path, ec);
     if (ec || length != size) {
-        warning() << " verify file: " << quoted(path) << " size not match." << std::endl;
-        std::cout << "          file size : " << (ec ? 0 : length) << ", buffer size: " << size
-                  << std::endl;
+        warning() << " verify file: " << quoted(path) << " size not match.";
+        line() << "          file size : " << (ec ? 0 : length) << ", buffer size: " << size;
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<char> data(static_cast<std::size_t>(size));
     if (!in || !in.read(data.data(), static_cast<std::streamsize>(size))) {
-        warning() << " open file: " << quoted(path) << " failed." << std::endl;
+        warning() << " open file: " << quoted(path) << " failed.";
         return std::nullopt;
     }
     return data;
@@ -160,13 +179,13 @@ std::optional<fs::path> io_file(const char* name, const char* word, std::uint32_
     const std::string text = name == nullptr ? std::string() : std::string(name);
     if (text.empty()) {
         (name_is_error ? error() : warning())
-            << " get " << word << " name for index: " << index << " failed." << std::endl;
+            << " get " << word << " name for index: " << index << " failed.";
         return std::nullopt;
     }
     std::optional<fs::path> path = verify_file(g_verify_folder, sub, text);
     if (!path) {
         warning() << " " << word << " name: " << std::quoted(text) << " for index: " << index
-                  << " is no file name." << std::endl;
+                  << " is no file name.";
     }
     return path;
 }
@@ -184,8 +203,7 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
         std::uint64_t size = 0;
         tirmrtStatus ret = tirmrtEngineGetInputBufferByIndex(io, i, &address, &size);
         if (ret != TIRM_SUCC) {
-            warning() << " get input buffer for index: " << i << " failed: " << signed_status(ret)
-                      << std::endl;
+            warning() << " get input buffer for index: " << i << " failed: " << signed_status(ret);
             return false;
         }
         const std::optional<std::vector<char>> data = read_reference(*path, size);
@@ -195,7 +213,7 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
         ret = tirmrtMemcpy(address, data->data(), size, TIRM_MEMCPY_HOST_TO_DEVICE);
         if (ret != TIRM_SUCC) {
             warning() << " memcpy input buffer for index: " << i
-                      << " failed: " << signed_status(ret) << std::endl;
+                      << " failed: " << signed_status(ret);
             return false;
         }
     }
@@ -208,13 +226,12 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
 bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t outputs) {
     bool all_equal = true;
     for (std::uint32_t i = 0; i < outputs; ++i) {
-        const auto skipped = [] { std::cout << "          verify skipped." << std::endl; };
+        const auto skipped = [] { line() << "          verify skipped."; };
         void* address = nullptr;
         std::uint64_t size = 0;
         tirmrtStatus ret = tirmrtEngineGetOutputBufferByIndex(io, i, &address, &size);
         if (ret != TIRM_SUCC) {
-            warning() << " get output buffer for index: " << i << " failed: " << signed_status(ret)
-                      << std::endl;
+            warning() << " get output buffer for index: " << i << " failed: " << signed_status(ret);
             skipped();
             continue;
         }
@@ -222,7 +239,7 @@ bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t ou
         ret = tirmrtMemcpy(buffer.data(), address, size, TIRM_MEMCPY_DEVICE_TO_HOST);
         if (ret != TIRM_SUCC) {
             warning() << " memcpy output buffer for index: " << i
-                      << " failed: " << signed_status(ret) << std::endl;
+                      << " failed: " << signed_status(ret);
             skipped();
             continue;
         }
@@ -234,8 +251,8 @@ bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t ou
         }
         std::ofstream out(*dump, std::ios::binary | std::ios::trunc);
         if (!out || !out.write(buffer.data(), static_cast<std::streamsize>(size))) {
-            warning() << " open file: " << quoted(*dump) << " failed." << std::endl;
-            std::cout << "           file dump skipped." << std::endl;
+            warning() << " open file: " << quoted(*dump) << " failed.";
+            line() << "           file dump skipped.";
         }
         out.close();
         const fs::path path = *verify_file(g_verify_folder, "output", name);
@@ -247,10 +264,10 @@ bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t ou
         // Every compared output counts: one that differs fails the rank, even
         // when a later one matches.
         if (*reference == buffer) {
-            std::cout << "[INFO] thread id: " << std::this_thread::get_id()
-                      << " verify file: " << quoted(path) << " data match." << std::endl;
+            line() << "[INFO] thread id: " << std::this_thread::get_id()
+                   << " verify file: " << quoted(path) << " data match.";
         } else {
-            error() << " verify file: " << quoted(path) << " data not match." << std::endl;
+            error() << " verify file: " << quoted(path) << " data not match.";
             all_equal = false;
         }
     }
@@ -282,14 +299,13 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
         });
     ASSERT_TRUE(engine_guard.get());
 
-    std::cout << "[INFO] model: " << file << " loading..." << std::endl;
+    line() << "[INFO] model: " << file << " loading...";
     init_guard<std::uint64_t> model(
         [&file] {
             std::uint64_t id = 0;
             const tirmrtStatus ret = tirmrtEngineLoadFromFile(file.c_str(), &id);
             if (ret != TIRM_SUCC) {
-                error() << " load model: " << file << " failed: " << signed_status(ret)
-                        << std::endl;
+                error() << " load model: " << file << " failed: " << signed_status(ret);
                 return std::uint64_t{0};
             }
             return id;
@@ -303,13 +319,12 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
     if (model_id == 0) {
         return fail();
     }
-    std::cout << "[INFO] model id: " << model_id << " was created on device: " << device
-              << std::endl;
+    line() << "[INFO] model id: " << model_id << " was created on device: " << device;
 
     std::uint64_t engine_context = 0;
     tirmrtStatus ret = tirmrtEngineCreateContext(model_id, &engine_context);
     if (ret != TIRM_SUCC) {
-        error() << " create context failed: " << signed_status(ret) << std::endl;
+        error() << " create context failed: " << signed_status(ret);
         return fail();
     }
 
@@ -318,7 +333,7 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
             tirmrtEngineIOInfo info = nullptr;
             const tirmrtStatus status = tirmrtEngineGetIOInfo(model_id, &info);
             if (status != TIRM_SUCC) {
-                error() << " create io info failed: " << signed_status(status) << std::endl;
+                error() << " create io info failed: " << signed_status(status);
                 return tirmrtEngineIOInfo{nullptr};
             }
             return info;
@@ -337,7 +352,7 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
             tirmrtEngineIO io = nullptr;
             const tirmrtStatus status = tirmrtEngineCreateIO(info, &io);
             if (status != TIRM_SUCC) {
-                error() << " create io failed: " << signed_status(status) << std::endl;
+                error() << " create io failed: " << signed_status(status);
                 return tirmrtEngineIO{nullptr};
             }
             return io;
@@ -355,13 +370,13 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
     std::int32_t groups = 0;
     ret = tirmrtEngineGetShapeGroupsCount(info, &groups);
     if (ret != TIRM_SUCC) {
-        error() << " get shape group count failed: " << signed_status(ret) << std::endl;
+        error() << " get shape group count failed: " << signed_status(ret);
         return fail();
     }
     // A group the model does not have has no sizes to allocate.
     if (g_group_index >= groups) {
         error() << " shape group index: " << g_group_index
-                << " is not below the shape group count: " << groups << std::endl;
+                << " is not below the shape group count: " << groups;
         return fail();
     }
     const std::uint32_t inputs = tirmrtEngineGetNumInputs(info);
@@ -387,12 +402,11 @@ void run_rank_worker(rank_sched& sched, std::uint32_t index, const std::string& 
 
     bool verify = !g_verify_folder.empty();
     if (verify && !load_inputs(info, io, inputs)) {
-        std::cout << "          verify canceled." << std::endl;
+        line() << "          verify canceled.";
         verify = false;
     }
 
-    std::cout << "[INFO] model id: " << model_id << " ready to running on device: " << device
-              << std::endl;
+    line() << "[INFO] model id: " << model_id << " ready to running on device: " << device;
     sched.start.wait();
     std::cout << "[INFO] run model id: " << model_id;
     ret = tirmrtEngineExecute(model_id, engine_context, static_cast<std::uint32_t>(g_group_index),
@@ -416,7 +430,7 @@ TEST_F(tirmrtDeviceTest, Case01_TIRM_EngineTensorParallel) {
     rank_flags results(world_size);
     const std::vector<std::string> files = expand_model_paths(g_model_pattern, world_size);
     for (const std::string& file : files) {
-        std::cout << "[INFO] test file: " << file << std::endl;
+        line() << "[INFO] test file: " << file;
     }
     rank_sched sched{{}, results};
     std::vector<std::thread> workers;
