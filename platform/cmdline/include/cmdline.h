@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -204,6 +205,12 @@ class parser {
     // the first error, an end of line and the usage text on standard error and
     // ends the program with status 1.
     void parse_check(int argc, const char* const argv[]);
+
+    // What parse_check does, without ending the program: empty when the line
+    // is accepted and help is not asked for; otherwise the texts are written
+    // and the status parse_check would end with is returned, so that the
+    // caller can release what it holds before it ends.
+    std::optional<int> parse_status(int argc, const char* const argv[]);
 
     // Whether the option was given on the line.
     bool exist(const std::string& name) const;

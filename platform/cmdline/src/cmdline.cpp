@@ -196,18 +196,25 @@ bool parser::parse(int argc, const char* const argv[]) {
 }
 
 void parser::parse_check(int argc, const char* const argv[]) {
+    if (const std::optional<int> status = parse_status(argc, argv)) {
+        std::exit(*status);
+    }
+}
+
+std::optional<int> parser::parse_status(int argc, const char* const argv[]) {
     if (by_name("help") == nullptr) {
         add("help", '?', "print this message");
     }
     const bool ok = parse(argc, argv);
     if (exist("help") || (argc <= 1 && !ok)) {
         std::cerr << usage();
-        std::exit(0);
+        return 0;
     }
     if (!ok) {
         std::cerr << error() << std::endl << usage();
-        std::exit(1);
+        return 1;
     }
+    return std::nullopt;
 }
 
 bool parser::exist(const std::string& name) const {

@@ -154,4 +154,17 @@ TEST(cmdline_check, AnAcceptedLineReturns) {
     EXPECT_FALSE(options.exist("help"));
 }
 
+// The same outcomes handed back, for a caller that must release what it holds
+// before it ends.
+TEST_F(cmdline_test, TheStatusParseGivesTheCheckingParsesStatusWithoutEnding) {
+    const char* accepted[] = {"prog", "-w", "3"};
+    EXPECT_EQ(options.parse_status(3, accepted), std::nullopt);
+    const char* help[] = {"prog", "-w", "3", "--help"};
+    EXPECT_EQ(options.parse_status(4, help), 0);
+    const char* none[] = {"prog"};
+    EXPECT_EQ(options.parse_status(1, none), 0);
+    const char* out_of_range[] = {"prog", "-w", "7"};
+    EXPECT_EQ(options.parse_status(3, out_of_range), 1);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cmdline.h"
+#include "tirm/validation/device_choice.h"
 #include "tirm/validation/startup.h"
 #include "tirm/validation/tools.h"
 #include "tirm_rt.h"
@@ -22,21 +23,12 @@ int main(int argc, char* argv[]) {
         std::printf("tirm init fail, ret = 0x%x\n", ret);
         return 1;
     }
-    tirmrtDeviceList list{};
-    ret = tirmrtGetDeviceList(&list);
-    if (ret != TIRM_SUCC || list.num == 0) {
-        std::printf("no device is connected\n");
+    const std::optional<std::int32_t> device = tirm::validation::choose_device(index);
+    if (!device) {
         tirmFinalize();
         return 1;
     }
-    if (index >= list.num) {
-        std::printf("device index %d is out of connected device num %d\n", static_cast<int>(index),
-                    static_cast<int>(list.num));
-        tirmFinalize();
-        return 1;
-    }
-    g_device_id = list.devices[index];
-    std::printf("device index: %d, bus number: %d\n", static_cast<int>(index), g_device_id);
+    g_device_id = *device;
     ret = tirmrtSetDevice(g_device_id);
     if (ret != TIRM_SUCC) {
         std::printf("active device, ret = 0x%x\n", ret);
