@@ -620,7 +620,7 @@ TEST_F(venc, rebuilds_of_one_channel_from_several_threads_take_turns) {
     fake().env.device = 40;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&strings] {
+        threads.emplace_back([] {
             for (int i = 0; i < 50; ++i) {
                 TM_VENC_CHN_ATTR_T attr{};
                 ASSERT_EQ(TIRM_VENC_GetChnAttr(0, &attr), 0);
