@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,5 +89,25 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   private:
     std::map<std::string, double> seconds_;
 };
+
+// The main of a benchmark program against one simulated card: `start` brings
+// the card up (`stop` undoes it, after a failed start too), `run` runs the
+// benchmarks and sets the goals they are judged by. The program's exit status.
+template <typename Run>
+int run_against_one_card(int argc, char** argv, bool (*start)(), void (*stop)(), Run run) {
+    benchmark::Initialize(&argc, argv);
+    setenv("TIRM_SIM_CARDS", "1", 1);
+    if (!start()) {
+        std::fprintf(stderr, "the simulated card could not be started\n");
+        stop();
+        return 1;
+    }
+    goals judged;
+    run(judged);
+    judged.print_summary();
+    stop();
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace tirm::bench

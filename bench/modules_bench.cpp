@@ -106,22 +106,13 @@ void stop_card() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    setenv("TIRM_SIM_CARDS", "1", 1);
-    if (!start_card()) {
-        std::fprintf(stderr, "the simulated card could not be started\n");
-        stop_card();
-        return 1;
-    }
-    benchmark::ConsoleReporter reporter(tirm::bench::console_options());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    tirm::bench::goals goals;
-    for (const auto& [call, time] : g_times) {
-        goals.at_most(call + " / 64-byte memset beside it",
-                      time.memset == 0 ? 0 : time.call / time.memset, k_goal);
-    }
-    goals.print_summary();
-    stop_card();
-    benchmark::Shutdown();
-    return 0;
+    return tirm::bench::run_against_one_card(
+        argc, argv, start_card, stop_card, [](tirm::bench::goals& goals) {
+            benchmark::ConsoleReporter reporter(tirm::bench::console_options());
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            for (const auto& [call, time] : g_times) {
+                goals.at_most(call + " / 64-byte memset beside it",
+                              time.memset == 0 ? 0 : time.call / time.memset, k_goal);
+            }
+        });
 }

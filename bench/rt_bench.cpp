@@ -122,39 +122,34 @@ void stop_card() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    setenv("TIRM_SIM_CARDS", "1", 1);
-    if (!start_card()) {
-        std::fprintf(stderr, "the simulated card could not be started\n");
-        stop_card();
-        return 1;
-    }
-    tirm::bench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    tirm::bench::goals goals;
-    goals.at_most("64-byte memset / bare-port round trip",
-                  reporter.ratio("BM_roundtrip_bare_ports/real_time", "BM_memset_small/real_time"),
-                  2.5);
-    goals.at_least("copy host->card bandwidth / memcpy bandwidth",
-                   reporter.ratio("BM_copy_host_to_card/real_time", "BM_memcpy/real_time"), 0.4);
-    goals.at_least("copy card->host bandwidth / memcpy bandwidth",
-                   reporter.ratio("BM_copy_card_to_host/real_time", "BM_memcpy/real_time"), 0.4);
-    // With n threads the time per iteration is the real time over all threads'
-    // calls, so one thread's time over n threads' time is the scaling factor.
-    // The goal is for the most threads; fewer only show the trend.
-    for (int threads = 2; threads <= k_max_threads; threads *= 2) {
-        const std::string what = "small calls, " + std::to_string(threads) + " threads / 1 thread";
-        const double ratio =
-            reporter.ratio("BM_small_calls/real_time/threads:" + std::to_string(threads),
-                           "BM_small_calls/real_time/threads:1");
-        if (threads == k_max_threads) {
-            goals.at_least(what, ratio, 4);
-        } else {
-            std::printf("%s: %.3f\n", what.c_str(), ratio);
-        }
-    }
-    goals.print_summary();
-    stop_card();
-    benchmark::Shutdown();
-    return 0;
+    return tirm::bench::run_against_one_card(
+        argc, argv, start_card, stop_card, [](tirm::bench::goals& goals) {
+            tirm::bench::ratio_reporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            goals.at_most(
+                "64-byte memset / bare-port round trip",
+                reporter.ratio("BM_roundtrip_bare_ports/real_time", "BM_memset_small/real_time"),
+                2.5);
+            goals.at_least("copy host->card bandwidth / memcpy bandwidth",
+                           reporter.ratio("BM_copy_host_to_card/real_time", "BM_memcpy/real_time"),
+                           0.4);
+            goals.at_least("copy card->host bandwidth / memcpy bandwidth",
+                           reporter.ratio("BM_copy_card_to_host/real_time", "BM_memcpy/real_time"),
+                           0.4);
+            // With n threads the time per iteration is the real time over all threads'
+            // calls, so one thread's time over n threads' time is the scaling factor.
+            // The goal is for the most threads; fewer only show the trend.
+            for (int threads = 2; threads <= k_max_threads; threads *= 2) {
+                const std::string what =
+                    "small calls, " + std::to_string(threads) + " threads / 1 thread";
+                const double ratio =
+                    reporter.ratio("BM_small_calls/real_time/threads:" + std::to_string(threads),
+                                   "BM_small_calls/real_time/threads:1");
+                if (threads == k_max_threads) {
+                    goals.at_least(what, ratio, 4);
+                } else {
+                    std::printf("%s: %.3f\n", what.c_str(), ratio);
+                }
+            }
+        });
 }

@@ -92,22 +92,13 @@ void stop_card() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    setenv("TIRM_SIM_CARDS", "1", 1);
-    if (!start_card()) {
-        std::fprintf(stderr, "the simulated card could not be started\n");
-        stop_card();
-        return 1;
-    }
-    tirm::bench::ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    tirm::bench::goals goals;
-    goals.at_most("1 MiB VDEC SendStream / 1 MiB host->card copy, medians",
-                  reporter.ratio("BM_copy_1MiB_host_to_card/repeats:5/real_time_median",
-                                 "BM_send_stream_1MiB/repeats:5/real_time_median"),
-                  2);
-    goals.print_summary();
-    stop_card();
-    benchmark::Shutdown();
-    return 0;
+    return tirm::bench::run_against_one_card(
+        argc, argv, start_card, stop_card, [](tirm::bench::goals& goals) {
+            tirm::bench::ratio_reporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            goals.at_most("1 MiB VDEC SendStream / 1 MiB host->card copy, medians",
+                          reporter.ratio("BM_copy_1MiB_host_to_card/repeats:5/real_time_median",
+                                         "BM_send_stream_1MiB/repeats:5/real_time_median"),
+                          2);
+        });
 }
