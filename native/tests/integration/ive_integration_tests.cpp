@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/ive_layout.h"
@@ -25,15 +26,13 @@
 
 namespace {
 
+using namespace tirm::native::test;
+
 namespace ive = tirm::sim::ive;
 using tirm::test::card_buffer;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t k_card = 1;
-constexpr std::int32_t k_card_not_permitted = -1;
-constexpr std::int32_t k_card_no_entry = -2;
-constexpr std::int32_t k_card_bad_address = -14;
-constexpr std::int32_t k_card_invalid = -22;
 
 std::uint32_t element_of(std::uint32_t type) {
     switch (type) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/picture.h"
@@ -23,20 +24,13 @@
 
 namespace {
 
+using namespace tirm::native::test;
+
 namespace picture = tirm::sim::picture;
 using tirm::test::card_buffer;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t k_card = 1;
-constexpr std::int32_t k_not_permitted = -1;
-constexpr std::int32_t k_no_entry = -2;
-constexpr std::int32_t k_bad_channel = -9;
-constexpr std::int32_t k_no_data = -11;
-constexpr std::int32_t k_bad_address = -14;
-constexpr std::int32_t k_busy = -16;
-constexpr std::int32_t k_exists = -17;
-constexpr std::int32_t k_invalid = -22;
-constexpr std::int32_t k_not_supported = -95;
 
 bytes ramp(std::size_t size, std::uint8_t first = 0) {
     bytes b(size);
@@ -130,9 +124,9 @@ TEST_F(IvpsIntegration, AGroupWithTwoChannelsPassesOneFrameToEach) {
         EXPECT_TRUE(same(got, in.frame)) << c;
         EXPECT_EQ(picture::read(&got).address[0], in.buffer.phy());
         TM_VIDEO_FRAME_T none{};
-        EXPECT_EQ(TIRM_IVPS_GetChnFrame(3, c, &none, 0), k_no_data) << c;
+        EXPECT_EQ(TIRM_IVPS_GetChnFrame(3, c, &none, 0), k_card_no_data) << c;
         EXPECT_EQ(TIRM_IVPS_ReleaseChnFrame(3, c, &got), 0) << c;
-        EXPECT_EQ(TIRM_IVPS_ReleaseChnFrame(3, c, &got), k_no_entry) << c;
+        EXPECT_EQ(TIRM_IVPS_ReleaseChnFrame(3, c, &got), k_card_no_entry) << c;
     }
     TM_VIDEO_FRAME_T group_frame{};
     ASSERT_EQ(TIRM_IVPS_GetGrpFrame(3, &group_frame, 0), 0);
@@ -171,14 +165,14 @@ TEST_F(IvpsIntegration, FrameQueuesKeepTheirNewestFrames) {
         EXPECT_EQ(TIRM_IVPS_ReleaseDebugFifoFrame(0, &got), 0);
     }
     TM_VIDEO_FRAME_T got{};
-    EXPECT_EQ(TIRM_IVPS_GetDebugFifoFrame(0, &got), k_no_data);
+    EXPECT_EQ(TIRM_IVPS_GetDebugFifoFrame(0, &got), k_card_no_data);
 
     ASSERT_EQ(TIRM_IVPS_SendFrame(0, &sent[0], 0), 0);
     ASSERT_EQ(TIRM_IVPS_ResetGrp(0), 0);
-    EXPECT_EQ(TIRM_IVPS_GetChnFrame(0, 0, &got, 0), k_no_data);
-    EXPECT_EQ(TIRM_IVPS_ReleaseChnFrame(0, 0, &sent[5]), k_no_entry);
+    EXPECT_EQ(TIRM_IVPS_GetChnFrame(0, 0, &got, 0), k_card_no_data);
+    EXPECT_EQ(TIRM_IVPS_ReleaseChnFrame(0, 0, &sent[5]), k_card_no_entry);
     EXPECT_EQ(TIRM_IVPS_DisableBackupFrame(0), 0);
-    EXPECT_EQ(TIRM_IVPS_GetDebugFifoFrame(0, &got), k_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_GetDebugFifoFrame(0, &got), k_card_not_permitted);
 }
 
 // Runs the call on a thread of its own, in a context of its own (so on another
@@ -219,7 +213,7 @@ TEST_F(IvpsIntegration, AWaitEndsWithAFrameOrWithItsChannel) {
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(same(got, in.frame));
     ASSERT_EQ(while_waiting([] { return TIRM_IVPS_DisableChn(1, 2); }, wait), 0);
-    EXPECT_EQ(rc, k_bad_channel);
+    EXPECT_EQ(rc, k_card_bad_channel);
 }
 
 TEST_F(IvpsIntegration, AttributesReadBack) {
@@ -311,55 +305,59 @@ TEST_F(IvpsIntegration, WrongStatesAndBadIdsAreRefused) {
     card_picture dst(2, 2);
 
     const std::vector<refusal> rows = {
-        {"create an existing group", [&] { return TIRM_IVPS_CreateGrp(1, &attr); }, k_exists},
-        {"create group 64", [&] { return TIRM_IVPS_CreateGrp(64, &attr); }, k_invalid},
-        {"create group -1", [&] { return TIRM_IVPS_CreateGrp(-1, &attr); }, k_invalid},
-        {"destroy a group never made", [] { return TIRM_IVPS_DestoryGrp(9); }, k_no_entry},
-        {"destroy a started group", [] { return TIRM_IVPS_DestoryGrp(2); }, k_busy},
-        {"start a started group", [] { return TIRM_IVPS_StartGrp(2); }, k_not_permitted},
-        {"stop a stopped group", [] { return TIRM_IVPS_StopGrp(1); }, k_not_permitted},
+        {"create an existing group", [&] { return TIRM_IVPS_CreateGrp(1, &attr); }, k_card_exists},
+        {"create group 64", [&] { return TIRM_IVPS_CreateGrp(64, &attr); }, k_card_invalid},
+        {"create group -1", [&] { return TIRM_IVPS_CreateGrp(-1, &attr); }, k_card_invalid},
+        {"destroy a group never made", [] { return TIRM_IVPS_DestoryGrp(9); }, k_card_no_entry},
+        {"destroy a started group", [] { return TIRM_IVPS_DestoryGrp(2); }, k_card_busy},
+        {"start a started group", [] { return TIRM_IVPS_StartGrp(2); }, k_card_not_permitted},
+        {"stop a stopped group", [] { return TIRM_IVPS_StopGrp(1); }, k_card_not_permitted},
         {"send to a stopped group", [&] { return TIRM_IVPS_SendFrame(1, &in.frame, 0); },
-         k_not_permitted},
-        {"send to no group", [&] { return TIRM_IVPS_SendFrame(9, &in.frame, 0); }, k_no_entry},
+         k_card_not_permitted},
+        {"send to no group", [&] { return TIRM_IVPS_SendFrame(9, &in.frame, 0); }, k_card_no_entry},
         {"send a picture outside card memory", [&] { return TIRM_IVPS_SendFrame(2, &outside, 0); },
-         k_bad_address},
+         k_card_bad_address},
         {"send a picture of width 0", [&] { return TIRM_IVPS_SendFrame(2, &no_width, 0); },
-         k_invalid},
-        {"enable channel 5", [] { return TIRM_IVPS_EnableChn(1, 5); }, k_invalid},
-        {"enable an enabled channel", [] { return TIRM_IVPS_EnableChn(1, 0); }, k_not_permitted},
-        {"disable a disabled channel", [] { return TIRM_IVPS_DisableChn(1, 1); }, k_not_permitted},
+         k_card_invalid},
+        {"enable channel 5", [] { return TIRM_IVPS_EnableChn(1, 5); }, k_card_invalid},
+        {"enable an enabled channel", [] { return TIRM_IVPS_EnableChn(1, 0); },
+         k_card_not_permitted},
+        {"disable a disabled channel", [] { return TIRM_IVPS_DisableChn(1, 1); },
+         k_card_not_permitted},
         {"get from a disabled channel", [&] { return TIRM_IVPS_GetChnFrame(1, 1, &frame, 0); },
-         k_bad_channel},
+         k_card_bad_channel},
         {"get from an empty channel", [&] { return TIRM_IVPS_GetChnFrame(1, 0, &frame, 20); },
-         k_no_data},
+         k_card_no_data},
         {"get from a group of no frames", [&] { return TIRM_IVPS_GetGrpFrame(1, &frame, 0); },
-         k_no_data},
+         k_card_no_data},
         {"release a frame never taken", [&] { return TIRM_IVPS_ReleaseChnFrame(1, 0, &in.frame); },
-         k_no_entry},
+         k_card_no_entry},
         {"backup frames while off", [&] { return TIRM_IVPS_GetDebugFifoFrame(1, &frame); },
-         k_not_permitted},
-        {"backup depth 0", [] { return TIRM_IVPS_EnableBackupFrame(1, 0); }, k_invalid},
-        {"backup depth 9", [] { return TIRM_IVPS_EnableBackupFrame(1, 9); }, k_invalid},
-        {"LDC of filter 256", [&] { return TIRM_IVPS_SetGrpLDCAttr(1, 256, &ldc); }, k_invalid},
-        {"LDC of channel -1", [&] { return TIRM_IVPS_SetChnLDCAttr(1, -1, 0, &ldc); }, k_invalid},
-        {"initialise twice", [] { return TIRM_IVPS_Init(); }, k_exists},
-        {"destroy no region", [] { return TIRM_IVPS_RGN_Destroy(77); }, k_no_entry},
+         k_card_not_permitted},
+        {"backup depth 0", [] { return TIRM_IVPS_EnableBackupFrame(1, 0); }, k_card_invalid},
+        {"backup depth 9", [] { return TIRM_IVPS_EnableBackupFrame(1, 9); }, k_card_invalid},
+        {"LDC of filter 256", [&] { return TIRM_IVPS_SetGrpLDCAttr(1, 256, &ldc); },
+         k_card_invalid},
+        {"LDC of channel -1", [&] { return TIRM_IVPS_SetChnLDCAttr(1, -1, 0, &ldc); },
+         k_card_invalid},
+        {"initialise twice", [] { return TIRM_IVPS_Init(); }, k_card_exists},
+        {"destroy no region", [] { return TIRM_IVPS_RGN_Destroy(77); }, k_card_no_entry},
         {"run no GDC work", [&] { return TIRM_IVPS_GdcWorkRun(99, &in.frame, &frame); },
-         k_no_entry},
+         k_card_no_entry},
         {"copy from outside card memory",
-         [&] { return TIRM_IVPS_CmmCopyTdp(0x10, in.buffer.phy(), 4); }, k_bad_address},
+         [&] { return TIRM_IVPS_CmmCopyTdp(0x10, in.buffer.phy(), 4); }, k_card_bad_address},
         {"copy beyond a block",
          [&] { return TIRM_IVPS_CmmCopyVgp(in.buffer.phy(), dst.buffer.phy(), 1 << 20); },
-         k_bad_address},
+         k_card_bad_address},
         {"copy nothing", [&] { return TIRM_IVPS_CmmCopyVpp(in.buffer.phy(), dst.buffer.phy(), 0); },
-         k_invalid},
+         k_card_invalid},
         {"resize between formats",
          [&] {
              card_picture nv12(2, 2, picture::k_nv12);
              const TM_IVPS_CROP_RESIZE_ATTR_T resize{};
              return TIRM_IVPS_CropResizeVpp(&in.frame, &nv12.frame, &resize);
          },
-         k_invalid},
+         k_card_invalid},
     };
     for (const refusal& r : rows) {
         EXPECT_EQ(r.call(), r.expected) << r.what;
@@ -371,14 +369,14 @@ TEST_F(IvpsIntegration, CallsBeforeInitAreNotPermitted) {
     const TM_IVPS_GRP_ATTR_T attr{};
     ASSERT_EQ(TIRM_IVPS_CreateGrp(4, &attr), 0);
     ASSERT_EQ(TIRM_IVPS_Deinit(), 0);
-    EXPECT_EQ(TIRM_IVPS_Deinit(), k_not_permitted);
-    EXPECT_EQ(TIRM_IVPS_StartGrp(4), k_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_Deinit(), k_card_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_StartGrp(4), k_card_not_permitted);
     TM_IVPS_GRP group = 7;
-    EXPECT_EQ(TIRM_IVPS_CreateGrpEx(&group, &attr), k_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_CreateGrpEx(&group, &attr), k_card_not_permitted);
     EXPECT_EQ(group, -1);
-    EXPECT_EQ(TIRM_IVPS_RGN_Create(), k_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_RGN_Create(), k_card_not_permitted);
     ASSERT_EQ(TIRM_IVPS_Init(), 0);
-    EXPECT_EQ(TIRM_IVPS_StartGrp(4), k_no_entry);
+    EXPECT_EQ(TIRM_IVPS_StartGrp(4), k_card_no_entry);
 }
 
 // The module object, for calls that the library would never send.
@@ -405,16 +403,16 @@ TEST_F(IvpsIntegration, UndecodableCallsAreRefusedInTheirAnswerShape) {
     const std::uint8_t short_group[2] = {1, 0};
     EXPECT_EQ(ivps_module().call(API::TM_IVPS_CreateGrp, nullptr,
                                  tirm::pkg::array{short_group, sizeof(short_group)}),
-              k_invalid);
-    EXPECT_EQ(ivps_module().call(API::TM_IVPS_StartGrp, nullptr, 1, 2), k_invalid);
-    EXPECT_EQ(ivps_module().call(API::TM_IVPS_GetChnFrame, &frame, 0, 0), k_invalid);
+              k_card_invalid);
+    EXPECT_EQ(ivps_module().call(API::TM_IVPS_StartGrp, nullptr, 1, 2), k_card_invalid);
+    EXPECT_EQ(ivps_module().call(API::TM_IVPS_GetChnFrame, &frame, 0, 0), k_card_invalid);
     EXPECT_TRUE(same(frame, TM_VIDEO_FRAME_T{}));
-    EXPECT_EQ(ivps_module().call(50, nullptr), k_not_supported);
+    EXPECT_EQ(ivps_module().call(50, nullptr), k_card_not_supported);
     // A count that does not match its entries.
     const std::uint8_t mosaic[12] = {};
     EXPECT_EQ(ivps_module().call(API::TM_IVPS_DrawMosaicTdp, nullptr, &frame,
                                  tirm::pkg::array{mosaic, sizeof(mosaic)}, 2),
-              k_invalid);
+              k_card_invalid);
 }
 
 TEST_F(IvpsIntegration, CmmCopyCopiesCardMemory) {
@@ -473,7 +471,7 @@ TEST_F(IvpsIntegration, CropResizeScalesChromaPairsWithTheirLuma) {
     EXPECT_EQ(dst.pixels(), (bytes{0, 2, 4, 6, 50, 51}));
     card_picture odd(4, 2, picture::k_nv12);
     odd.crop(1, 0, 2, 2);
-    EXPECT_EQ(TIRM_IVPS_CropResizeTdp(&odd.frame, &dst.frame, &attr), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_CropResizeTdp(&odd.frame, &dst.frame, &attr), k_card_invalid);
 }
 
 // Boxes of the source into each destination; without boxes, the whole source.
@@ -497,7 +495,7 @@ TEST_F(IvpsIntegration, CropResizeWithFrameArraysFillsEveryDestination) {
 
     const std::uint16_t beyond[4] = {3, 3, 2, 2};
     std::memcpy(&boxes[0], beyond, sizeof(beyond));
-    EXPECT_EQ(TIRM_IVPS_CropResizeV2Vpp(&src.frame, boxes, 1, dst, &attr), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_CropResizeV2Vpp(&src.frame, boxes, 1, dst, &attr), k_card_invalid);
 }
 
 TEST_F(IvpsIntegration, ColourConversionSwapsOrAddsChroma) {
@@ -516,7 +514,7 @@ TEST_F(IvpsIntegration, ColourConversionSwapsOrAddsChroma) {
     ASSERT_EQ(TIRM_IVPS_CscVgp(&nv12.frame, &to_luma.frame), 0);
     EXPECT_EQ(to_luma.pixels(), (bytes{1, 2, 3, 4}));
     card_picture bigger(4, 2);
-    EXPECT_EQ(TIRM_IVPS_CscTdp(&nv12.frame, &bigger.frame), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_CscTdp(&nv12.frame, &bigger.frame), k_card_invalid);
 }
 
 TEST_F(IvpsIntegration, FlipAndRotationMovesEveryPixel) {
@@ -547,8 +545,8 @@ TEST_F(IvpsIntegration, FlipAndRotationMovesEveryPixel) {
     ASSERT_EQ(TIRM_IVPS_FlipAndRotationTdp(&nv12.frame, 1, 0, &mirrored.frame), 0);
     EXPECT_EQ(mirrored.pixels(), (bytes{3, 2, 1, 0, 7, 6, 5, 4, 60, 61, 50, 51}));
     card_picture wrong(3, 2);
-    EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 0, 1, &wrong.frame), k_invalid);
-    EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 4, 0, &wrong.frame), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 0, 1, &wrong.frame), k_card_invalid);
+    EXPECT_EQ(TIRM_IVPS_FlipAndRotationTdp(&src.frame, 4, 0, &wrong.frame), k_card_invalid);
 }
 
 // A 2 x 2 overlay of 200 over a 4 x 2 picture of 100, at x 1.
@@ -566,7 +564,7 @@ TEST_F(IvpsIntegration, AlphaBlendingBlendsTheOverlayAtItsPosition) {
     EXPECT_EQ(dst.pixels(), bytes(8, 100));
     // An overlay that does not fit, at y 1.
     EXPECT_EQ(TIRM_IVPS_AlphaBlendingTdp(&base.frame, &overlay.frame, 1 << 16, 255, &dst.frame),
-              k_invalid);
+              k_card_invalid);
 }
 
 TEST_F(IvpsIntegration, DrawingChangesTheCanvasAndTheFrame) {
@@ -623,10 +621,10 @@ TEST_F(IvpsIntegration, DrawingChangesTheCanvasAndTheFrame) {
                                     X, 0, X, 0, 0,  //
                                     X, 0, 0, X, 0,  //
                                     X, X, X, X, X}));
-    EXPECT_EQ(TIRM_IVPS_DrawLine(&canvas, attr, points, 1), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_DrawLine(&canvas, attr, points, 1), k_card_invalid);
     c.address = 0x10;  // outside card memory
     picture::write_canvas(c, &canvas);
-    EXPECT_EQ(TIRM_IVPS_DrawRect(&canvas, attr, rect), k_bad_address);
+    EXPECT_EQ(TIRM_IVPS_DrawRect(&canvas, attr, rect), k_card_bad_address);
     const TM_IVPS_OSD_T osd[2] = {};
     EXPECT_EQ(TIRM_IVPS_DrawOsdTdp(&ramped.frame, osd, 2), 0);
 }
@@ -639,15 +637,15 @@ TEST_F(IvpsIntegration, RegionsFollowTheirFilters) {
     ASSERT_GE(first, 0);
     ASSERT_NE(second, first);
     ASSERT_EQ(TIRM_IVPS_RGN_AttachToFilter(first, 0, 1), 0);
-    EXPECT_EQ(TIRM_IVPS_RGN_AttachToFilter(first, 0, 1), k_exists);
-    EXPECT_EQ(TIRM_IVPS_RGN_AttachToFilter(first, 5, 1), k_no_entry);
-    EXPECT_EQ(TIRM_IVPS_RGN_Destroy(first), k_busy);
+    EXPECT_EQ(TIRM_IVPS_RGN_AttachToFilter(first, 0, 1), k_card_exists);
+    EXPECT_EQ(TIRM_IVPS_RGN_AttachToFilter(first, 5, 1), k_card_no_entry);
+    EXPECT_EQ(TIRM_IVPS_RGN_Destroy(first), k_card_busy);
     const auto update = std::make_unique<TM_IVPS_RGN_UPDATE_T>();
     EXPECT_EQ(TIRM_IVPS_RGN_Update(first, update.get()), 0);
     EXPECT_EQ(TIRM_IVPS_RGN_DetachFromFilter(first, 0, 1), 0);
-    EXPECT_EQ(TIRM_IVPS_RGN_DetachFromFilter(first, 0, 1), k_no_entry);
+    EXPECT_EQ(TIRM_IVPS_RGN_DetachFromFilter(first, 0, 1), k_card_no_entry);
     EXPECT_EQ(TIRM_IVPS_RGN_Destroy(first), 0);
-    EXPECT_EQ(TIRM_IVPS_RGN_Update(first, update.get()), k_no_entry);
+    EXPECT_EQ(TIRM_IVPS_RGN_Update(first, update.get()), k_card_no_entry);
     // A group's end detaches its regions.
     ASSERT_EQ(TIRM_IVPS_RGN_AttachToFilter(second, 0, 2), 0);
     ASSERT_EQ(TIRM_IVPS_DestoryGrp(0), 0);
@@ -660,7 +658,7 @@ TEST_F(IvpsIntegration, GdcWorkRunsOnceConfigured) {
     const card_picture src(2, 2, picture::k_luma, bytes{1, 2, 3, 4});
     card_picture dst(4, 2);
     TM_VIDEO_FRAME_T answered = dst.frame;
-    EXPECT_EQ(TIRM_IVPS_GdcWorkRun(work, &src.frame, &answered), k_not_permitted);
+    EXPECT_EQ(TIRM_IVPS_GdcWorkRun(work, &src.frame, &answered), k_card_not_permitted);
 
     TM_IVPS_GDC_ATTR_T attr{};
     attr.type = TM_IVPS_GDC_TYPE_MESH;
@@ -670,14 +668,14 @@ TEST_F(IvpsIntegration, GdcWorkRunsOnceConfigured) {
     attr.mesh = mesh.data();
     ASSERT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), 0);
     attr.mesh_rows = 0;
-    EXPECT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), k_invalid);
+    EXPECT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), k_card_invalid);
     attr.type = 1;
     ASSERT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), 0);
     ASSERT_EQ(TIRM_IVPS_GdcWorkRun(work, &src.frame, &answered), 0);
     EXPECT_EQ(dst.pixels(), (bytes{1, 1, 2, 2, 3, 3, 4, 4}));
     ASSERT_EQ(TIRM_IVPS_GdcWorkDestroy(work), 0);
-    EXPECT_EQ(TIRM_IVPS_GdcWorkDestroy(work), k_no_entry);
-    EXPECT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), k_no_entry);
+    EXPECT_EQ(TIRM_IVPS_GdcWorkDestroy(work), k_card_no_entry);
+    EXPECT_EQ(TIRM_IVPS_GdcWorkAttrSet(work, &attr), k_card_no_entry);
 
     // Pyramids and fisheye queries answer what they were given.
     const auto first = patterned<TM_PYRA_LITE_T>(1);

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the system, DMA and DSP libraries against the simulated
-// card share: the card's return codes and a DSP image file.
+// card share: the card's return codes (card_codes.h) and a DSP image file.
 
 #include <unistd.h>
 
@@ -11,17 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tirm::native::test {
+#include "card_codes.h"
 
-// The card's return codes.
-inline constexpr std::int32_t k_card_not_permitted = -1;
-inline constexpr std::int32_t k_card_no_entry = -2;
-inline constexpr std::int32_t k_card_bad_channel = -9;
-inline constexpr std::int32_t k_card_no_memory = -12;
-inline constexpr std::int32_t k_card_bad_address = -14;
-inline constexpr std::int32_t k_card_busy = -16;
-inline constexpr std::int32_t k_card_exists = -17;
-inline constexpr std::int32_t k_card_invalid = -22;
+namespace tirm::native::test {
 
 // A file of the given bytes in the temporary folder, removed with the object.
 class image_file {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
@@ -18,13 +19,11 @@
 
 namespace {
 
+using namespace tirm::native::test;
+
 namespace model = tirm::sim::model;
 
 constexpr std::int32_t k_card = 1;
-constexpr std::int32_t k_card_unknown = -2;
-constexpr std::int32_t k_card_bad_address = -14;
-constexpr std::int32_t k_card_invalid = -22;
-constexpr std::int32_t k_card_not_supported = -95;
 
 using bytes = std::vector<std::uint8_t>;
 using tirm::test::card_buffer;
@@ -152,7 +151,7 @@ TEST_F(NpuIntegration, ModelIsDescribedAndRunsWithTheExpectedOutput) {
 
     EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle), 0);
     TM_ENGINE_MODEL_TYPE_T type = 0;
-    EXPECT_EQ(TIRM_ENGINE_GetHandleModelType(handle, &type), k_card_unknown);
+    EXPECT_EQ(TIRM_ENGINE_GetHandleModelType(handle, &type), k_card_no_entry);
 }
 
 TEST_F(NpuIntegration, AffinityAndMemoryUsageOfALoadedModel) {
@@ -180,11 +179,11 @@ TEST_F(NpuIntegration, AffinityAndMemoryUsageOfALoadedModel) {
 TEST_F(NpuIntegration, RefusedCallsKeepTheirAnswerShape) {
     TM_ENGINE_HANDLE unknown = reinterpret_cast<TM_ENGINE_HANDLE>(std::uintptr_t{999});
     TM_ENGINE_NPU_SET_T set = 0;
-    EXPECT_EQ(TIRM_ENGINE_GetAffinity(unknown, &set), k_card_unknown);
+    EXPECT_EQ(TIRM_ENGINE_GetAffinity(unknown, &set), k_card_no_entry);
     TM_ENGINE_CONTEXT_T context = nullptr;
-    EXPECT_EQ(TIRM_ENGINE_CreateContextV2(unknown, &context), k_card_unknown);
+    EXPECT_EQ(TIRM_ENGINE_CreateContextV2(unknown, &context), k_card_no_entry);
     TM_ENGINE_IO_INFO_T* info = nullptr;
-    EXPECT_EQ(TIRM_ENGINE_GetGroupIOInfo(unknown, 0, &info), k_card_unknown);
+    EXPECT_EQ(TIRM_ENGINE_GetGroupIOInfo(unknown, 0, &info), k_card_no_entry);
     EXPECT_EQ(info, nullptr);
     TM_ENGINE_NPU_ATTR_T attr{};
     attr.hard_mode = 9;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
 #include "tirm/sim/video.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using namespace tirm::native::test;
+
 namespace video = tirm::sim::video;
 namespace head = video::stream_head;
 using tirm::sim::video::k_stream_head_size;
@@ -29,11 +32,6 @@ using tirm::sim::video::k_stream_magic;
 using tirm::test::card_buffer;
 
 constexpr std::int32_t k_card = 1;
-constexpr std::int32_t k_no_data = -11;
-constexpr std::int32_t k_busy = -16;
-constexpr std::int32_t k_exists = -17;
-constexpr std::int32_t k_invalid = -22;
-constexpr std::int32_t k_full = -28;
 
 constexpr std::uint32_t k_width = 64;
 constexpr std::uint32_t k_height = 48;
@@ -217,7 +215,7 @@ TEST_F(VideoIntegration, SvctConfigurationReadsBackAndThreeFramesBecomeThreeStre
             bytes(user_data, user_data + user_bytes));
         EXPECT_EQ(bytes(s.end() - k_picture, s.end()), pictures[i].visible);
         EXPECT_EQ(TIRM_VENC_ReleaseStream(3, &stream), 0);
-        EXPECT_EQ(TIRM_VENC_ReleaseStream(3, &stream), k_invalid) << "released once";
+        EXPECT_EQ(TIRM_VENC_ReleaseStream(3, &stream), k_card_invalid) << "released once";
     }
 
     // The user data read back, within the caller's capacity.
@@ -261,7 +259,7 @@ TEST_F(VideoIntegration, StreamLargerThanOneMessageBecomesAFrame) {
     EXPECT_EQ(status.u32RecvStreamFrames, 1u);
     EXPECT_EQ(status.u32DecodeStreamFrames, 1u);
     EXPECT_EQ(TIRM_VDEC_ReleaseChnFrame(2, 0, &frame), 0);
-    EXPECT_EQ(TIRM_VDEC_ReleaseChnFrame(2, 0, &frame), k_invalid) << "released once";
+    EXPECT_EQ(TIRM_VDEC_ReleaseChnFrame(2, 0, &frame), k_card_invalid) << "released once";
     end_group(2);
 }
 
@@ -299,9 +297,9 @@ TEST_F(VideoIntegration, EncodedStreamDecodesToItsPictureAndUserData) {
     EXPECT_EQ(bytes(data.pu8Addr, data.pu8Addr + data.u32Len), bytes(sei, sei + sizeof(sei)));
     EXPECT_EQ(data.u64PTS, 55u);
     EXPECT_EQ(TIRM_VDEC_ReleaseUserData(0, &data), 0);
-    EXPECT_EQ(TIRM_VDEC_ReleaseUserData(0, &data), k_invalid);
+    EXPECT_EQ(TIRM_VDEC_ReleaseUserData(0, &data), k_card_invalid);
     TM_VDEC_USERDATA_T none{};
-    EXPECT_EQ(TIRM_VDEC_GetUserData(0, &none), k_no_data);
+    EXPECT_EQ(TIRM_VDEC_GetUserData(0, &none), k_card_no_data);
     EXPECT_EQ(none.pu8Addr, nullptr);
 
     end_group(0);
@@ -355,11 +353,12 @@ TEST_F(VideoIntegration, FullQueuesWaitForTheirTimeOut) {
     ASSERT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 0), 0);
     ASSERT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 0), 0);
     const auto start = tirm::rt::integration::clock_type::now();
-    EXPECT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 50), k_full);
+    EXPECT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 50), k_card_full);
     EXPECT_GE(tirm::rt::integration::ms_since(start), 50);
     TM_VENC_STREAM_T stream{};
     ASSERT_EQ(TIRM_VENC_GetStream(1, &stream, 0), 0);
-    EXPECT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 0), k_full) << "a fetched stream still counts";
+    EXPECT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 0), k_card_full)
+        << "a fetched stream still counts";
     ASSERT_EQ(TIRM_VENC_ReleaseStream(1, &stream), 0);
     EXPECT_EQ(TIRM_VENC_SendFrame(1, &picture.frame, 0), 0);
     end_channel(1);
@@ -369,14 +368,14 @@ TEST_F(VideoIntegration, FullQueuesWaitForTheirTimeOut) {
     group.u32FrameBufCnt = 1;
     start_group(1, group);
     ASSERT_EQ(send(1, bytes(100, 1), 1, 0), 0);
-    EXPECT_EQ(send(1, bytes(100, 2), 2, 0), k_full) << "playback waits";
+    EXPECT_EQ(send(1, bytes(100, 2), 2, 0), k_card_full) << "playback waits";
     ASSERT_EQ(TIRM_VDEC_SetDisplayMode(1, TM_VDEC_DISPLAY_MODE_PREVIEW), 0);
     ASSERT_EQ(send(1, bytes(100, 3), 3, 0), 0);
     TM_VIDEO_FRAME_INFO_T frame{};
     ASSERT_EQ(TIRM_VDEC_GetChnFrame(1, 0, &frame, 0), 0);
     EXPECT_EQ(video::frame_of(frame).stVFrame.u64PTS, 3u);
     TM_VIDEO_FRAME_INFO_T none{};
-    EXPECT_EQ(TIRM_VDEC_GetChnFrame(1, 0, &none, 0), k_no_data);
+    EXPECT_EQ(TIRM_VDEC_GetChnFrame(1, 0, &none, 0), k_card_no_data);
     TM_VDEC_GRP_STATUS_T status{};
     ASSERT_EQ(TIRM_VDEC_QueryStatus(1, &status), 0);
     EXPECT_EQ(status.u32DroppedPics, 1u);
@@ -389,12 +388,12 @@ TEST_F(VideoIntegration, SelectionGroupReportsChannelsWithStreams) {
     start_channel(7, channel_attr(TM_PT_H264));
     ASSERT_EQ(TIRM_VENC_SelectGrpAddChn(0, 6), 0);
     ASSERT_EQ(TIRM_VENC_SelectGrpAddChn(0, 7), 0);
-    EXPECT_EQ(TIRM_VENC_SelectGrpAddChn(0, 7), k_exists);
+    EXPECT_EQ(TIRM_VENC_SelectGrpAddChn(0, 7), k_card_exists);
     TM_VENC_SELECT_GRP_PARAM_T param{};
     ASSERT_EQ(TIRM_VENC_SelectGrpQuery(0, &param), 0);
     EXPECT_EQ(param.u16TotalChnNum, 2);
     TM_CHN_STREAM_STATUS_T state{};
-    EXPECT_EQ(TIRM_VENC_SelectGrp(0, &state, 0), k_no_data);
+    EXPECT_EQ(TIRM_VENC_SelectGrp(0, &state, 0), k_card_no_data);
     const host_picture picture(5);
     ASSERT_EQ(TIRM_VENC_SendFrame(7, &picture.frame, 0), 0);
     ASSERT_EQ(TIRM_VENC_SelectGrp(0, &state, 1000), 0);
@@ -412,19 +411,19 @@ TEST_F(VideoIntegration, WrongSequencesAreRefused) {
     TM_VENC_STREAM_T stream{};
     EXPECT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), -2) << "no such channel";
     ASSERT_EQ(TIRM_VENC_CreateChn(8, &attr), 0);
-    EXPECT_EQ(TIRM_VENC_CreateChn(8, &attr), k_exists);
-    EXPECT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), k_busy) << "not started";
-    EXPECT_EQ(TIRM_VENC_GetStream(8, &stream, 0), k_no_data);
-    EXPECT_EQ(TIRM_VENC_ReleaseStream(8, &stream), k_invalid);
+    EXPECT_EQ(TIRM_VENC_CreateChn(8, &attr), k_card_exists);
+    EXPECT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), k_card_busy) << "not started";
+    EXPECT_EQ(TIRM_VENC_GetStream(8, &stream, 0), k_card_no_data);
+    EXPECT_EQ(TIRM_VENC_ReleaseStream(8, &stream), k_card_invalid);
     const TM_VENC_RECV_PIC_PARAM_T recv{1};
     ASSERT_EQ(TIRM_VENC_StartRecvFrame(8, &recv), 0);
-    EXPECT_EQ(TIRM_VENC_DestroyChn(8), k_busy);
-    EXPECT_EQ(TIRM_VENC_ResetChn(8), k_busy);
+    EXPECT_EQ(TIRM_VENC_DestroyChn(8), k_card_busy);
+    EXPECT_EQ(TIRM_VENC_ResetChn(8), k_card_busy);
     ASSERT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), 0);
-    EXPECT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), k_busy) << "one picture asked for";
+    EXPECT_EQ(TIRM_VENC_SendFrame(8, &picture.frame, 0), k_card_busy) << "one picture asked for";
     TM_VENC_CHN_ATTR_T other = attr;
     other.stVencAttr.enType = TM_PT_H265;
-    EXPECT_EQ(TIRM_VENC_SetChnAttr(8, &other), k_invalid);
+    EXPECT_EQ(TIRM_VENC_SetChnAttr(8, &other), k_card_invalid);
     video::frame_info moved = video::frame_of(picture.frame);
     moved.stVFrame.u64PhyAddr[0] = 0x10;
     const TM_VIDEO_FRAME_INFO_T outside = video::chip_of(moved);
@@ -436,16 +435,16 @@ TEST_F(VideoIntegration, WrongSequencesAreRefused) {
 
     const TM_VDEC_GRP_ATTR_T group = group_attr();
     ASSERT_EQ(TIRM_VDEC_CreateGrp(3, &group), 0);
-    EXPECT_EQ(TIRM_VDEC_CreateGrp(3, &group), k_exists);
-    EXPECT_EQ(send(3, bytes(10, 1), 1, 0), k_busy) << "not started";
+    EXPECT_EQ(TIRM_VDEC_CreateGrp(3, &group), k_card_exists);
+    EXPECT_EQ(send(3, bytes(10, 1), 1, 0), k_card_busy) << "not started";
     TM_VIDEO_FRAME_INFO_T frame{};
-    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 0, &frame, 0), k_no_data);
-    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 1, &frame, 0), k_busy) << "a channel not enabled";
-    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 3, &frame, 0), k_invalid);
+    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 0, &frame, 0), k_card_no_data);
+    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 1, &frame, 0), k_card_busy) << "a channel not enabled";
+    EXPECT_EQ(TIRM_VDEC_GetChnFrame(3, 3, &frame, 0), k_card_invalid);
     const TM_VDEC_RECV_PIC_PARAM_T recv_stream{-1};
     ASSERT_EQ(TIRM_VDEC_StartRecvStream(3, &recv_stream), 0);
-    EXPECT_EQ(TIRM_VDEC_DestroyGrp(3), k_busy);
-    EXPECT_EQ(send(3, bytes((1 << 20) + 1, 1), 1, 0), k_full) << "beyond the stream buffer";
+    EXPECT_EQ(TIRM_VDEC_DestroyGrp(3), k_card_busy);
+    EXPECT_EQ(send(3, bytes((1 << 20) + 1, 1), 1, 0), k_card_full) << "beyond the stream buffer";
     end_group(3);
     EXPECT_EQ(TIRM_VDEC_DestroyGrp(3), -2);
 }
@@ -465,7 +464,7 @@ TEST_F(VideoIntegration, CallThatDoesNotReadIsRefusedWithItsOutputs) {
     ASSERT_TRUE(m.call(tirm::pkg::native::VENC_API::TM_VENC_GetChnAttr, -1, nullptr,
                        tirm::proxy::in(std::int32_t{0}, std::int32_t{0}), &rc, &attr, &blob)
                     .ok());
-    EXPECT_EQ(rc, k_invalid);
+    EXPECT_EQ(rc, k_card_invalid);
     EXPECT_EQ(attr.stVencAttr.enType, 0u);
     EXPECT_EQ(attr.stGopAttr.enGopMode, 0u);
     EXPECT_EQ(blob.size, 0u);
