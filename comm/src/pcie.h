@@ -107,6 +107,8 @@ class pcie final : public base {
     void close() override;
     std::uint64_t send(const void* data, std::uint64_t size, std::int64_t mode,
                        std::int32_t timeout) override;
+    std::uint64_t send_runs(const byte_runs& block, std::int64_t mode,
+                            std::int32_t timeout) override;
     std::uint64_t recv(void** out, std::int64_t mode, std::int32_t timeout) override;
     bool memcpy_async(const pkg::head* pkg, std::int32_t op, std::int32_t timeout) override;
     void free_buffer(void* buffer) override;
@@ -152,6 +154,12 @@ class pcie final : public base {
   private:
     friend class memcpy_handler;
 
+    // Every mode of send, for a block in one run or two.
+    std::uint64_t send_block(const byte_runs& block, std::int64_t mode, std::int32_t timeout);
+    // send_data_by_dma from the block's runs; null data takes the data from
+    // the physical address of a one-block list.
+    std::uint64_t send_chunks(std::uint32_t port, const byte_runs* data, std::uint64_t size,
+                              const dma_sglist& own, std::int32_t timeout);
     // recv_data_by_dma, with the buffer asked of `room_for` for each chunk:
     // given the bytes the buffer must hold with that chunk, it returns the
     // buffer (the bytes before kept), or null when there is no memory. So an

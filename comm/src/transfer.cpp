@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pcie.h"
 #include "tirm/log.h"
@@ -45,24 +46,67 @@ void copy_in_pieces(void* to, const void* from, std::uint64_t len) {
     }
 }
 
+// Copies len bytes of the block from offset on; the range lies within it.
+void copy_from_runs(const byte_runs& block, void* to, std::uint64_t offset, std::uint64_t len) {
+    auto* cursor = static_cast<std::uint8_t*>(to);
+    if (offset < block.front_size) {
+        const std::uint64_t n = std::min(len, block.front_size - offset);
+        copy_in_pieces(cursor, static_cast<const std::uint8_t*>(block.front) + offset, n);
+        cursor += n;
+        len -= n;
+        offset = block.front_size;
+    }
+    if (len > 0) {
+        copy_in_pieces(cursor,
+                       static_cast<const std::uint8_t*>(block.back) + (offset - block.front_size),
+                       len);
+    }
+}
+
 }  // namespace
 
 std::uint64_t pcie::send(const void* data, std::uint64_t size, std::int64_t mode,
                          std::int32_t timeout) {
+    return send_block({data, size, nullptr, 0}, mode, timeout);
+}
+
+std::uint64_t pcie::send_runs(const byte_runs& block, std::int64_t mode, std::int32_t timeout) {
+    if (block.back_size != 0 &&
+        (!block.front || !block.back || block.back_size > UINT64_MAX - block.front_size)) {
+        TIRM_LOG_ERROR(k_tag, "[{}-{}] send of {} + {} bytes is invalid", target.load(), port(0),
+                       block.front_size, block.back_size);
+        return 0;
+    }
+    return send_block(block, mode, timeout);
+}
+
+std::uint64_t pcie::send_block(const byte_runs& block, std::int64_t mode, std::int32_t timeout) {
+    // Only the DMA path copies from the runs as they lie; every other path
+    // sends from one buffer, so a block in two runs is joined for it.
+    std::vector<std::uint8_t> joined;
+    const auto whole = [&]() -> const void* {
+        if (block.back_size == 0) {
+            return block.front;
+        }
+        joined.resize(block.size());
+        copy_from_runs(block, joined.data(), 0, joined.size());
+        return joined.data();
+    };
+    const std::uint64_t size = block.size();
     if (mode == SEND_MODE_MESSAGE) {
-        return send_msg(port(2), data, size);
+        return send_msg(port(2), whole(), size);
     }
     std::lock_guard<std::mutex> guard(send_lock);
     const std::uint32_t p = port(0);
     const bool raw = mode == RAWDATA;
     // TRANSFER_REQUEST carries 32 bits of the size; an empty block has no exchange.
-    if (!data || size == 0 || size > UINT32_MAX || (!raw && size < 4)) {
+    if (!block.front || size == 0 || size > UINT32_MAX || (!raw && size < 4)) {
         TIRM_LOG_ERROR(k_tag, "[{}-{}] send size: {} is invalid", target.load(), p, size);
         return 0;
     }
     std::uint32_t command = k_rawdata_command;
     if (!raw) {
-        std::memcpy(&command, data, sizeof(command));
+        copy_from_runs(block, &command, 0, sizeof(command));
     }
     if (!send_msg(p, control_msg(TRANSFER_REQUEST, command, static_cast<std::uint32_t>(size)))) {
         TIRM_LOG_ERROR(k_tag, "[{}-{}] send transfer size msg fail, size: {}", target.load(), p,
@@ -70,17 +114,17 @@ std::uint64_t pcie::send(const void* data, std::uint64_t size, std::int64_t mode
         return 0;
     }
     if (command == pkg::PKG_TYPE_MEMCPY_REQUEST && !user_data) {
-        return send_msg(p, data, size);
+        return send_msg(p, whole(), size);
     }
     auto it = send_handlers.find(command);
     if (it != send_handlers.end()) {
-        const std::int64_t sent = it->second->send(data, size, timeout);
+        const std::int64_t sent = it->second->send(whole(), size, timeout);
         return sent > 0 ? static_cast<std::uint64_t>(sent) : 0;
     }
     if (size < k_dma_threshold) {
-        return send_msg(p, data, size);
+        return send_msg(p, whole(), size);
     }
-    return send_data_by_dma(p, data, size, *dma_buffers[0], timeout);
+    return send_chunks(p, &block, size, *dma_buffers[0], timeout);
 }
 
 std::uint64_t pcie::recv(void** out, std::int64_t mode, std::int32_t timeout) {
@@ -174,6 +218,15 @@ bool pcie::run_dma_task(std::uint32_t port, const TM_PCIe_DmaDesc* desc, std::ui
 
 std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::uint64_t size,
                                      const dma_sglist& own, std::int32_t timeout) {
+    if (!data) {
+        return send_chunks(port, nullptr, size, own, timeout);
+    }
+    const byte_runs block{data, size, nullptr, 0};
+    return send_chunks(port, &block, size, own, timeout);
+}
+
+std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::uint64_t size,
+                                const dma_sglist& own, std::int32_t timeout) {
     const std::int32_t t = target.load();
     const bool host = t > 0;
     if (size == 0 || own.count == 0 || own.count > k_max_dma_blocks || own.size == 0) {
@@ -201,7 +254,7 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
     std::uint64_t staged = 0;
     if (fill_ahead) {
         staged = std::min<std::uint64_t>(own.size, size);
-        copy_in_pieces(own.blks[0].vir, data, staged);
+        copy_from_runs(*data, own.blks[0].vir, 0, staged);
     }
     sg_msg peer;
     if (!recv_dma_sglist_mem_msg(port, peer, timeout)) {
@@ -209,14 +262,13 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
     }
     // The peer's entries are checked non-zero; their sum is taken in 64 bits.
     const std::uint64_t chunk = std::min<std::uint64_t>(entries_total(peer), own.size);
-    const auto* cursor = static_cast<const std::uint8_t*>(data);
     std::uint64_t phy_cursor = own.blks[0].phy;
     std::uint64_t count = 0;
     while (count < size) {
         const auto len = static_cast<std::uint32_t>(std::min(chunk, size - count));
         if (data) {
             if (staged < len) {
-                copy_in_pieces(own.blks[0].vir, cursor, len);
+                copy_from_runs(*data, own.blks[0].vir, count, len);
             }
             staged = 0;
             if (own.cached && !own.flush(own.blks[0].phy, own.blks[0].vir, len)) {
@@ -264,7 +316,7 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
             }
             const std::uint64_t next = std::min(chunk, size - count - len);
             if (data && next > 0) {
-                copy_in_pieces(own.blks[0].vir, cursor + len, next);
+                copy_from_runs(*data, own.blks[0].vir, count + len, next);
                 staged = next;
             }
         }
@@ -275,9 +327,7 @@ std::uint64_t pcie::send_data_by_dma(std::uint32_t port, const void* data, std::
                            got ? done.len : 0, len);
             return 0;
         }
-        if (data) {
-            cursor += len;
-        } else {
+        if (!data) {
             phy_cursor += len;
         }
         count += len;

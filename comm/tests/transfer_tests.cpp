@@ -26,6 +26,8 @@ struct block_case {
     std::size_t size;
     std::int64_t mode;
     bool delivered;
+    // Not 0: the block is sent in two runs, the first of this many bytes.
+    std::size_t front = 0;
 };
 
 // Sends from one instance while the other receives; checks what arrives.
@@ -44,7 +46,11 @@ void exchange(pcie& from, pcie& to, const block_case& c, std::uint32_t seed) {
         to.free_buffer(out);
         return bytes;
     });
-    const std::uint64_t sent = from.send(block.data(), block.size(), c.mode, k_timeout);
+    const std::uint64_t sent =
+        c.front == 0 ? from.send(block.data(), block.size(), c.mode, k_timeout)
+                     : from.send_runs(
+                           {block.data(), c.front, block.data() + c.front, block.size() - c.front},
+                           c.mode, k_timeout);
     const std::vector<std::uint8_t> bytes = received.get();
     if (c.delivered) {
         EXPECT_EQ(sent, c.size) << "size " << c.size << " mode " << c.mode;
@@ -68,6 +74,13 @@ const block_case k_blocks[] = {
     {1, RAWDATA, true},
     {1025, RAWDATA, true},
     {10 << 20, RAWDATA, true},
+    // In two runs: joined for a message, copied from both as they lie by DMA,
+    // with the runs' boundary inside the first chunk and past it.
+    {100, SEND_MODE_MESSAGE, true, 28},
+    {2, SEND_MODE_FRAMED, false, 1},
+    {1025, SEND_MODE_FRAMED, true, 28},
+    {(10 << 20) + 7, SEND_MODE_FRAMED, true, 60},
+    {(10 << 20) + 7, SEND_MODE_FRAMED, true, (4 << 20) + 1},
 };
 
 TEST_F(transfer_test, host_to_card_in_every_mode) {

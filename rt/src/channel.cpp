@@ -95,14 +95,15 @@ void channel::offline() {
     }
 }
 
-bool channel::send(const void* data, std::uint64_t size, std::int64_t mode, std::int32_t timeout) {
+bool channel::send(const byte_runs& package, std::int64_t mode, std::int32_t timeout) {
     if (offline_.load()) {
         return false;
     }
+    const std::uint64_t size = package.size();
     if (comm_type_ == comm::COMM_TYPE_PCIE && mode < 0) {
         mode = size > k_max_message_size ? comm::SEND_MODE_FRAMED : comm::SEND_MODE_MESSAGE;
     }
-    const std::uint64_t sent = comm_->send(data, size, mode, timeout);
+    const std::uint64_t sent = comm_->send_runs(package, mode, timeout);
     if (sent == size) {
         return true;
     }

@@ -61,9 +61,9 @@ class channel {
     void offline();
     bool is_offline() const { return offline_.load(); }
 
-    // Sends one whole package; mode 0 one message, 1 framed, -1 chosen by size.
-    // True when the transport sent every byte.
-    bool send(const void* data, std::uint64_t size, std::int64_t mode, std::int32_t timeout);
+    // Sends one whole package, which may lie in two runs; mode 0 one message,
+    // 1 framed, -1 chosen by size. True when the transport sent every byte.
+    bool send(const byte_runs& package, std::int64_t mode, std::int32_t timeout);
 
     void register_sink(sinker* sink);
     void unregister_sink(sinker* sink);

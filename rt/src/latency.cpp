@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "task.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
@@ -36,7 +37,7 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
     // The service lives on with its thread, so the stamp is renewed for each call.
     request_.set_timestamp(0);
     const exchange_result sent =
-        exchange(request_, &response_, stream, hd, {timeout, true, send_mode});
+        exchange(request_, &response_, stream, hd, {timeout, true, send_mode, create_task});
     if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode latency package fail");
     } else if (sent.at == exchange_stage::decode) {
@@ -47,8 +48,12 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
 
 std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perform_check,
                                 std::int64_t send_mode) {
-    request_.set_latency_data(data, data == nullptr ? 0 : size);
-    if (const std::uint32_t ret = invoke(k_no_timeout, send_mode)) {
+    // The bytes go from the caller's memory straight into the package; the
+    // reference ends with the exchange.
+    request_.refer_latency_data(data, data == nullptr ? 0 : size);
+    const std::uint32_t ret = invoke(k_no_timeout, send_mode);
+    request_.refer_latency_data(nullptr, 0);
+    if (ret != 0) {
         return ret;
     }
     std::uint64_t length = 0;
@@ -69,7 +74,7 @@ std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perfo
 tirmrtStatus tirmrtLatencyLoopback(const void* data, uint32_t size, bool perform_check,
                                    int32_t send_mode) {
     try {
-        // One service per thread, kept: its request and answer keep the memory
+        // One service per thread, kept: its package and answer keep the memory
         // of their bytes, so repeated loopbacks copy into pages already mapped.
         thread_local tirm::rt::latency service;
         return service.loopback(data, size, perform_check, send_mode);

@@ -131,8 +131,8 @@ bool stream::push(std::shared_ptr<task> item) {
     return true;
 }
 
-bool stream::send(const void* data, std::uint64_t size, std::int64_t mode, std::int32_t timeout) {
-    return channel_->send(data, size, mode, timeout);
+bool stream::send(const byte_runs& package, std::int64_t mode, std::int32_t timeout) {
+    return channel_->send(package, mode, timeout);
 }
 
 void stream::on_recv(std::shared_ptr<channel_data> data) {

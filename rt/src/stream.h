@@ -50,7 +50,7 @@ class stream final : public sinker {
     // stream no longer runs.
     bool push(std::shared_ptr<task> item);
     // Hands a package to the channel (on the worker thread, from task::run).
-    bool send(const void* data, std::uint64_t size, std::int64_t mode, std::int32_t timeout);
+    bool send(const byte_runs& package, std::int64_t mode, std::int32_t timeout);
     void on_recv(std::shared_ptr<channel_data> data) override;
     void on_offline() override;
     // Drops the task's pending entry when it still waits for an answer; the task

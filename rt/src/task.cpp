@@ -31,12 +31,11 @@ task& task_of(tirmrtTask handle) {
 
 }  // namespace
 
-task::task(std::weak_ptr<stream> owner, std::uint64_t seq_num, const void* data, std::uint64_t size,
+task::task(std::weak_ptr<stream> owner, std::uint64_t seq_num, const byte_runs& package,
            std::int32_t timeout, bool expect_reply, std::int64_t send_mode)
     : stream_(std::move(owner)),
       seq_num_(seq_num),
-      data_(data),
-      size_(size),
+      package_(package),
       timeout_(timeout),
       expect_reply_(expect_reply),
       send_mode_(send_mode),
@@ -48,7 +47,7 @@ bool task::claim() {
 }
 
 bool task::run(stream& owner) {
-    sent_ = !cancelled_.load() && owner.send(data_, size_, send_mode_, timeout_);
+    sent_ = !cancelled_.load() && owner.send(package_, send_mode_, timeout_);
     if (!sent_) {
         // No answer can come: the entry goes before the waiter learns of the failure.
         owner.cancel(*this);
@@ -121,12 +120,9 @@ void task::cancel() {
     }
 }
 
-}  // namespace tirm::rt
-
-tirmrtStatus tirmrtCreateTask(tirmrtTask* out, tirmrtStream handle, uint64_t seq_num,
-                              const void* data, uint64_t size, int32_t timeout, bool expect_reply,
-                              int64_t send_mode) {
-    using namespace tirm::rt;
+std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t seq_num,
+                          const byte_runs& package, std::int32_t timeout, bool expect_reply,
+                          std::int64_t send_mode) {
     if (out == nullptr || handle == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -143,7 +139,7 @@ tirmrtStatus tirmrtCreateTask(tirmrtTask* out, tirmrtStream handle, uint64_t seq
     }
     try {
         record->instance =
-            std::make_shared<task>(owner, seq_num, data, size, timeout, expect_reply, send_mode);
+            std::make_shared<task>(owner, seq_num, package, timeout, expect_reply, send_mode);
     } catch (const std::bad_alloc&) {
         TIRM_LOG_ERROR(k_tag, "allocate task instance fail");
         delete record;
@@ -163,6 +159,15 @@ tirmrtStatus tirmrtCreateTask(tirmrtTask* out, tirmrtStream handle, uint64_t seq
     }
     *out = record;
     return TIRM_SUCC;
+}
+
+}  // namespace tirm::rt
+
+tirmrtStatus tirmrtCreateTask(tirmrtTask* out, tirmrtStream handle, uint64_t seq_num,
+                              const void* data, uint64_t size, int32_t timeout, bool expect_reply,
+                              int64_t send_mode) {
+    return tirm::rt::create_task(out, handle, seq_num, {data, size, nullptr, 0}, timeout,
+                                 expect_reply, send_mode);
 }
 
 tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask handle) {

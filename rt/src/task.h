@@ -6,6 +6,7 @@
 
 #include "channel.h"
 #include "signal.h"
+#include "tirm_rt/task.h"
 
 namespace tirm::rt {
 
@@ -21,8 +22,8 @@ class task {
     static constexpr std::uint32_t k_sent = 1;
     static constexpr std::uint32_t k_answered = 2;
 
-    // data is neither copied nor owned: it stays valid until the task is cancelled.
-    task(std::weak_ptr<stream> owner, std::uint64_t seq_num, const void* data, std::uint64_t size,
+    // The package is neither copied nor owned: it stays valid until the task is cancelled.
+    task(std::weak_ptr<stream> owner, std::uint64_t seq_num, const byte_runs& package,
          std::int32_t timeout, bool expect_reply, std::int64_t send_mode);
     virtual ~task() = default;
     task(const task&) = delete;
@@ -65,8 +66,7 @@ class task {
 
     std::weak_ptr<stream> stream_;
     std::uint64_t seq_num_;
-    const void* data_;
-    std::uint64_t size_;
+    const byte_runs package_;
     std::int32_t timeout_;
     bool expect_reply_;
     std::int64_t send_mode_;
@@ -77,5 +77,11 @@ class task {
     signal_bits signal_;
     std::uint32_t wait_mask_;
 };
+
+// tirmrtCreateTask for a package that may lie in two runs, for the runtime's
+// own services: a package's bulk goes out from where its caller keeps it.
+std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t seq_num,
+                          const byte_runs& package, std::int32_t timeout, bool expect_reply,
+                          std::int64_t send_mode);
 
 }  // namespace tirm::rt

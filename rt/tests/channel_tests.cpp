@@ -90,29 +90,44 @@ TEST_F(ChannelTest, SendModeChoice) {
             r.pcie ? tirm::comm::COMM_TYPE_PCIE : static_cast<tirm::comm::COMM_TYPE>(1));
         channel c(transport);
         const bytes package(r.size, 1);
-        EXPECT_TRUE(c.send(package.data(), package.size(), r.mode, 7));
+        EXPECT_TRUE(c.send({package.data(), package.size()}, r.mode, 7));
         ASSERT_EQ(transport->sent().size(), 1u);
         EXPECT_EQ(transport->sent()[0].mode, r.expected) << r.size << " mode " << r.mode;
         EXPECT_EQ(transport->sent()[0].timeout, 7);
     }
 }
 
+// A package in two runs counts as the block they make: its whole size picks
+// the mode and the transport gets both runs.
+TEST_F(ChannelTest, PackageInTwoRunsGoesAsOneBlock) {
+    auto transport = std::make_shared<fake_comm>(tirm::comm::COMM_TYPE_PCIE);
+    channel c(transport);
+    const bytes front(600, 1);
+    const bytes back(600, 2);
+    EXPECT_TRUE(c.send({front.data(), front.size(), back.data(), back.size()}, -1, 7));
+    ASSERT_EQ(transport->sent().size(), 1u);
+    EXPECT_EQ(transport->sent()[0].mode, tirm::comm::SEND_MODE_FRAMED);
+    bytes whole = front;
+    whole.insert(whole.end(), back.begin(), back.end());
+    EXPECT_EQ(transport->sent()[0].data, whole);
+}
+
 TEST_F(ChannelTest, SendFailsOfflineOrShortAndStartClearsOffline) {
     start();
     const bytes package(64, 1);
     comm->send_result = 10;
-    EXPECT_FALSE(ch->send(package.data(), package.size(), 0, -1));
+    EXPECT_FALSE(ch->send({package.data(), package.size()}, 0, -1));
     comm->send_result.reset();
     ch->offline();
     EXPECT_EQ(sink.offline_calls, 2);  // once per listener list
-    EXPECT_FALSE(ch->send(package.data(), package.size(), 0, -1));
+    EXPECT_FALSE(ch->send({package.data(), package.size()}, 0, -1));
     EXPECT_EQ(comm->sent().size(), 1u);  // only the short one reached the transport
     comm->close();
     ch->stop();
     comm->open({});
     ASSERT_TRUE(ch->start());
     EXPECT_FALSE(ch->is_offline());
-    EXPECT_TRUE(ch->send(package.data(), package.size(), 0, -1));
+    EXPECT_TRUE(ch->send({package.data(), package.size()}, 0, -1));
 }
 
 TEST_F(ChannelTest, ListenDropsHeadersOnlyAndRawCopies) {

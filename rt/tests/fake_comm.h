@@ -107,6 +107,15 @@ class fake_comm : public comm::icomm {
         }
         return send_result.value_or(size);
     }
+    // Two runs are recorded as the block they make.
+    std::uint64_t send_runs(const byte_runs& block, std::int64_t mode,
+                            std::int32_t timeout) override {
+        const auto* front = static_cast<const std::uint8_t*>(block.front);
+        const auto* back = static_cast<const std::uint8_t*>(block.back);
+        bytes joined(front, front + block.front_size);
+        joined.insert(joined.end(), back, back + block.back_size);
+        return send(joined.data(), joined.size(), mode, timeout);
+    }
     std::uint64_t recv(void** out, std::int64_t mode, std::int32_t) override {
         ++recv_calls_;
         std::unique_lock<std::mutex> lock(lock_);

@@ -280,6 +280,85 @@ TEST(device_control, answers_are_read_by_the_host_and_keep_earlier_fields) {
     EXPECT_EQ(host.get_event(), 8u);
 }
 
+// The two runs of a package joined, with a check that the back run is the
+// caller's own memory and not a copy.
+template <typename Request>
+bytes joined_runs(Request& r, const void* referred) {
+    const byte_runs runs = r.encode_runs(make_head(0, 1));
+    EXPECT_NE(runs.front, nullptr);
+    EXPECT_EQ(runs.back, referred);
+    const auto* front = static_cast<const std::uint8_t*>(runs.front);
+    const auto* back = static_cast<const std::uint8_t*>(runs.back);
+    bytes all(front, front + runs.front_size);
+    all.insert(all.end(), back, back + runs.back_size);
+    return all;
+}
+
+// Referred bytes travel behind the envelope, along their field's path, and
+// decode on the other side as that field, whatever the lengths' varint sizes.
+TEST(device_latency_log, referred_bytes_decode_as_the_data_field) {
+    for (const std::size_t size : {1u, 127u, 128u, 16383u, 16384u, (1u << 21) + 3}) {
+        SCOPED_TRACE(size);
+        std::string data(size, 'r');
+        data.front() = 'a';
+        data.back() = 'z';
+
+        host::latency_request to_card;
+        to_card.set_latency_data("stale", 5);
+        to_card.refer_latency_data(data.data(), data.size());
+        const bytes pkg = encode(to_card);
+        EXPECT_EQ(joined_runs(to_card, data.data()), pkg);
+        device::latency_response on_card;
+        ASSERT_TRUE(on_card.decode(pkg.data(), size_of(pkg)));
+        std::uint64_t got = 0;
+        const std::uint8_t* echo = on_card.get_latency_data(got);
+        ASSERT_EQ(got, size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(echo), got), data);
+
+        device::latency_request back;
+        back.refer_latency_data(echo, static_cast<std::uint32_t>(got));
+        const bytes answer = encode(back);
+        EXPECT_EQ(joined_runs(back, echo), answer);
+        host::latency_response on_host;
+        ASSERT_TRUE(on_host.decode(answer.data(), size_of(answer)));
+        EXPECT_EQ(on_host.get_latency_data(), data);
+    }
+}
+
+// Copying bytes in ends a reference, and a reference ends copied bytes.
+TEST(device_latency_log, referred_and_copied_bytes_replace_each_other) {
+    const std::string referred = "referred";
+    host::latency_request r;
+    r.refer_latency_data(referred.data(), referred.size());
+    r.set_latency_data("ab", 2);
+    device::latency_response decoded;
+    bytes pkg = encode(r);
+    ASSERT_TRUE(decoded.decode(pkg.data(), size_of(pkg)));
+    std::uint64_t size = 0;
+    decoded.get_latency_data(size);
+    EXPECT_EQ(size, 2u);
+    EXPECT_EQ(r.encode_runs(make_head(0, 1)).back_size, 0u);
+
+    r.refer_latency_data(nullptr, 0);
+    pkg = encode(r);
+    ASSERT_TRUE(decoded.decode(pkg.data(), size_of(pkg)));
+    decoded.get_latency_data(size);
+    EXPECT_EQ(size, 2u);  // dropping a reference keeps the copied bytes
+
+    r.refer_latency_data(referred.data(), referred.size());
+    pkg = encode(r);
+    ASSERT_TRUE(decoded.decode(pkg.data(), size_of(pkg)));
+    decoded.get_latency_data(size);
+    EXPECT_EQ(size, referred.size());
+
+    // A package past the envelope limit is refused before a referred byte is read.
+    r.refer_latency_data(referred.data(), std::uint64_t{1} << 31);
+    std::uint32_t len = 7;
+    EXPECT_EQ(r.encode(make_head(0, 1), len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(r.encode_runs(make_head(0, 1)).front, nullptr);
+}
+
 TEST(device_latency_log, data_round_trips_both_ways) {
     host::latency_request host_echo;
     const std::string data(5000, 'q');

@@ -19,6 +19,22 @@ const std::uint8_t* request::encode(const head& hd, std::uint32_t& len) {
     return m_impl->writer.encode(hd, len, m_inline, sizeof(m_inline));
 }
 
+byte_runs request::encode_runs(const head& hd) {
+    std::uint32_t len = 0;
+    const std::uint8_t* front = encode(hd, len);
+    return {front, len, nullptr, 0};
+}
+
+byte_runs request::encode_runs_with_trailing(const head& hd,
+                                             const envelope_level::trailing_bytes& trailing) {
+    return m_impl->writer.encode_runs(hd, m_inline, sizeof(m_inline), trailing);
+}
+
+const std::uint8_t* request::encode_with_trailing(const head& hd, std::uint32_t& len,
+                                                  const envelope_level::trailing_bytes& trailing) {
+    return m_impl->writer.encode(hd, len, m_inline, sizeof(m_inline), trailing);
+}
+
 google::protobuf::MessageLite* request::select(std::uint8_t module) {
     return m_impl->writer.select(module);
 }

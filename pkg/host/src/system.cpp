@@ -1,8 +1,13 @@
 #include "tirm/pkg/host/system.h"
 
+#include <iterator>
+
 #include "tirm/log.h"
+#include "tirm/pkg/envelope.h"
 #include "tirm/pkg/kind.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/request.pb.h"
+#include "tirm/runtime/request.pb.h"
 #include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/system/request.pb.h"
 #include "tirm/runtime/system/response.pb.h"
@@ -172,12 +177,43 @@ latency_request::latency_request()
 latency_request::~latency_request() = default;
 
 void latency_request::set_latency_data(const void* data, std::uint64_t size) {
+    refer_latency_data(nullptr, 0);
     if (data != nullptr && size != 0) {
         // In place: set_data(data, size) builds a temporary copy in fresh memory first.
         m_latency->mutable_data()->assign(static_cast<const char*>(data), size);
     } else {
         m_latency->clear_data();
     }
+}
+
+void latency_request::refer_latency_data(const void* data, std::uint64_t size) {
+    const bool any = data != nullptr && size != 0;
+    if (any) {
+        m_latency->clear_data();
+    }
+    m_referred = any ? data : nullptr;
+    m_referred_size = any ? size : 0;
+}
+
+envelope_level::trailing_bytes latency_request::referred() const {
+    static constexpr std::uint32_t k_data_path[] = {
+        tirm::request::Payload::kBodyFieldNumber,
+        tirm::request::Body::kRuntimePayloadFieldNumber,
+        tirm::runtime::request::Payload::kBodyFieldNumber,
+        tirm::runtime::request::Body::kSystemPayloadFieldNumber,
+        req::Payload::kBodyFieldNumber,
+        req::Body::kLatencyFieldNumber,
+        req::Latency::kDataFieldNumber,
+    };
+    return {k_data_path, std::size(k_data_path), m_referred, m_referred_size};
+}
+
+const std::uint8_t* latency_request::encode(const head& hd, std::uint32_t& len) {
+    return encode_with_trailing(hd, len, referred());
+}
+
+byte_runs latency_request::encode_runs(const head& hd) {
+    return encode_runs_with_trailing(hd, referred());
 }
 
 log_request::log_request() : m_log(static_cast<req::Log*>(system_request::select(sys::LOG))) {}

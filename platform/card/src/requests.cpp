@@ -311,7 +311,7 @@ bool service::copy_with_host(const job& j) {
         return false;
     }
     expect_own_copy(copy.hd.seq_num);
-    if (!send_to_host(&copy, sizeof(copy), comm::SEND_MODE_FRAMED)) {
+    if (!send_to_host({&copy, sizeof(copy), nullptr, 0}, comm::SEND_MODE_FRAMED)) {
         // Waiting 0 ms takes the registration away again.
         comm_->memcpy_async(&copy.hd, comm::MEMCPY_ASYNC_WAIT, 0);
         forget_own_copy(copy.hd.seq_num);
@@ -342,8 +342,11 @@ void service::run_system(const job& j) {
                     --size;
                 }
             }
-            reply.set_latency_data(data, static_cast<std::uint32_t>(size));
+            // The echo is encoded from the decoded request's bytes, which the job
+            // keeps until the answer is out.
+            reply.refer_latency_data(data, static_cast<std::uint32_t>(size));
             answer(j, reply);
+            reply.refer_latency_data(nullptr, 0);
             return;
         }
         case request_kind::log: {

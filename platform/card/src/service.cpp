@@ -452,13 +452,13 @@ void service::reap_streams() {
 
 // ---------------------------------------------------------------- answers
 
-bool service::send_to_host(const void* data, std::uint64_t size, std::int64_t mode) {
+bool service::send_to_host(const byte_runs& block, std::int64_t mode) {
     std::shared_lock<std::shared_mutex> shared(link_lock_);
     if (!connected_) {
-        TIRM_LOG_WARN(k_tag, "card {}: no host to send {} bytes to", card_, size);
+        TIRM_LOG_WARN(k_tag, "card {}: no host to send {} bytes to", card_, block.size());
         return false;
     }
-    return comm_->send(data, size, mode, k_send_timeout_ms) == size;
+    return comm_->send_runs(block, mode, k_send_timeout_ms) == block.size();
 }
 
 namespace {
@@ -598,19 +598,29 @@ void service::answer(const job& j, pkg::device::request& reply) {
         hd.seq_num = hd.seq_num + 1;
     }
     reply.set_env({os::process_id(), os::thread_id()});
-    std::uint32_t size = 0;
-    const std::uint8_t* bytes = reply.encode(hd, size);
-    if (bytes == nullptr) {
+    // An answer goes in the runs it lies in, unless a fault rewrites or cuts it.
+    const bool rewritten = is(card::fault_kind::corrupt_api) || is(card::fault_kind::corrupt_cmd) ||
+                           is(card::fault_kind::truncate);
+    byte_runs runs;
+    if (rewritten) {
+        std::uint32_t size = 0;
+        runs.front = reply.encode(hd, size);
+        runs.front_size = size;
+    } else {
+        runs = reply.encode_runs(hd);
+    }
+    if (runs.front == nullptr) {
         TIRM_LOG_ERROR(k_tag, "card {}: encode answer of seq {} fail", card_,
                        static_cast<std::uint64_t>(j.hd.seq_num));
         return;
     }
     std::vector<std::uint8_t> changed;
     if (is(card::fault_kind::corrupt_api) || is(card::fault_kind::corrupt_cmd)) {
-        changed =
-            corrupted(bytes, size, is(card::fault_kind::corrupt_api) ? corrupt_api : corrupt_cmd);
-        bytes = changed.data();
-        size = static_cast<std::uint32_t>(changed.size());
+        changed = corrupted(static_cast<const std::uint8_t*>(runs.front),
+                            static_cast<std::uint32_t>(runs.front_size),
+                            is(card::fault_kind::corrupt_api) ? corrupt_api : corrupt_cmd);
+        runs.front = changed.data();
+        runs.front_size = changed.size();
     }
     ++answers_;
     if (is(card::fault_kind::drop)) {
@@ -630,13 +640,14 @@ void service::answer(const job& j, pkg::device::request& reply) {
         return;
     }
     if (is(card::fault_kind::truncate)) {
-        size = std::max<std::uint32_t>(1, std::min<std::uint32_t>(f->length, size));
+        runs.front_size =
+            std::max<std::uint64_t>(1, std::min<std::uint64_t>(f->length, runs.front_size));
     }
     const std::int64_t mode =
-        size <= k_message_limit ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
-    if (!send_to_host(bytes, size, mode)) {
+        runs.size() <= k_message_limit ? comm::SEND_MODE_MESSAGE : comm::SEND_MODE_FRAMED;
+    if (!send_to_host(runs, mode)) {
         TIRM_LOG_ERROR(k_tag, "card {}: send answer of seq {} ({} bytes) fail", card_,
-                       static_cast<std::uint64_t>(j.hd.seq_num), size);
+                       static_cast<std::uint64_t>(j.hd.seq_num), runs.size());
     }
 }
 

@@ -158,7 +158,7 @@ class service final {
     void receive(std::int64_t mode);
     void dispatch(void* buffer, std::uint64_t size);
     bool pause(std::uint32_t ms);  // false when the card stops meanwhile
-    bool send_to_host(const void* data, std::uint64_t size, std::int64_t mode);
+    bool send_to_host(const byte_runs& block, std::int64_t mode);
     void answer(const job& j, pkg::device::request& reply);
     std::optional<card::fault> take_fault();
     void raw_copy_done(std::uint64_t seq_num);

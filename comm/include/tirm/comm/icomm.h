@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "tirm/byte_runs.h"
 #include "tirm/export.h"
 #include "tirm/pkg/head.h"
 
@@ -55,6 +56,10 @@ class TIRM_EXPORT icomm {
     // Sends one block; the count sent (size) or 0. The caller keeps data.
     virtual std::uint64_t send(const void* data, std::uint64_t size, std::int64_t mode,
                                std::int32_t timeout) = 0;
+    // Sends one block that lies in two runs as send sends the block they make,
+    // without joining them first where the path allows; the count sent or 0.
+    virtual std::uint64_t send_runs(const byte_runs& block, std::int64_t mode,
+                                    std::int32_t timeout) = 0;
     // Receives one block into a buffer handed out in *out (give it back with
     // free_buffer); its length, or 0 with nothing handed out.
     virtual std::uint64_t recv(void** out, std::int64_t mode, std::int32_t timeout) = 0;

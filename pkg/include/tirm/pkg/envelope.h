@@ -8,10 +8,14 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include <google/protobuf/io/coded_stream.h>
+
+#include "tirm/byte_runs.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
@@ -42,6 +46,54 @@ environment env_of(const Head& hd) {
     return {e.pid(), e.tid()};
 }
 
+// Bytes that follow the envelope in a package as one more occurrence of the
+// messages on their path: the field numbers from the envelope down to a bytes
+// field. A parser merges repeated occurrences of a message field, so the
+// package decodes exactly as if that field held the bytes, while they go from
+// where they lie into the package in one copy instead of through the message.
+struct trailing_bytes {
+    const std::uint32_t* path = nullptr;
+    std::size_t depth = 0;  // at most k_max_trailing_depth
+    const void* data = nullptr;
+    std::uint64_t size = 0;
+
+    bool empty() const { return data == nullptr || size == 0; }
+};
+
+inline constexpr std::size_t k_max_trailing_depth = 8;
+// Room for the wrap of any path: a tag of at most 5 bytes and a length of at
+// most 10 per level.
+inline constexpr std::size_t k_trailing_wrap_room = k_max_trailing_depth * 15;
+
+// The tags and lengths that wrap t's bytes in the messages of its path,
+// outermost first, written to out (room for k_trailing_wrap_room bytes);
+// their count. 0 for a path of no level or too many, or when the wrapped
+// bytes would exceed limit.
+inline std::size_t wrap_trailing(const trailing_bytes& t, std::uint8_t* out, std::uint64_t limit) {
+    using google::protobuf::io::CodedOutputStream;
+    if (t.depth == 0 || t.depth > k_max_trailing_depth) {
+        return 0;
+    }
+    // lengths[i] is what the field path[i] holds: the bytes at the last level,
+    // the next level's tag, length and content above it.
+    std::uint64_t lengths[k_max_trailing_depth];
+    std::uint64_t inner = t.size;
+    for (std::size_t i = t.depth; i-- > 0;) {
+        lengths[i] = inner;
+        const std::uint32_t tag = (t.path[i] << 3) | 2;  // length-delimited
+        inner += CodedOutputStream::VarintSize32(tag) + CodedOutputStream::VarintSize64(inner);
+        if (inner > limit) {
+            return 0;
+        }
+    }
+    std::uint8_t* cursor = out;
+    for (std::size_t i = 0; i < t.depth; ++i) {
+        cursor = CodedOutputStream::WriteVarint32ToArray((t.path[i] << 3) | 2, cursor);
+        cursor = CodedOutputStream::WriteVarint64ToArray(lengths[i], cursor);
+    }
+    return static_cast<std::size_t>(cursor - out);
+}
+
 // An outgoing envelope, stamped with the protocol version and the time of
 // construction, and the heap half of its encode buffer. The owner keeps the
 // inline half so that small packages are built without touching the heap; a
@@ -61,36 +113,29 @@ class writer {
         m_payload.mutable_tail();
     }
 
-    // The header followed by the envelope, in inline_buffer when it fits in
-    // inline_size bytes, else in the heap buffer; null with len 0 for seq_num
-    // 0, an envelope too large or no memory.
+    // The header followed by the envelope and, when there are any, the
+    // trailing bytes; in inline_buffer when it fits in inline_size bytes, else
+    // in the heap buffer; null with len 0 for seq_num 0, a package too large
+    // or no memory.
     const std::uint8_t* encode(const head& hd, std::uint32_t& len, std::uint8_t* inline_buffer,
-                               std::size_t inline_size) {
-        len = 0;
-        if (hd.seq_num == 0) {
-            TIRM_LOG_ERROR("package", "encode package fail, seq num is 0");
-            return nullptr;
-        }
-        m_payload.mutable_head()->set_seq_num(hd.seq_num);
-        m_payload.mutable_tail()->set_reserved(0);
+                               std::size_t inline_size, const trailing_bytes& trailing = {}) {
+        std::uint32_t held = 0;
+        return encode(hd, held, len, inline_buffer, inline_size, trailing, true);
+    }
 
-        const std::size_t envelope_size = m_payload.ByteSizeLong();
-        if (envelope_size > static_cast<std::size_t>(INT_MAX) - k_head_size) {
-            TIRM_LOG_ERROR("package", "encode request module {} message fail",
-                           static_cast<int>(m_payload.head().module()));
-            return nullptr;
+    // The package as encode builds it, in two runs: the header, the envelope
+    // and the wrap of the trailing bytes in the own buffers, then the
+    // trailing bytes where they lie. front null as encode's result is.
+    byte_runs encode_runs(const head& hd, std::uint8_t* inline_buffer, std::size_t inline_size,
+                          const trailing_bytes& trailing) {
+        std::uint32_t held = 0;
+        std::uint32_t total = 0;
+        const std::uint8_t* front =
+            encode(hd, held, total, inline_buffer, inline_size, trailing, false);
+        if (front == nullptr || trailing.empty()) {
+            return {front, held, nullptr, 0};
         }
-        const auto total = static_cast<std::uint32_t>(envelope_size + k_head_size);
-        std::uint8_t* buffer = total <= inline_size ? inline_buffer : heap_for(total);
-        if (buffer == nullptr) {
-            TIRM_LOG_ERROR("package", "allocate encode buffer of {} bytes fail", total);
-            return nullptr;
-        }
-        std::memcpy(buffer, &hd, k_head_size);
-        // The sizes were computed just above; serializing with them walks the message once.
-        m_payload.SerializeWithCachedSizesToArray(buffer + k_head_size);
-        len = total;
-        return buffer;
+        return {front, held, trailing.data, trailing.size};
     }
 
     // The runtime part for 0, the native part for 1, null for any other value.
@@ -123,6 +168,52 @@ class writer {
     }
 
   private:
+    // The package in the own buffers, the trailing bytes copied in when join
+    // is set; front is the length the buffer holds, total the package's. Its
+    // log lines name encode, the step the callers see.
+    const std::uint8_t* encode(const head& hd, std::uint32_t& front, std::uint32_t& total,
+                               std::uint8_t* inline_buffer, std::size_t inline_size,
+                               const trailing_bytes& trailing, bool join) {
+        front = 0;
+        total = 0;
+        if (hd.seq_num == 0) {
+            TIRM_LOG_ERROR("package", "encode package fail, seq num is 0");
+            return nullptr;
+        }
+        m_payload.mutable_head()->set_seq_num(hd.seq_num);
+        m_payload.mutable_tail()->set_reserved(0);
+
+        const std::size_t envelope_size = m_payload.ByteSizeLong();
+        constexpr std::uint64_t k_limit = static_cast<std::uint64_t>(INT_MAX) - k_head_size;
+        std::uint8_t wrap[k_trailing_wrap_room];
+        const std::size_t wrap_size = trailing.empty() ? 0 : wrap_trailing(trailing, wrap, k_limit);
+        const std::uint64_t trailing_size = trailing.empty() ? 0 : trailing.size;
+        const std::uint64_t body_size = envelope_size + wrap_size + trailing_size;
+        if (envelope_size > k_limit || (!trailing.empty() && wrap_size == 0) ||
+            body_size > k_limit) {
+            TIRM_LOG_ERROR("package", "encode request module {} message fail",
+                           static_cast<int>(m_payload.head().module()));
+            return nullptr;
+        }
+        const auto whole = static_cast<std::uint32_t>(body_size + k_head_size);
+        const auto held = static_cast<std::uint32_t>(join ? whole : whole - trailing_size);
+        std::uint8_t* buffer = held <= inline_size ? inline_buffer : heap_for(held);
+        if (buffer == nullptr) {
+            TIRM_LOG_ERROR("package", "allocate encode buffer of {} bytes fail", held);
+            return nullptr;
+        }
+        std::memcpy(buffer, &hd, k_head_size);
+        // The sizes were computed just above; serializing with them walks the message once.
+        std::uint8_t* end = m_payload.SerializeWithCachedSizesToArray(buffer + k_head_size);
+        std::memcpy(end, wrap, wrap_size);
+        if (join && trailing_size != 0) {
+            std::memcpy(end + wrap_size, trailing.data, trailing_size);
+        }
+        front = held;
+        total = whole;
+        return buffer;
+    }
+
     // A heap buffer that grew past this is given back on the next package that fits in it.
     static constexpr std::uint64_t k_shrink_limit = 0x10000;
 

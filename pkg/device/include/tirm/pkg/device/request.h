@@ -2,10 +2,14 @@
 
 #include <cstdint>
 
+#include "tirm/byte_runs.h"
 #include "tirm/pkg/head.h"
 
 namespace google::protobuf {
 class MessageLite;
+}
+namespace tirm::pkg::envelope_level {
+struct trailing_bytes;
 }
 
 namespace tirm::pkg::device {
@@ -28,6 +32,11 @@ class request {
     // valid until its next encode or its destruction.
     virtual const std::uint8_t* encode(const head& hd, std::uint32_t& len);
 
+    // The answer in two runs: the front one in this object's buffer, the back
+    // one bytes the answer carries from where they lie (none for most
+    // answers). front is null as encode's result is.
+    virtual byte_runs encode_runs(const head& hd);
+
     // Selects the part the answer carries: 0 gives the runtime part
     // (tirm::runtime::response::Payload), 1 the native part
     // (tirm::native::response::Payload); any other value gives null.
@@ -40,6 +49,14 @@ class request {
     void set_env(const environment& env);
     // 0 stands for now, in whole seconds since 1970.
     void set_timestamp(std::uint64_t seconds);
+
+  protected:
+    // As encode, with bytes that follow the envelope and decode as part of it.
+    const std::uint8_t* encode_with_trailing(const head& hd, std::uint32_t& len,
+                                             const envelope_level::trailing_bytes& trailing);
+    // As encode_runs, with the trailing bytes as the back run.
+    byte_runs encode_runs_with_trailing(const head& hd,
+                                        const envelope_level::trailing_bytes& trailing);
 
   private:
     struct impl;

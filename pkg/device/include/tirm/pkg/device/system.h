@@ -73,9 +73,21 @@ class latency_request : public system_request {
     // Copies the bytes, in place of those set before; none when data is null or
     // len is 0.
     void set_latency_data(const void* data, std::uint32_t len);
+    // As set_latency_data, but the bytes stay where they are until encode
+    // copies them straight into the answer: they must stay valid and unchanged
+    // until then. Null or 0 drops the reference.
+    void refer_latency_data(const void* data, std::uint32_t len);
+
+    const std::uint8_t* encode(const head& hd, std::uint32_t& len) override;
+    // The referred bytes are the second run.
+    byte_runs encode_runs(const head& hd) override;
 
   private:
+    envelope_level::trailing_bytes referred() const;
+
     tirm::runtime::system::response::Latency* m_latency;
+    const void* m_referred = nullptr;
+    std::uint32_t m_referred_size = 0;
 };
 
 // One log file of the card.

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 
+#include "tirm/byte_runs.h"
 #include "tirm/pkg/head.h"
 
 namespace google::protobuf {
 class MessageLite;
+}
+namespace tirm::pkg::envelope_level {
+struct trailing_bytes;
 }
 
 namespace tirm::pkg::host {
@@ -27,6 +31,11 @@ class request {
     // valid until its next encode or its destruction.
     virtual const std::uint8_t* encode(const head& hd, std::uint32_t& len);
 
+    // The package in two runs: the front one in this object's buffer, the
+    // back one bytes the package carries from where the caller keeps them
+    // (none for most packages). front is null as encode's result is.
+    virtual byte_runs encode_runs(const head& hd);
+
     // Selects the part the envelope carries: 0 gives the runtime part
     // (tirm::runtime::request::Payload), 1 the native part
     // (tirm::native::request::Payload); any other value gives null.
@@ -39,6 +48,14 @@ class request {
     std::uint64_t get_timestamp() const;
     std::uint64_t get_seq_num() const;
     version get_version() const;
+
+  protected:
+    // As encode, with bytes that follow the envelope and decode as part of it.
+    const std::uint8_t* encode_with_trailing(const head& hd, std::uint32_t& len,
+                                             const envelope_level::trailing_bytes& trailing);
+    // As encode_runs, with the trailing bytes as the back run.
+    byte_runs encode_runs_with_trailing(const head& hd,
+                                        const envelope_level::trailing_bytes& trailing);
 
   private:
     struct impl;

@@ -79,9 +79,21 @@ class latency_request : public system_request {
     // Copies the bytes in place of earlier ones (into the memory they had, when
     // it is large enough); no bytes when data is null or size is 0.
     void set_latency_data(const void* data, std::uint64_t size);
+    // As set_latency_data, but the bytes stay where they are until encode
+    // copies them straight into the package: they must stay valid and
+    // unchanged until then. Null or 0 drops the reference.
+    void refer_latency_data(const void* data, std::uint64_t size);
+
+    const std::uint8_t* encode(const head& hd, std::uint32_t& len) override;
+    // The referred bytes are the back run.
+    byte_runs encode_runs(const head& hd) override;
 
   private:
+    envelope_level::trailing_bytes referred() const;
+
     tirm::runtime::system::request::Latency* m_latency;
+    const void* m_referred = nullptr;
+    std::uint64_t m_referred_size = 0;
 };
 
 // A dump of the card's log files.
