@@ -57,10 +57,14 @@ void fuzz_control(const std::uint8_t* data, std::size_t size) {
 void fuzz_latency(const std::uint8_t* data, std::size_t size) {
     latency_response r;
     decoded(r, data, size);
-    std::uint64_t count = 0;
-    const std::uint8_t* bytes = r.get_latency_data(count);
-    if (count != 0) {
-        keep(bytes[count - 1]);
+    latency_response in_place;
+    keep(in_place.decode_in_place(data, static_cast<std::uint32_t>(size)));
+    for (const latency_response* each : {&r, &in_place}) {
+        std::uint64_t count = 0;
+        const std::uint8_t* bytes = each->get_latency_data(count);
+        if (count != 0) {
+            keep(bytes[count - 1]);
+        }
     }
 }
 

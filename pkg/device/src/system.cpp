@@ -5,10 +5,9 @@
 #include "tirm/log.h"
 #include "tirm/pkg/envelope.h"
 #include "tirm/pkg/kind.h"
+#include "tirm/pkg/latency.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/response.pb.h"
 #include "tirm/runtime/request.pb.h"
-#include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/system/request.pb.h"
 #include "tirm/runtime/system/response.pb.h"
 
@@ -164,16 +163,7 @@ void latency_request::refer_latency_data(const void* data, std::uint32_t len) {
 }
 
 envelope_level::trailing_bytes latency_request::referred() const {
-    static constexpr std::uint32_t k_data_path[] = {
-        tirm::response::Payload::kBodyFieldNumber,
-        tirm::response::Body::kRuntimePayloadFieldNumber,
-        tirm::runtime::response::Payload::kBodyFieldNumber,
-        tirm::runtime::response::Body::kSystemPayloadFieldNumber,
-        ack::Payload::kBodyFieldNumber,
-        ack::Body::kLatencyFieldNumber,
-        ack::Latency::kDataFieldNumber,
-    };
-    return {k_data_path, std::size(k_data_path), m_referred, m_referred_size};
+    return {k_latency_answer_path, std::size(k_latency_answer_path), m_referred, m_referred_size};
 }
 
 const std::uint8_t* latency_request::encode(const head& hd, std::uint32_t& len) {
@@ -358,6 +348,8 @@ latency_response::~latency_response() = default;
 
 bool latency_response::decode(const void* data, std::uint32_t size) {
     m_latency = nullptr;
+    m_in_place = nullptr;
+    m_in_place_size = 0;
     if (!system_response::decode(data, size) ||
         !kind::select(k_latency_lines, system_part().head().api())) {
         return false;
@@ -366,7 +358,29 @@ bool latency_response::decode(const void* data, std::uint32_t size) {
     return true;
 }
 
+bool latency_response::decode_in_place(const void* data, std::uint32_t size) {
+    const auto* package = static_cast<const std::uint8_t*>(data);
+    const std::optional<envelope_level::trailing_span> span =
+        package != nullptr && size > k_head_size
+            ? envelope_level::find_trailing(package + k_head_size, size - k_head_size,
+                                            k_latency_request_path,
+                                            std::size(k_latency_request_path))
+            : std::nullopt;
+    // The rest of the envelope decodes as the whole would, but for the bytes;
+    // when it does not, the whole decides.
+    if (span && decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
+        m_in_place = package + k_head_size + span->offset;
+        m_in_place_size = span->size;
+        return true;
+    }
+    return decode(data, size);
+}
+
 const std::uint8_t* latency_response::get_latency_data(std::uint64_t& size) const {
+    if (m_in_place != nullptr) {
+        size = m_in_place_size;
+        return m_in_place;
+    }
     const std::string& data =
         (m_latency != nullptr ? *m_latency : req::Latency::default_instance()).data();
     size = data.size();

@@ -325,6 +325,43 @@ TEST(device_latency_log, referred_bytes_decode_as_the_data_field) {
     }
 }
 
+// A package whose bytes come behind the envelope decodes with them left in
+// place; one built the ordinary way, or cut short, decodes as decode does.
+TEST(device_latency_log, decode_in_place_leaves_trailing_bytes_in_the_package) {
+    const std::string data(3000, 'p');
+    host::latency_request referred;
+    referred.refer_latency_data(data.data(), data.size());
+    const bytes trailing = encode(referred);
+    host::latency_request copied;
+    copied.set_latency_data(data.data(), data.size());
+    const bytes ordinary = encode(copied);
+
+    struct row {
+        const bytes* pkg;
+        bool in_place;
+    };
+    for (const row& r : {row{&trailing, true}, row{&ordinary, false}}) {
+        device::latency_response decoded;
+        ASSERT_TRUE(decoded.decode_in_place(r.pkg->data(), size_of(*r.pkg)));
+        std::uint64_t size = 0;
+        const std::uint8_t* got = decoded.get_latency_data(size);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), size), data);
+        EXPECT_EQ(got >= r.pkg->data() && got < r.pkg->data() + r.pkg->size(), r.in_place);
+        EXPECT_EQ(decoded.get_seq_num(), 1u);
+    }
+    device::latency_response cut;
+    EXPECT_FALSE(cut.decode_in_place(trailing.data(), size_of(trailing) - 1));
+    // A later ordinary decode forgets the bytes left in place.
+    device::latency_response reused;
+    ASSERT_TRUE(reused.decode_in_place(trailing.data(), size_of(trailing)));
+    copied.set_latency_data("xy", 2);
+    const bytes small = encode(copied);
+    ASSERT_TRUE(reused.decode(small.data(), size_of(small)));
+    std::uint64_t size = 0;
+    reused.get_latency_data(size);
+    EXPECT_EQ(size, 2u);
+}
+
 // Copying bytes in ends a reference, and a reference ends copied bytes.
 TEST(device_latency_log, referred_and_copied_bytes_replace_each_other) {
     const std::string referred = "referred";

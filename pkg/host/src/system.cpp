@@ -5,9 +5,8 @@
 #include "tirm/log.h"
 #include "tirm/pkg/envelope.h"
 #include "tirm/pkg/kind.h"
+#include "tirm/pkg/latency.h"
 #include "tirm/pkg/modules.h"
-#include "tirm/request.pb.h"
-#include "tirm/runtime/request.pb.h"
 #include "tirm/runtime/response.pb.h"
 #include "tirm/runtime/system/request.pb.h"
 #include "tirm/runtime/system/response.pb.h"
@@ -196,16 +195,7 @@ void latency_request::refer_latency_data(const void* data, std::uint64_t size) {
 }
 
 envelope_level::trailing_bytes latency_request::referred() const {
-    static constexpr std::uint32_t k_data_path[] = {
-        tirm::request::Payload::kBodyFieldNumber,
-        tirm::request::Body::kRuntimePayloadFieldNumber,
-        tirm::runtime::request::Payload::kBodyFieldNumber,
-        tirm::runtime::request::Body::kSystemPayloadFieldNumber,
-        req::Payload::kBodyFieldNumber,
-        req::Body::kLatencyFieldNumber,
-        req::Latency::kDataFieldNumber,
-    };
-    return {k_data_path, std::size(k_data_path), m_referred, m_referred_size};
+    return {k_latency_request_path, std::size(k_latency_request_path), m_referred, m_referred_size};
 }
 
 const std::uint8_t* latency_request::encode(const head& hd, std::uint32_t& len) {

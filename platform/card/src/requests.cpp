@@ -120,9 +120,15 @@ bool service::decode(job& j, const void* package, std::uint32_t size) {
         case request_kind::control:
             j.call = decoded<pkg::device::control_response>(package, size);
             break;
-        case request_kind::latency:
-            j.call = decoded<pkg::device::latency_response>(package, size);
+        case request_kind::latency: {
+            // In place: the echo goes out from the received package, which the
+            // job keeps, instead of from a copy of its bytes.
+            auto call = std::make_unique<pkg::device::latency_response>();
+            if (call->decode_in_place(package, size)) {
+                j.call = std::move(call);
+            }
             break;
+        }
         case request_kind::log:
             j.call = decoded<pkg::device::log_response>(package, size);
             break;

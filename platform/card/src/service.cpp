@@ -359,6 +359,9 @@ void service::dispatch(void* buffer, std::uint64_t size) {
     if (!decode(j, bytes, static_cast<std::uint32_t>(size))) {
         return;
     }
+    if (j.kind == request_kind::latency) {
+        j.package = std::move(owned);
+    }
     // Records and waits are taken in the order the host sent them, before any
     // stream runs them, so a wait knows which record it stands for.
     const auto* control =

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <google/protobuf/io/coded_stream.h>
 
@@ -92,6 +93,102 @@ inline std::size_t wrap_trailing(const trailing_bytes& t, std::uint8_t* out, std
         cursor = CodedOutputStream::WriteVarint64ToArray(lengths[i], cursor);
     }
     return static_cast<std::size_t>(cursor - out);
+}
+
+// Where the trailing bytes of an envelope lie, counted from its start: the
+// envelope's last field holds exactly them along their path, as the writer
+// puts them, behind `prefix` bytes of the rest of the envelope.
+struct trailing_span {
+    std::size_t prefix = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+inline bool read_varint(const std::uint8_t*& cursor, const std::uint8_t* end,
+                        std::uint64_t& value) {
+    value = 0;
+    for (unsigned shift = 0; shift < 64 && cursor < end; shift += 7) {
+        const std::uint8_t byte = *cursor++;
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The trailing bytes along path of the size-byte envelope at data, when its
+// last field holds exactly them; nothing for an envelope built any other way,
+// which decodes the ordinary way.
+inline std::optional<trailing_span> find_trailing(const std::uint8_t* data, std::size_t size,
+                                                  const std::uint32_t* path, std::size_t depth) {
+    constexpr std::uint64_t k_length_delimited = 2;
+    if (data == nullptr || depth == 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t* const end = data + size;
+    const std::uint8_t* cursor = data;
+    const std::uint8_t* last = nullptr;
+    std::uint64_t last_tag = 0;
+    const std::uint8_t* content = nullptr;
+    std::uint64_t content_size = 0;
+    // The top level, field by field, each skipped by its wire type.
+    while (cursor < end) {
+        const std::uint8_t* start = cursor;
+        std::uint64_t tag = 0;
+        std::uint64_t value = 0;
+        if (!read_varint(cursor, end, tag)) {
+            return std::nullopt;
+        }
+        switch (tag & 7) {
+            case 0:
+                if (!read_varint(cursor, end, value)) {
+                    return std::nullopt;
+                }
+                break;
+            case 1:
+            case 5: {
+                const std::size_t width = (tag & 7) == 1 ? 8 : 4;
+                if (static_cast<std::size_t>(end - cursor) < width) {
+                    return std::nullopt;
+                }
+                cursor += width;
+                break;
+            }
+            case k_length_delimited:
+                if (!read_varint(cursor, end, value) ||
+                    value > static_cast<std::uint64_t>(end - cursor)) {
+                    return std::nullopt;
+                }
+                content = cursor;
+                content_size = value;
+                cursor += value;
+                break;
+            default:
+                return std::nullopt;
+        }
+        last = start;
+        last_tag = tag;
+    }
+    if (last == nullptr || last_tag != ((std::uint64_t{path[0]} << 3) | k_length_delimited)) {
+        return std::nullopt;
+    }
+    // Down the path: each level holds one field of the next number and nothing else.
+    const std::uint8_t* inner = content;
+    const std::uint8_t* const inner_end = content + content_size;
+    for (std::size_t i = 1; i < depth; ++i) {
+        std::uint64_t tag = 0;
+        std::uint64_t length = 0;
+        if (!read_varint(inner, inner_end, tag) ||
+            tag != ((std::uint64_t{path[i]} << 3) | k_length_delimited) ||
+            !read_varint(inner, inner_end, length) ||
+            length != static_cast<std::uint64_t>(inner_end - inner)) {
+            return std::nullopt;
+        }
+    }
+    return trailing_span{static_cast<std::size_t>(last - data),
+                         static_cast<std::size_t>(inner - data),
+                         static_cast<std::size_t>(inner_end - inner)};
 }
 
 // An outgoing envelope, stamped with the protocol version and the time of

@@ -163,12 +163,18 @@ class latency_response : public system_response {
     ~latency_response() override;
 
     bool decode(const void* data, std::uint32_t size) override;
+    // As decode, but bytes that come behind the envelope (as the host sends
+    // them) are not copied: get_latency_data gives their place in the
+    // package, which must stay valid and unchanged while they are used.
+    bool decode_in_place(const void* data, std::uint32_t size);
 
     // The bytes to echo and their count.
     const std::uint8_t* get_latency_data(std::uint64_t& size) const;
 
   private:
     const tirm::runtime::system::request::Latency* m_latency = nullptr;
+    const std::uint8_t* m_in_place = nullptr;
+    std::uint64_t m_in_place_size = 0;
 };
 
 class log_response : public system_response {
