@@ -68,20 +68,23 @@ stream::stream(stream_manager& manager, std::uint32_t id)
 
 stream::~stream() {
     channel_->unregister_sink(this);
+    std::list<std::shared_ptr<task>> queued;
     {
         std::lock_guard<std::mutex> lock(queue_lock_);
         worker_.running().store(false);
+        queued.swap(queue_);
         queue_cond_.notify_all();
+    }
+    // Nobody may be left waiting for a stream that is gone: the queued tasks
+    // end at once, while the worker may still be finishing a send.
+    for (const auto& item : queued) {
+        item->drop();
     }
     gate_.set();
     worker_.join();
     {
         std::lock_guard<std::mutex> lock(registry().lock);
         registry().streams.erase(this);
-    }
-    // Nobody may be left waiting for a stream that is gone.
-    for (const auto& item : queue_) {
-        item->drop();
     }
     std::lock_guard<std::mutex> lock(pending_lock_);
     for (const auto& entry : pending_) {

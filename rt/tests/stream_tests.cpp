@@ -173,7 +173,8 @@ TEST_F(StreamTest, DestroyedStreamReleasesQueuedAndPendingTasks) {
     tirmrtTask queued = submit(second, true, -1);
     auto waiter = std::async(std::launch::async, [&] { return tirmrtWaitTaskFinish(queued); });
     auto destroy = std::async(std::launch::async, [&] { return tirmrtDestroyStreamForce(second); });
-    std::this_thread::sleep_for(50ms);
+    // The queued task ends as the stream stops, before the held send is let go.
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     comm->send_release.set();
     EXPECT_EQ(destroy.get(), k_ok);
     EXPECT_EQ(waiter.get(), k_not_sent);
