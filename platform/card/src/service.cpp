@@ -199,8 +199,8 @@ service::~service() {
     events_.stop();
     link_.join();
     // The workers can no longer send; whatever they wait for ends on stop.
-    std::map<stream_key, std::unique_ptr<card_stream>> streams;
-    std::vector<std::unique_ptr<card_stream>> retired;
+    std::map<stream_key, std::shared_ptr<card_stream>> streams;
+    std::vector<std::shared_ptr<card_stream>> retired;
     {
         std::lock_guard<std::mutex> guard(streams_lock_);
         streams.swap(streams_);
@@ -376,7 +376,7 @@ void service::dispatch(void* buffer, std::uint64_t size) {
         }
     }
     reap_streams();
-    card_stream* stream = stream_for(stream_key{j.hd.context, j.hd.stream});
+    const std::shared_ptr<card_stream> stream = stream_for(stream_key{j.hd.context, j.hd.stream});
     if (!stream) {
         TIRM_LOG_ERROR(k_tag, "card {}: no stream {}:{} for seq {}", card_,
                        static_cast<std::uint32_t>(j.hd.context),
@@ -401,19 +401,18 @@ void service::dispatch(void* buffer, std::uint64_t size) {
 
 // A package for a stream the card was not told about (the default stream of a
 // context, or one made before this card started) opens that stream.
-card_stream* service::stream_for(const stream_key& key) {
+std::shared_ptr<card_stream> service::stream_for(const stream_key& key) {
     std::lock_guard<std::mutex> guard(streams_lock_);
     auto it = streams_.find(key);
     if (it != streams_.end()) {
-        return it->second.get();
+        return it->second;
     }
     if (streams_.size() >= k_max_streams) {
         return nullptr;
     }
-    auto stream = std::make_unique<card_stream>(*this, key);
-    card_stream* s = stream.get();
-    streams_.emplace(key, std::move(stream));
-    return s;
+    auto stream = std::make_shared<card_stream>(*this, key);
+    streams_.emplace(key, stream);
+    return stream;
 }
 
 bool service::retire_streams(const card_stream& self,
@@ -437,7 +436,7 @@ bool service::retire_streams(const card_stream& self,
 }
 
 void service::reap_streams() {
-    std::vector<std::unique_ptr<card_stream>> done;
+    std::vector<std::shared_ptr<card_stream>> done;
     {
         std::lock_guard<std::mutex> guard(streams_lock_);
         for (auto it = retired_.begin(); it != retired_.end();) {
@@ -449,7 +448,8 @@ void service::reap_streams() {
             }
         }
     }
-    // Their workers have returned: joining them takes no time.
+    // Their workers have returned: joining them takes no time, here or where
+    // a receiver lets go of the last of them.
     done.clear();
 }
 

@@ -175,7 +175,7 @@ class service final {
     bool take_work_fault(card::fault_kind kind);
 
     // Streams (service.cpp).
-    card_stream* stream_for(const stream_key& key);
+    std::shared_ptr<card_stream> stream_for(const stream_key& key);
     // Takes the matching streams out of service; the others than `self` end
     // after their queued work. True when `self` was among them.
     bool retire_streams(const card_stream& self,
@@ -228,8 +228,10 @@ class service final {
     bool session_over_ = false;
 
     mutable std::mutex streams_lock_;
-    std::map<stream_key, std::unique_ptr<card_stream>> streams_;
-    std::vector<std::unique_ptr<card_stream>> retired_;
+    // Shared with a receiver that is handing a job to a stream: a stream
+    // retired and reaped meanwhile lives until that hand-over is done.
+    std::map<stream_key, std::shared_ptr<card_stream>> streams_;
+    std::vector<std::shared_ptr<card_stream>> retired_;
     std::set<std::uint32_t> contexts_;
 
     std::mutex fault_lock_;
