@@ -13,11 +13,14 @@
 #include "tirm/proxy/native.h"
 #include "tirm/sim/model.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_npu.h"
 #include "tirm_rt.h"
 
 namespace {
+
+using tirm::test::pattern;
 
 using namespace tirm::native::test;
 
@@ -39,14 +42,6 @@ model::description two_input_model() {
                 {"scale", model::k_layout_none, model::k_type_fp32, {{4, {1}}}}};
     d.outputs = {{"prob", model::k_layout_none, model::k_type_fp32, {{40, {1, 10}}}}};
     return d;
-}
-
-bytes pattern(std::size_t size, std::uint8_t seed) {
-    bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(i * 37 + seed);
-    }
-    return out;
 }
 
 class NpuIntegration : public tirm::rt::integration::one_card {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module_test_support.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_dmadim.h"
 #include "tirm_dsp.h"
@@ -24,19 +25,13 @@
 
 namespace {
 
+using tirm::test::pattern;
+
 using namespace tirm::native::test;
 
 constexpr std::int32_t k_card = 1;
 
 using bytes = std::vector<std::uint8_t>;
-
-bytes pattern(std::size_t size, std::uint8_t seed) {
-    bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(i * 31 + seed);
-    }
-    return out;
-}
 
 std::uint32_t sum_of(const bytes& b) {
     return std::accumulate(b.begin(), b.end(), std::uint32_t{0});

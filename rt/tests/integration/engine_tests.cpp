@@ -18,12 +18,15 @@
 
 #include "tirm/sim/model.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt::integration {
 namespace {
+
 using tirm::test::card_buffer;
+using tirm::test::pattern;
 
 namespace model = ::tirm::sim::model;
 using bytes = std::vector<std::uint8_t>;
@@ -69,14 +72,6 @@ model::description detector() {
     d.outputs[2].shapes[0].dims.assign(40, 1);
     d.outputs[2].shapes[0].dims[31] = 0x100000007;  // reaches the caller cut to 32 bits
     return d;
-}
-
-bytes pattern(std::size_t size, std::uint8_t seed) {
-    bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    }
-    return out;
 }
 
 // A folder of model files, removed at the end of the scope.

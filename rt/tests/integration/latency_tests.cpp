@@ -5,10 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
 namespace {
+
+using tirm::test::pattern;
 
 constexpr tirmrtStatus k_no_context = 0x80300284;
 
@@ -19,14 +22,6 @@ class latency_loopback : public one_card {
         ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     }
 };
-
-std::vector<std::uint8_t> pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    }
-    return bytes;
-}
 
 TEST_F(latency_loopback, EchoesEverySizeInItsSendModes) {
     struct round_trip {
@@ -40,7 +35,7 @@ TEST_F(latency_loopback, EchoesEverySizeInItsSendModes) {
                                 {1000, -1}, {4096, -1},   {8 << 20, -1}};
     for (const round_trip& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes in mode " << c.mode);
-        const std::vector<std::uint8_t> data = pattern(c.size);
+        const std::vector<std::uint8_t> data = pattern(c.size, 7);
         EXPECT_EQ(tirmrtLatencyLoopback(data.data(), c.size, true, c.mode), TIRM_SUCC);
         EXPECT_EQ(tirmrtLatencyLoopback(data.data(), c.size, false, c.mode), TIRM_SUCC);
     }
@@ -59,7 +54,7 @@ TEST_F(latency_loopback, LostLinkEndsTheWait) {
     sim::card::fault f;
     f.kind = sim::card::fault_kind::lose_link;
     ASSERT_TRUE(sim::card::set_fault(1, f));
-    const std::vector<std::uint8_t> data = pattern(64);
+    const std::vector<std::uint8_t> data = pattern(64, 7);
     EXPECT_NE(tirmrtLatencyLoopback(data.data(), 64, true, 1), TIRM_SUCC);
 }
 
@@ -71,7 +66,7 @@ TEST_F(latency_loopback, ThreadsEchoOnTheirOwnContexts) {
         threads.emplace_back([&results, t] {
             tirmrtContext context = nullptr;
             results[t] = tirmrtCreateContext(&context, 1);
-            const std::vector<std::uint8_t> data = pattern(4096 + t);
+            const std::vector<std::uint8_t> data = pattern(4096 + t, 7);
             for (int i = 0; i < 20 && results[t] == TIRM_SUCC; ++i) {
                 results[t] = tirmrtLatencyLoopback(data.data(), 4096 + t, true, -1);
             }

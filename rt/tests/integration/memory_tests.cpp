@@ -10,10 +10,13 @@
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {
+
+using tirm::test::pattern;
 
 using tirm::test::card_buffer;
 
@@ -22,14 +25,6 @@ constexpr std::int32_t k_card = 1;
 constexpr std::size_t k_mib = 1024 * 1024;
 
 using bytes = std::vector<std::uint8_t>;
-
-bytes pattern(std::size_t size, std::uint8_t seed) {
-    bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(i * 131 + seed + (i >> 12));
-    }
-    return out;
-}
 
 // Host memory with a physical address, from the host driver's memory-block device.
 class host_phy_buffer {

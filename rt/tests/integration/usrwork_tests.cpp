@@ -10,10 +10,13 @@
 
 #include "tirm/driver/ioctl.h"
 #include "tirm/sim/driver.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
 namespace {
+
+using tirm::test::pattern;
 
 constexpr tirmrtStatus k_ok = 0;
 constexpr tirmrtStatus k_nil = 0x80300c02;
@@ -27,14 +30,6 @@ constexpr tirmrtStatus k_unbound = 0x80300284;
 constexpr std::int32_t k_wait_ms = 5000;
 
 using bytes = std::vector<std::uint8_t>;
-
-bytes pattern(std::size_t size, std::uint8_t seed) {
-    bytes out(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(i * 7 + seed);
-    }
-    return out;
-}
 
 std::int32_t start_worker() {
     const char* argv[] = {"--echo", nullptr, "-v"};
