@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "module.h"
 #include "tirm/pkg/modules.h"
 #include "video.h"
 

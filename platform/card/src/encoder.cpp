@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "module.h"
 #include "video.h"
 
 namespace tirm::sim::card_detail {

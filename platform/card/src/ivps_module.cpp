@@ -27,7 +27,8 @@
 //   engines report no load).
 //
 // A call with a time-out waits for its frame at most that long, and never
-// longer than k_longest_wait, so that no call holds a card stream for ever.
+// longer than k_longest_wait (module.h), so that no call holds a card stream
+// for ever.
 
 #include <array>
 #include <chrono>
@@ -64,7 +65,6 @@ inline constexpr std::size_t k_queue_depth = 4;
 inline constexpr std::uint8_t k_backup_depth = 8;
 // Entries an array call may carry (boxes, frames, areas, points).
 inline constexpr std::int32_t k_largest_count = 256;
-inline constexpr std::chrono::milliseconds k_longest_wait{2000};
 
 bool same_frame(const TM_VIDEO_FRAME_T& a, const TM_VIDEO_FRAME_T& b) {
     return std::memcmp(&a, &b, sizeof(a)) == 0;
@@ -427,10 +427,7 @@ std::int32_t ivps_module::take_frame(std::unique_lock<std::mutex>& hold, std::in
     if (rc != k_call_ok) {
         return rc;
     }
-    const auto limit = timeout_ms < 0
-                           ? k_longest_wait
-                           : std::min(k_longest_wait, std::chrono::milliseconds(timeout_ms));
-    frames_.wait_for(hold, limit, [&] {
+    wait_for(frames_, hold, timeout_ms, [&] {
         rc = queue_of(&queue);
         return rc != k_call_ok || !queue->ready.empty();
     });

@@ -29,9 +29,13 @@
 // Handlers run on any stream worker, several at the same time: a module guards
 // its own state.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "params.h"
@@ -39,6 +43,21 @@
 #include "tirm/pkg/device/native.h"
 
 namespace tirm::sim::card_detail {
+
+// A wait of a module call for its queue: until ready() holds or the time-out
+// ends. A time-out of 0 does not wait, and none waits longer than
+// k_longest_wait (a negative one waits that long), so that no call holds a
+// card stream worker for ever.
+inline constexpr std::chrono::milliseconds k_longest_wait{1000};
+
+template <typename Ready>
+bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+              std::int32_t timeout_ms, Ready ready) {
+    const std::chrono::milliseconds limit =
+        timeout_ms < 0 ? k_longest_wait
+                       : std::min(k_longest_wait, std::chrono::milliseconds(timeout_ms));
+    return cv.wait_for(lock, limit, ready);
+}
 
 class card_module {
   public:

@@ -4,10 +4,7 @@
 // pictures they read from and write into card memory, the bit streams of the
 // card's encoder (tirm/sim/video.h) and the bounded waits of their queues.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "memory.h"
@@ -69,18 +66,5 @@ bool read_stream(const std::uint8_t* data, std::uint64_t size, stream_view* out)
 // Fills a picture of `length` bytes with `source` repeated (zeros for no source).
 void fill_repeated(std::uint8_t* picture, std::uint64_t length, const std::uint8_t* source,
                    std::uint64_t source_size);
-
-// A wait of a module call for its queue: until ready() holds or the time-out
-// ends. A time-out of 0 does not wait; a negative one waits at most
-// k_longest_wait, so that no call holds a card stream worker for ever.
-inline constexpr std::chrono::milliseconds k_longest_wait{1000};
-
-template <typename Ready>
-bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-              std::int32_t timeout_ms, Ready ready) {
-    const std::chrono::milliseconds limit =
-        timeout_ms < 0 ? k_longest_wait : std::chrono::milliseconds(timeout_ms);
-    return cv.wait_for(lock, limit, ready);
-}
 
 }  // namespace tirm::sim::card_detail
