@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_dmadim.h"
 
@@ -16,17 +17,9 @@ namespace {
 
 constexpr std::int32_t k_not_supported = static_cast<std::int32_t>(0x81300604);
 
-class dmadim_library : public ::testing::Test {
+class dmadim_library : public library_test {
   protected:
-    void SetUp() override {
-        fake() = {};
-        answer_with({param(std::int32_t{0})});
-    }
-
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
+    dmadim_library() : library_test({param(std::int32_t{0})}) {}
 };
 
 void no_op(void*) {}

@@ -23,15 +23,17 @@
 namespace tirm::native_test {
 
 // The fixture of a library's tests: a fresh stand-in before each test, whose
-// card answers every call with the given parameters, and flat buffers from
-// the heap again after it.
+// card answers every call with the given parameters (with none, the test sets
+// its answers itself), and flat buffers from the heap again after it.
 class library_test : public ::testing::Test {
   protected:
-    explicit library_test(std::vector<std::string> answer) : m_answer(std::move(answer)) {}
+    explicit library_test(std::vector<std::string> answer = {}) : m_answer(std::move(answer)) {}
 
     void SetUp() override {
         fake() = {};
-        answer_with(m_answer);
+        if (!m_answer.empty()) {
+            answer_with(m_answer);
+        }
     }
     void TearDown() override { proxy::set_buffer_source(nullptr); }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm/proxy/module.h"
 
@@ -70,15 +71,7 @@ std::int32_t TIRM_SYS_BlockInfo(std::uint32_t* type, void** vir, std::uint32_t* 
 const mod_info k_dest{1, 2, 3};
 const mod_info k_source{4, 5, 6};
 
-class module_rows : public ::testing::Test {
-  protected:
-    void SetUp() override { fake() = {}; }
-
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
-};
+using module_rows = library_test;
 
 TEST_F(module_rows, a_row_sends_its_inputs_and_reads_the_return_code_and_outputs) {
     answer_with({param(std::int32_t{-3}), param(k_source)});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_sys.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 constexpr std::int32_t k_decode = static_cast<std::int32_t>(0x81300009);
 
-class sys_library : public ::testing::Test {
-  protected:
-    void SetUp() override { fake() = {}; }
-
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
-};
+using sys_library = library_test;
 
 TEST_F(sys_library, init_and_deinit_are_one_function_that_needs_no_card) {
     // Read back at run time: a compiler may take two declared functions to differ.

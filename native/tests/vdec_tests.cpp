@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_vdec.h"
 #include "wire_rows.h"
@@ -20,16 +21,9 @@ constexpr std::int32_t k_decode = static_cast<std::int32_t>(0x81300109);
 constexpr std::int32_t k_group_count = static_cast<std::int32_t>(0x8008010a);
 constexpr std::int32_t k_rc = 0x0BAD;
 
-class vdec : public ::testing::Test {
+class vdec : public library_test {
   protected:
-    void SetUp() override {
-        fake() = {};
-        answer_with({param(std::int32_t{0})});
-    }
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
+    vdec() : library_test({param(std::int32_t{0})}) {}
 };
 
 TEST_F(vdec, every_export_has_its_wire_shape) {

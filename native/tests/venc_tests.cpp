@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_venc.h"
 #include "wire_rows.h"
@@ -50,14 +51,8 @@ std::vector<std::string> strings_of(char** table) {
     return out;
 }
 
-class venc : public ::testing::Test {
+class venc : public library_test {
   protected:
-    void SetUp() override { fake() = {}; }
-
-    static sent_call sent() {
-        EXPECT_EQ(fake().sent.size(), 1u);
-        return fake().sent.empty() ? sent_call{} : call_of(fake().sent.back());
-    }
     // The card answers GetChnAttr with the attribute and the blob.
     static void answer_attr(const TM_VENC_CHN_ATTR_T& attr, const std::string& blob) {
         answer_with({param(std::int32_t{0}), param(attr), blob});
