@@ -66,6 +66,11 @@ inline constexpr std::size_t k_max_trailing_depth = 8;
 // most 10 per level.
 inline constexpr std::size_t k_trailing_wrap_room = k_max_trailing_depth * 15;
 
+// The tag of a length-delimited field (a message or bytes) of that number.
+constexpr std::uint32_t length_delimited_tag(std::uint32_t field) {
+    return (field << 3) | 2;
+}
+
 // The tags and lengths that wrap t's bytes in the messages of its path,
 // outermost first, written to out (room for k_trailing_wrap_room bytes);
 // their count. 0 for a path of no level or too many, or when the wrapped
@@ -81,15 +86,15 @@ inline std::size_t wrap_trailing(const trailing_bytes& t, std::uint8_t* out, std
     std::uint64_t inner = t.size;
     for (std::size_t i = t.depth; i-- > 0;) {
         lengths[i] = inner;
-        const std::uint32_t tag = (t.path[i] << 3) | 2;  // length-delimited
-        inner += CodedOutputStream::VarintSize32(tag) + CodedOutputStream::VarintSize64(inner);
+        inner += CodedOutputStream::VarintSize32(length_delimited_tag(t.path[i])) +
+                 CodedOutputStream::VarintSize64(inner);
         if (inner > limit) {
             return 0;
         }
     }
     std::uint8_t* cursor = out;
     for (std::size_t i = 0; i < t.depth; ++i) {
-        cursor = CodedOutputStream::WriteVarint32ToArray((t.path[i] << 3) | 2, cursor);
+        cursor = CodedOutputStream::WriteVarint32ToArray(length_delimited_tag(t.path[i]), cursor);
         cursor = CodedOutputStream::WriteVarint64ToArray(lengths[i], cursor);
     }
     return static_cast<std::size_t>(cursor - out);
@@ -104,91 +109,69 @@ struct trailing_span {
     std::size_t size = 0;
 };
 
-inline bool read_varint(const std::uint8_t*& cursor, const std::uint8_t* end,
-                        std::uint64_t& value) {
-    value = 0;
-    for (unsigned shift = 0; shift < 64 && cursor < end; shift += 7) {
-        const std::uint8_t byte = *cursor++;
-        value |= std::uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The trailing bytes along path of the size-byte envelope at data, when its
 // last field holds exactly them; nothing for an envelope built any other way,
 // which decodes the ordinary way.
 inline std::optional<trailing_span> find_trailing(const std::uint8_t* data, std::size_t size,
                                                   const std::uint32_t* path, std::size_t depth) {
-    constexpr std::uint64_t k_length_delimited = 2;
-    if (data == nullptr || depth == 0) {
+    using google::protobuf::io::CodedInputStream;
+    if (data == nullptr || depth == 0 || size > static_cast<std::size_t>(INT_MAX)) {
         return std::nullopt;
     }
-    const std::uint8_t* const end = data + size;
-    const std::uint8_t* cursor = data;
-    const std::uint8_t* last = nullptr;
-    std::uint64_t last_tag = 0;
-    const std::uint8_t* content = nullptr;
-    std::uint64_t content_size = 0;
-    // The top level, field by field, each skipped by its wire type.
-    while (cursor < end) {
-        const std::uint8_t* start = cursor;
-        std::uint64_t tag = 0;
-        std::uint64_t value = 0;
-        if (!read_varint(cursor, end, tag)) {
+    const int total = static_cast<int>(size);
+    // The top level, field by field, each skipped by its wire type, up to the
+    // start of the last one.
+    CodedInputStream top(data, total);
+    int last = -1;
+    while (top.CurrentPosition() < total) {
+        const int start = top.CurrentPosition();
+        const std::uint32_t tag = top.ReadTag();
+        if (tag == 0) {
             return std::nullopt;
         }
+        std::uint64_t value = 0;
+        std::uint32_t length = 0;
+        bool skipped = false;
         switch (tag & 7) {
             case 0:
-                if (!read_varint(cursor, end, value)) {
-                    return std::nullopt;
-                }
+                skipped = top.ReadVarint64(&value);
                 break;
             case 1:
-            case 5: {
-                const std::size_t width = (tag & 7) == 1 ? 8 : 4;
-                if (static_cast<std::size_t>(end - cursor) < width) {
-                    return std::nullopt;
-                }
-                cursor += width;
+                skipped = top.Skip(8);
                 break;
-            }
-            case k_length_delimited:
-                if (!read_varint(cursor, end, value) ||
-                    value > static_cast<std::uint64_t>(end - cursor)) {
-                    return std::nullopt;
-                }
-                content = cursor;
-                content_size = value;
-                cursor += value;
+            case 2:
+                skipped = top.ReadVarint32(&length) &&
+                          length <= static_cast<std::uint32_t>(INT_MAX) &&
+                          top.Skip(static_cast<int>(length));
+                break;
+            case 5:
+                skipped = top.Skip(4);
                 break;
             default:
-                return std::nullopt;
+                break;
+        }
+        if (!skipped) {
+            return std::nullopt;
         }
         last = start;
-        last_tag = tag;
     }
-    if (last == nullptr || last_tag != ((std::uint64_t{path[0]} << 3) | k_length_delimited)) {
+    if (last < 0) {
         return std::nullopt;
     }
-    // Down the path: each level holds one field of the next number and nothing else.
-    const std::uint8_t* inner = content;
-    const std::uint8_t* const inner_end = content + content_size;
-    for (std::size_t i = 1; i < depth; ++i) {
-        std::uint64_t tag = 0;
-        std::uint64_t length = 0;
-        if (!read_varint(inner, inner_end, tag) ||
-            tag != ((std::uint64_t{path[i]} << 3) | k_length_delimited) ||
-            !read_varint(inner, inner_end, length) ||
-            length != static_cast<std::uint64_t>(inner_end - inner)) {
+    // Down the path from there: each level holds one length-delimited field of
+    // the next number and nothing else, so every one runs to the envelope's end.
+    const int rest = total - last;
+    CodedInputStream inner(data + last, rest);
+    for (std::size_t i = 0; i < depth; ++i) {
+        std::uint32_t length = 0;
+        if (inner.ReadTag() != length_delimited_tag(path[i]) || !inner.ReadVarint32(&length) ||
+            length != static_cast<std::uint32_t>(rest - inner.CurrentPosition())) {
             return std::nullopt;
         }
     }
-    return trailing_span{static_cast<std::size_t>(last - data),
-                         static_cast<std::size_t>(inner - data),
-                         static_cast<std::size_t>(inner_end - inner)};
+    const int offset = last + inner.CurrentPosition();
+    return trailing_span{static_cast<std::size_t>(last), static_cast<std::size_t>(offset),
+                         static_cast<std::size_t>(total - offset)};
 }
 
 // An outgoing envelope, stamped with the protocol version and the time of
