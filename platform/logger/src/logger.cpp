@@ -1,7 +1,9 @@
 #include "tirm/logger.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
@@ -21,6 +23,7 @@ constexpr const char* k_layout = "[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v";
 struct registry {
     std::mutex lock;
     std::set<std::string> names;
+    std::vector<std::shared_ptr<logging::safe_file_sink>> sinks;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> files =
         std::make_shared<spdlog::sinks::dist_sink_mt>();
     spdlog::logger shared{"tirm", files};
@@ -43,9 +46,14 @@ spdlog::logger* logger::get_instance(std::string name, std::uint64_t max_size,
     registry& r = the_registry();
     std::lock_guard<std::mutex> guard(r.lock);
     if (r.names.insert(name).second) {
-        if (auto sink = logging::safe_file_sink::open(name, max_size, max_files)) {
+        auto sink = logging::safe_file_sink::open(name, max_size, max_files);
+        // Names that lead to one file (two other users' folders both give way
+        // to this user's own) write each line into it once.
+        if (sink && std::none_of(r.sinks.begin(), r.sinks.end(),
+                                 [&](const auto& open) { return open->writes_same_file(*sink); })) {
             sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(k_layout));
             r.files->add_sink(sink);
+            r.sinks.push_back(sink);
         }
     }
     return &r.shared;

@@ -9,12 +9,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tirm/os/runtime_folder.h"
+
 namespace tirm::logging {
 namespace {
 
-void report(const std::string& what, const std::string& path) {
-    std::fprintf(stderr, "tirm logger: %s: %s (%s)\n", what.c_str(), path.c_str(),
-                 std::strerror(errno));
+void report(const std::string& line) {
+    std::fprintf(stderr, "tirm logger: %s\n", line.c_str());
+}
+
+// "what: path (error text)", as the line on standard error shows a failure.
+std::string failure(const std::string& what, const std::string& path, int error) {
+    return what + ": " + path + " (" + std::strerror(error) + ")";
 }
 
 // Creates every missing component of the folder with mode 0700.
@@ -39,11 +45,17 @@ bool trusted_owner(const struct stat& st) {
     return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
-}  // namespace
+// What stands at the folder's name, folder or not, belongs to another user.
+bool owned_by_another_user(const std::string& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
 
-int open_log_folder(const std::string& folder) {
+// Creates the folder (and missing parents) with mode 0700 and opens it without
+// following a link; returns the directory handle, or -1 and why not.
+int open_log_folder(const std::string& folder, std::string* why) {
     if (!make_folders(folder)) {
-        report("cannot create log folder", folder);
+        *why = failure("cannot create log folder", folder, errno);
         return -1;
     }
     struct stat st {};
@@ -52,53 +64,77 @@ int open_log_folder(const std::string& folder) {
         const int error = errno;
         // A folder of another user that this one may not even read.
         if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !trusted_owner(st)) {
-            errno = EPERM;
-            report("refusing log folder owned by another user", folder);
+            *why = failure("refusing log folder owned by another user", folder, EPERM);
         } else {
-            errno = error;
-            report(error == ELOOP || error == ENOTDIR ? "refusing log folder (not a plain folder)"
-                                                      : "cannot open log folder",
-                   folder);
+            *why = failure(error == ELOOP || error == ENOTDIR
+                               ? "refusing log folder (not a plain folder)"
+                               : "cannot open log folder",
+                           folder, error);
         }
         return -1;
     }
-    const char* refusal = nullptr;
     if (::fstat(fd, &st) != 0) {
-        refusal = "cannot inspect log folder";
+        *why = failure("cannot inspect log folder", folder, errno);
     } else if (!trusted_owner(st)) {
-        errno = EPERM;
-        refusal = "refusing log folder owned by another user";
+        *why = failure("refusing log folder owned by another user", folder, EPERM);
     } else if (st.st_uid != ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        errno = EPERM;
-        refusal = "refusing log folder writable by another user";
+        *why = failure("refusing log folder writable by another user", folder, EPERM);
+    } else {
+        return fd;
     }
-    if (refusal) {
-        report(refusal, folder);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    ::close(fd);
+    return -1;
 }
+
+}  // namespace
 
 std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
                                                      std::uint64_t max_size,
                                                      std::uint64_t max_files) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string folder = parent.empty() ? "/" : parent;
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) {
-        errno = EINVAL;
-        report("log path names no file", path);
+        report(failure("log path names no file", path, EINVAL));
         return nullptr;
     }
-    const int dir_fd = open_log_folder(folder.empty() ? "/" : folder);
+    const std::uint64_t size = max_size == 0 ? 1 : max_size;
+    std::string why;
+    std::shared_ptr<safe_file_sink> sink = open_in(folder, base, path, size, max_files, &why);
+    if (sink || !owned_by_another_user(folder)) {
+        if (!sink) {
+            report(why);
+        }
+        return sink;
+    }
+    // Another user's folder holds that user's logs, not this one's: this user
+    // logs into a folder of its own, under the same checks.
+    const std::string own = os::user_runtime_folder();
+    if (own.empty()) {
+        report(why + "; no runtime folder of this user's own to log to instead");
+        return nullptr;
+    }
+    const std::string own_path = own + "/" + base;
+    std::string own_why;
+    sink = open_in(own, base, own_path, size, max_files, &own_why);
+    report(sink ? why + "; logging to " + own_path + " instead"
+                : why + "; nor into this user's own folder: " + own_why);
+    return sink;
+}
+
+std::shared_ptr<safe_file_sink> safe_file_sink::open_in(const std::string& folder,
+                                                        const std::string& base,
+                                                        const std::string& path,
+                                                        std::uint64_t max_size,
+                                                        std::uint64_t max_files, std::string* why) {
+    const int dir_fd = open_log_folder(folder, why);
     if (dir_fd < 0) {
         return nullptr;
     }
-    std::shared_ptr<safe_file_sink> sink(
-        new safe_file_sink(dir_fd, base, max_size == 0 ? 1 : max_size, max_files));
+    std::shared_ptr<safe_file_sink> sink(new safe_file_sink(dir_fd, base, max_size, max_files));
     if (!sink->open_current()) {
-        report("cannot open log file", path);
+        *why = failure("cannot open log file", path, errno);
         return nullptr;
     }
     return sink;
@@ -106,7 +142,18 @@ std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
 
 safe_file_sink::safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size,
                                std::uint64_t max_files)
-    : dir_fd_(dir_fd), base_(std::move(base)), max_size_(max_size), max_files_(max_files) {}
+    : dir_fd_(dir_fd), base_(std::move(base)), max_size_(max_size), max_files_(max_files) {
+    struct stat st {};
+    if (::fstat(dir_fd_, &st) == 0) {
+        folder_device_ = st.st_dev;
+        folder_inode_ = st.st_ino;
+    }
+}
+
+bool safe_file_sink::writes_same_file(const safe_file_sink& other) const {
+    return folder_device_ == other.folder_device_ && folder_inode_ == other.folder_inode_ &&
+           base_ == other.base_;
+}
 
 safe_file_sink::~safe_file_sink() {
     if (fd_ >= 0) {

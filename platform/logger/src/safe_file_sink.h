@@ -15,7 +15,10 @@ namespace tirm::logging {
 // created with mode 0700 (an existing folder that is a link, that another user
 // owns or that another user can write, is refused), held open as a directory
 // handle, and the files inside it are opened relative to that handle with
-// O_NOFOLLOW.
+// O_NOFOLLOW. When another user owns what stands at the folder's name, the
+// file is written, under the same checks, into this user's own runtime folder
+// (tirm::os::user_runtime_folder) instead, and the line on standard error says
+// where.
 //
 // Several processes may write one file: each line is written under a lock on
 // the folder, rotation decides by the file's size on disk, and a process whose
@@ -27,8 +30,15 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     static std::shared_ptr<safe_file_sink> open(const std::string& path, std::uint64_t max_size,
                                                 std::uint64_t max_files);
     ~safe_file_sink() override;
+    // Both sinks write the file of one name in one folder.
+    bool writes_same_file(const safe_file_sink& other) const;
 
   private:
+    // The file base in folder (shown as path), or null and why not.
+    static std::shared_ptr<safe_file_sink> open_in(const std::string& folder,
+                                                   const std::string& base, const std::string& path,
+                                                   std::uint64_t max_size, std::uint64_t max_files,
+                                                   std::string* why);
     safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size, std::uint64_t max_files);
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
@@ -44,13 +54,12 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     std::string base_;
     std::uint64_t max_size_;
     std::uint64_t max_files_;
+    // The folder held as dir_fd_.
+    dev_t folder_device_ = 0;
+    ino_t folder_inode_ = 0;
     // The file open as fd_.
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
-
-// Creates the folder (and missing parents) with mode 0700 and opens it without
-// following a link; returns the directory handle or -1.
-int open_log_folder(const std::string& folder);
 
 }  // namespace tirm::logging

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -68,16 +69,32 @@ std::string in_child(const std::string& folder, const std::function<void()>& bod
     return text;
 }
 
+// Each test keeps its files, and the user's own runtime folder that a refused
+// log folder gives way to, under a folder of its own.
 class logger_test : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tirm_logger_test.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root_ = tmpl;
+        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    void TearDown() override {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    // A folder of mode 0700 that uid owns.
+    void make_folder(const std::string& folder, uid_t uid) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0) << folder;
+    }
     std::string root_;
 };
+
+constexpr uid_t k_other = 65534;
+constexpr uid_t k_third = 65533;
+constexpr uid_t k_root = 0;
+constexpr uid_t k_self = static_cast<uid_t>(-1);
 
 TEST_F(logger_test, every_name_shares_one_level_and_the_result_is_never_null) {
     spdlog::logger* a = tirm::logger::get_instance(root_ + "/a/log.txt", k_size, 5);
@@ -201,8 +218,6 @@ TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making folders of another user needs root";
     }
-    constexpr uid_t k_other = 65534;
-    constexpr uid_t k_third = 65533;
     const std::string folder = root_ + "/theirs";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(folder.c_str(), k_other, k_other), 0);
@@ -222,6 +237,114 @@ TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
         root_, [&] { tirm::logger::get_instance(folder + "/log.txt", k_size, 5); }, k_other);
     EXPECT_NE(errors.find(refused), std::string::npos) << errors;
     EXPECT_EQ(errors.find("not a plain folder"), std::string::npos) << errors;
+}
+
+TEST_F(logger_test, a_folder_of_another_user_gives_way_to_the_users_own) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making folders of another user needs root";
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    struct row {
+        const char* name;
+        uid_t folder_owner;
+        uid_t user;
+        const char* refusal;
+    };
+    const row rows[] = {
+        {"writable", k_other, k_self, "refusing log folder owned by another user: {} ("},
+        {"unreadable", k_third, k_other, "refusing log folder owned by another user: {} ("},
+        // The system's folder is trusted but closed to this user.
+        {"systems", k_root, k_other, "cannot open log folder: {} ("},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string own = root_ + "/run_" + r.name;
+        make_folder(folder, r.folder_owner);
+        make_folder(own, r.user == k_self ? ::geteuid() : r.user);
+        const std::string errors = in_child(
+            root_,
+            [&] {
+                ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+                tirm::logger::get_instance(folder + "/log.txt", k_size, 5)
+                    ->error("[tag][function][1]: the line");
+            },
+            r.user);
+        // One line, naming the refused folder and the one written instead.
+        std::string refusal = r.refusal;
+        refusal.replace(refusal.find("{}"), 2, folder);
+        EXPECT_EQ(errors.rfind("tirm logger: " + refusal, 0), 0u) << errors;
+        const std::string where = "; logging to " + own + "/log.txt instead\n";
+        EXPECT_EQ(errors.size() - errors.rfind(where), where.size()) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(::access((folder + "/log.txt").c_str(), F_OK), 0);
+        const std::vector<std::string> lines = lines_of(own + "/log.txt");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("[tag][function][1]: the line"), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(logger_test, the_users_own_folder_gets_the_same_checks) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making folders of another user needs root";
+    }
+    const std::string folder = root_ + "/theirs";
+    const std::string target = root_ + "/target";
+    make_folder(folder, k_other);
+    make_folder(target, ::geteuid());
+    struct row {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const char* refusal;
+    };
+    const row rows[] = {
+        {"link",
+         [&](const std::string& own) { ASSERT_EQ(::symlink(target.c_str(), own.c_str()), 0); },
+         "refusing log folder (not a plain folder): {} ("},
+        {"foreign", [&](const std::string& own) { make_folder(own, k_other); },
+         "refusing log folder owned by another user: {} ("},
+        {"linked_file",
+         [&](const std::string& own) {
+             make_folder(own, ::geteuid());
+             ASSERT_EQ(::symlink((target + "/victim.txt").c_str(), (own + "/log.txt").c_str()), 0);
+         },
+         "cannot open log file: {}/log.txt ("},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string own = root_ + "/run_" + r.name;
+        r.plant(own);
+        const std::string errors = in_child(root_, [&] {
+            ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+            tirm::logger::get_instance(folder + "/log.txt", k_size, 5)->error("must not arrive");
+        });
+        std::string refusal = r.refusal;
+        refusal.replace(refusal.find("{}"), 2, own);
+        EXPECT_EQ(
+            errors.rfind("tirm logger: refusing log folder owned by another user: " + folder + " (",
+                         0),
+            0u)
+            << errors;
+        EXPECT_NE(errors.find("; nor into this user's own folder: " + refusal), std::string::npos)
+            << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(::access((folder + "/log.txt").c_str(), F_OK), 0);
+        EXPECT_NE(::access((target + "/log.txt").c_str(), F_OK), 0);
+        EXPECT_NE(::access((target + "/victim.txt").c_str(), F_OK), 0);
+    }
+}
+
+TEST_F(logger_test, two_refused_folders_share_the_users_own_file_once) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making folders of another user needs root";
+    }
+    make_folder(root_ + "/first", k_other);
+    make_folder(root_ + "/second", k_third);
+    in_child(root_, [&] {
+        tirm::logger::get_instance(root_ + "/first/log.txt", k_size, 5);
+        tirm::logger::get_instance(root_ + "/second/log.txt", k_size, 5)->error("the line");
+    });
+    EXPECT_EQ(lines_of(root_ + "/run/log.txt").size(), 1u);
 }
 
 TEST(logger_levels, numbers_map_onto_levels_and_clamp) {
