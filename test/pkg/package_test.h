@@ -1,16 +1,20 @@
 #pragma once
 
 // What every suite of the package conformance program shares: the random
-// source, the byte-wise fill and comparison of whole objects, and the fixture
-// that owns a suite's four package objects, prepares each test and checks the
-// envelope of every request and answer that crosses.
+// source, the byte-wise fill and comparison of whole objects and of large
+// payloads, and the fixture that owns a suite's four package objects,
+// prepares each test and checks the envelope of every request and answer that
+// crosses.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <type_traits>
 
 #include "tirm/pkg/head.h"
@@ -47,6 +51,39 @@ bool struct_equal(const T& a, const T& b) {
     static_assert(std::is_trivially_copyable_v<T>, "only plain objects compare byte by byte");
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
+
+// The check of two byte strings of any size, for EXPECT_PRED_FORMAT2 (through
+// EXPECT_BYTES_EQ). googletest's EXPECT_EQ prints both strings whole and a
+// line diff of them when they differ, which takes minutes and gigabytes for a
+// payload of megabytes; this compares the sizes and the bytes and reports
+// both expressions, both sizes and the first offset at which they differ.
+inline testing::AssertionResult bytes_equal(const char* expected_text, const char* actual_text,
+                                            std::string_view expected, std::string_view actual) {
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    const std::size_t common = std::min(expected.size(), actual.size());
+    const std::size_t offset = static_cast<std::size_t>(
+        std::mismatch(expected.begin(), expected.begin() + common, actual.begin()).first -
+        expected.begin());
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "Expected equality of these byte strings:\n  " << expected_text << "\n    Which is "
+            << expected.size() << " bytes\n  " << actual_text << "\n    Which is " << actual.size()
+            << " bytes\n";
+    if (offset == common) {
+        return failure << "The shorter one ends at offset " << offset
+                       << "; the bytes before it are equal";
+    }
+    char bytes[32];
+    std::snprintf(bytes, sizeof(bytes), "0x%02x against 0x%02x",
+                  static_cast<unsigned char>(expected[offset]),
+                  static_cast<unsigned char>(actual[offset]));
+    return failure << "They differ first at offset " << offset << ": " << bytes;
+}
+
+// EXPECT_EQ for byte strings that may be large: a failure reports the sizes and
+// the first differing offset instead of both strings.
+#define EXPECT_BYTES_EQ(expected, actual) EXPECT_PRED_FORMAT2(bytes_equal, expected, actual)
 
 // The fixture of one suite, over its host request encoder (REQ_ENC), card-side
 // request decoder (REQ_DEC), card-side answer encoder (ACK_ENC) and host answer

@@ -1,6 +1,6 @@
 // The conformance harness must catch a fault: a package spoiled between its
-// encoder and its decoder makes check_request, check_ack or the comparison of
-// the fields fail, and an untouched one passes every check.
+// encoder and its decoder makes check_request, check_ack, an unpack or the
+// comparison of the fields fail, and an untouched one passes every check.
 
 #include <gtest/gtest-spi.h>
 
@@ -33,14 +33,37 @@ void edit_envelope(package& pkg, const std::function<void(Envelope&)>& edit) {
                                           static_cast<int>(envelope.ByteSizeLong())));
 }
 
-// The parameters of the engine message, in a request or an answer envelope.
+// The engine message, in a request or an answer envelope.
 template <typename Envelope>
-auto& engine_params(Envelope& envelope) {
+auto& engine_message(Envelope& envelope) {
     return *envelope.mutable_body()
                 ->mutable_native_payload()
                 ->mutable_body()
-                ->mutable_engine_message()
-                ->mutable_params();
+                ->mutable_engine_message();
+}
+
+// Its parameters.
+template <typename Envelope>
+auto& engine_params(Envelope& envelope) {
+    return *engine_message(envelope).mutable_params();
+}
+
+// Makes the engine message of the package name another function.
+template <typename Envelope>
+void name_other_api(package& pkg) {
+    edit_envelope<Envelope>(pkg, [](Envelope& e) {
+        engine_message(e).set_api(tirm::pkg::native::ENGINE_API::TM_ENGINE_Init);
+    });
+}
+
+// Makes parameter `index` of the package hold `size` bytes: its own bytes cut
+// short, or followed by zeros.
+template <typename Envelope>
+std::function<void(package&)> resize_param(int index, std::size_t size) {
+    return [index, size](package& pkg) {
+        edit_envelope<Envelope>(
+            pkg, [&](Envelope& e) { engine_params(e).Mutable(index)->resize(size); });
+    };
 }
 
 void flip_command_byte(package& pkg) {
@@ -96,8 +119,28 @@ const tamper_case k_cases[] = {
          edit_envelope<tirm::response::Payload>(
              pkg, [](tirm::response::Payload& e) { engine_params(e).Mutable(0)->at(0) ^= 0x01; });
      },
-     "m_ack_status"},
+     "\n  m_ack_status\n"},
     {"answer_missing", nullptr, [](package& pkg) { pkg.clear(); }, "no package to check"},
+    // Each unpack reads only the function it is given, and each parameter
+    // only into a destination of exactly its length.
+    {"request_other_api", name_other_api<tirm::request::Payload>, nullptr,
+     "m_req_decode.unpack(api, &NpuAttr1)"},
+    {"answer_other_api", nullptr, name_other_api<tirm::response::Payload>,
+     "m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2)"},
+    {"request_structure_one_byte_short",
+     resize_param<tirm::request::Payload>(0, sizeof(TM_ENGINE_NPU_ATTR_T) - 1), nullptr,
+     "m_req_decode.unpack(api, &NpuAttr1)"},
+    {"request_structure_one_byte_long",
+     resize_param<tirm::request::Payload>(0, sizeof(TM_ENGINE_NPU_ATTR_T) + 1), nullptr,
+     "m_req_decode.unpack(api, &NpuAttr1)"},
+    {"answer_structure_one_byte_short", nullptr,
+     resize_param<tirm::response::Payload>(1, sizeof(TM_ENGINE_NPU_ATTR_T) - 1),
+     "m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2)"},
+    {"answer_structure_one_byte_long", nullptr,
+     resize_param<tirm::response::Payload>(1, sizeof(TM_ENGINE_NPU_ATTR_T) + 1),
+     "m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2)"},
+    {"answer_status_of_two_bytes", nullptr, resize_param<tirm::response::Payload>(0, 2),
+     "m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2)"},
 };
 
 }  // namespace
@@ -139,7 +182,7 @@ class HarnessTamperTest
         const package request = spoil(encoded, msg_len, c.request);
         const std::uint8_t* msg = bytes_of(request);
         m_req_decode.decode(msg, static_cast<std::uint32_t>(request.size()));
-        m_req_decode.unpack(api, &NpuAttr1);
+        EXPECT_EQ(true, m_req_decode.unpack(api, &NpuAttr1));
         check_request(msg);
         EXPECT_EQ(true, struct_equal<TM_ENGINE_NPU_ATTR_T>(NpuAttr0, NpuAttr1));
 
@@ -148,7 +191,7 @@ class HarnessTamperTest
         const package answer = spoil(encoded, msg_len, c.answer);
         msg = bytes_of(answer);
         m_ack_decode.decode(msg, static_cast<std::uint32_t>(answer.size()));
-        m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2);
+        EXPECT_EQ(true, m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2));
         check_ack(msg);
         EXPECT_EQ(m_req_status, m_ack_status);
         EXPECT_EQ(true, struct_equal<TM_ENGINE_NPU_ATTR_T>(NpuAttr0, NpuAttr2));

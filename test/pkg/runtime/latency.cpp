@@ -22,5 +22,5 @@ TEST_F(LatencyPkgTest, LatencyLoopTest) {
     const std::uint8_t* echo = m_req_decode.get_latency_data(echo_len);
     m_ack_encode.set_latency_data(echo, static_cast<std::uint32_t>(echo_len));
     carry_answer();
-    EXPECT_EQ(std::string(data.get(), SIZE), m_ack_decode.get_latency_data());
+    EXPECT_BYTES_EQ(std::string(data.get(), SIZE), m_ack_decode.get_latency_data());
 }

@@ -28,5 +28,5 @@ TEST_F(LogPkgTest, TransferLogTest) {
     m_ack_encode.set_content(data.get(), SIZE);
     carry_answer();
     EXPECT_EQ(name, m_ack_decode.get_name());
-    EXPECT_EQ(std::string(data.get(), SIZE), m_ack_decode.get_content());
+    EXPECT_BYTES_EQ(std::string(data.get(), SIZE), m_ack_decode.get_content());
 }
