@@ -1,6 +1,8 @@
 // A 1 MiB bit stream sent to a decoder group, which carries it in the call's
-// package, against a runtime copy of 1 MiB from host to card memory. Runs
-// against one simulated card and prints the ratio.
+// package, against a runtime copy of 1 MiB from host to card memory; and an
+// encoded stream of about 1 MiB taken to the host (GetStream, the copy of its
+// bytes from card memory, ReleaseStream) against a runtime copy of 1 MiB from
+// card to host memory. Runs against one simulated card and prints the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -9,8 +11,10 @@
 #include <vector>
 
 #include "baselines.h"
+#include "tirm/sim/video.h"
 #include "tirm_rt.h"
 #include "tirm_vdec.h"
+#include "tirm_venc.h"
 
 namespace {
 
@@ -18,8 +22,18 @@ constexpr std::int32_t k_card = 1;
 constexpr std::int32_t k_group = 0;
 constexpr std::size_t k_stream = 1 << 20;
 constexpr std::int32_t k_wait_ms = 1000;
+constexpr std::int32_t k_channel = 0;
+// A semi-planar picture whose stream (its bytes behind the stream's head) is
+// just under 1 MiB.
+constexpr std::uint32_t k_width = 1024;
+constexpr std::uint32_t k_height = 682;
+constexpr std::size_t k_picture = std::size_t{k_width} * k_height * 3 / 2;
+static_assert(k_picture + tirm::sim::video::k_stream_head_size <= k_stream);
 
 void* g_block = nullptr;
+void* g_picture = nullptr;
+TM_VIDEO_FRAME_INFO_T g_frame{};
+TM_VENC_MOD_ATTR_T g_venc{};
 
 void BM_copy_1MiB_host_to_card(benchmark::State& state) {
     const std::vector<std::uint8_t> host(k_stream, 0x5A);
@@ -30,6 +44,42 @@ void BM_copy_1MiB_host_to_card(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_stream));
+}
+
+void BM_copy_1MiB_card_to_host(benchmark::State& state) {
+    std::vector<std::uint8_t> host(k_stream);
+    for (auto _ : state) {
+        if (tirmrtMemcpy(host.data(), g_block, k_stream, TIRM_MEMCPY_DEVICE_TO_HOST) != TIRM_SUCC) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_stream));
+}
+
+// Each stream is encoded from the picture outside the timing; what is timed is
+// what a host program does to have it: take it, copy its bytes and give it back.
+void BM_get_stream_1MiB(benchmark::State& state) {
+    std::vector<std::uint8_t> host(k_stream);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool sent = TIRM_VENC_SendFrame(k_channel, &g_frame, k_wait_ms) == 0;
+        state.ResumeTiming();
+        TM_VENC_STREAM_T stream{};
+        if (!sent || TIRM_VENC_GetStream(k_channel, &stream, k_wait_ms) != 0 ||
+            stream.stPack.u32Len > host.size() ||
+            tirmrtMemcpy(
+                host.data(),
+                reinterpret_cast<void*>(static_cast<std::uintptr_t>(stream.stPack.u64PhyAddr)),
+                stream.stPack.u32Len, TIRM_MEMCPY_DEVICE_TO_HOST) != TIRM_SUCC ||
+            TIRM_VENC_ReleaseStream(k_channel, &stream) != 0) {
+            state.SkipWithError("stream failed");
+            break;
+        }
+        bytes += stream.stPack.u32Len;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 // The group previews: each stream becomes a small picture that replaces the
@@ -61,12 +111,52 @@ BENCHMARK(BM_send_stream_1MiB)
     ->UseRealTime()
     ->Repetitions(k_repetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_copy_1MiB_card_to_host)
+    ->UseRealTime()
+    ->Repetitions(k_repetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_get_stream_1MiB)
+    ->UseRealTime()
+    ->Repetitions(k_repetitions)
+    ->ReportAggregatesOnly(true);
 
-// The card active on the main thread with the copy's memory and a started
-// decoder group of small pictures.
+// A picture in card memory and an encoder channel that takes it.
+bool start_encoder() {
+    namespace video = tirm::sim::video;
+    const std::vector<std::uint8_t> picture(k_picture, 0x6B);
+    if (tirmrtMalloc(&g_picture, k_picture, 0) != TIRM_SUCC ||
+        tirmrtMemcpy(g_picture, picture.data(), k_picture, TIRM_MEMCPY_HOST_TO_DEVICE) !=
+            TIRM_SUCC ||
+        TIRM_VENC_Init(&g_venc) != 0) {
+        return false;
+    }
+    video::frame_info info{};
+    video::frame& f = info.stVFrame;
+    f.u32Width = k_width;
+    f.u32Height = k_height;
+    f.enImgFormat = video::k_yuv420sp;
+    f.u32PicStride[0] = f.u32PicStride[1] = k_width;
+    f.u64PhyAddr[0] = reinterpret_cast<std::uintptr_t>(g_picture);
+    f.u64PhyAddr[1] = f.u64PhyAddr[0] + std::uint64_t{k_width} * k_height;
+    g_frame = video::chip_of(info);
+    TM_VENC_CHN_ATTR_T attr{};
+    attr.stVencAttr.enType = TM_PT_H264;
+    attr.stVencAttr.u32MaxPicWidth = k_width;
+    attr.stVencAttr.u32MaxPicHeight = k_height;
+    attr.stVencAttr.u32BufSize = 4 * k_stream;
+    attr.stRcAttr.enRcMode = TM_VENC_RC_CBR;
+    attr.stRcAttr.u32Gop = 30;
+    const TM_VENC_RECV_PIC_PARAM_T recv{-1};
+    return TIRM_VENC_CreateChn(k_channel, &attr) == 0 &&
+           TIRM_VENC_StartRecvFrame(k_channel, &recv) == 0;
+}
+
+// The card active on the main thread with the copies' memory, a started
+// decoder group of small pictures and a started encoder channel.
 bool start_card() {
     if (tirmInit(nullptr) != TIRM_SUCC || tirmrtSetDevice(k_card) != TIRM_SUCC ||
-        tirmrtMalloc(&g_block, k_stream, 0) != TIRM_SUCC || TIRM_VDEC_Init(nullptr) != 0) {
+        tirmrtMalloc(&g_block, k_stream, 0) != TIRM_SUCC || !start_encoder() ||
+        TIRM_VDEC_Init(nullptr) != 0) {
         return false;
     }
     TM_VDEC_GRP_ATTR_T attr{};
@@ -84,6 +174,10 @@ void stop_card() {
     TIRM_VDEC_StopRecvStream(k_group);
     TIRM_VDEC_DestroyGrp(k_group);
     TIRM_VDEC_Deinit();
+    TIRM_VENC_StopRecvFrame(k_channel);
+    TIRM_VENC_DestroyChn(k_channel);
+    TIRM_VENC_Deinit();
+    tirmrtFree(g_picture);
     tirmrtFree(g_block);
     tirmrtResetDevice(k_card);
     tirmFinalize();
@@ -99,6 +193,10 @@ int main(int argc, char** argv) {
             goals.at_most("1 MiB VDEC SendStream / 1 MiB host->card copy, medians",
                           reporter.ratio("BM_copy_1MiB_host_to_card/repeats:5/real_time_median",
                                          "BM_send_stream_1MiB/repeats:5/real_time_median"),
-                          2);
+                          1.5);
+            goals.at_most("1 MiB VENC GetStream, copy and release / 1 MiB card->host copy, medians",
+                          reporter.ratio("BM_copy_1MiB_card_to_host/repeats:5/real_time_median",
+                                         "BM_get_stream_1MiB/repeats:5/real_time_median"),
+                          1.5);
         });
 }

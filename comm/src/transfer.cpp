@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pcie.h"
+#include "tirm/bulk_copy.h"
 #include "tirm/log.h"
 
 namespace tirm::comm {
@@ -31,19 +32,6 @@ std::uint64_t entries_total(const sg_msg& msg) {
 
 const char* list_kind(std::uint8_t type) {
     return type == DMA_SGLIST_INFO ? "sg" : "dma linked list";
-}
-
-// Bounce buffer copies go in pieces that stay below the C library's path for
-// very large copies: refilling a buffer that the DMA has just read is several
-// times faster this way.
-constexpr std::uint64_t k_copy_piece = 256 * 1024;
-
-void copy_in_pieces(void* to, const void* from, std::uint64_t len) {
-    auto* dst = static_cast<std::uint8_t*>(to);
-    const auto* src = static_cast<const std::uint8_t*>(from);
-    for (std::uint64_t done = 0; done < len; done += k_copy_piece) {
-        std::memcpy(dst + done, src + done, std::min(k_copy_piece, len - done));
-    }
 }
 
 // Copies len bytes of the block from offset on; the range lies within it.
@@ -422,11 +410,14 @@ std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
             return 0;
         }
         // The host's buffer is the card's DMA target: the host takes the chunk
-        // out before it lets the card move the next one. The card's buffer is
-        // written only by its own DMA, which runs after this call has read the
-        // next list, so the card answers first and copies while the host fills
-        // its buffer with the next chunk.
-        const bool copy_before_answer = into_memory && host;
+        // out before it lets the card move the next one. After the last chunk
+        // the card moves nothing more into it until the host sends a list
+        // again, so the host answers first and the card's send ends while the
+        // host copies. The card's buffer is written only by its own DMA, which
+        // runs after this call has read the next list, so the card answers
+        // first and copies while the host fills its buffer with the next chunk.
+        const bool last = count + chunk >= size;
+        const bool copy_before_answer = into_memory && host && !last;
         if (copy_before_answer) {
             copy_in_pieces(memory + count, own.blks[0].vir, chunk);
         }

@@ -26,11 +26,10 @@ std::int32_t vdec::TM_VDEC_SendStream(std::int32_t grp, const TM_VDEC_STREAM_T* 
     // Each package is stamped with the time it is built.
     request.set_timestamp(0);
     std::int32_t ret = 0;
-    const proxy::outcome o =
-        call(pkg::native::VDEC_API::TM_VDEC_SendStream, timeout_ms, nullptr,
-             proxy::in(grp, stream, timeout_ms,
-                       proxy::entries(stream->pu8Addr, stream->u32StreamPackLen)),
-             &ret);
+    // The bytes go out from the caller's stream, behind the package's envelope.
+    const proxy::outcome o = call_referring(pkg::native::VDEC_API::TM_VDEC_SendStream, timeout_ms,
+                                            nullptr, proxy::in(grp, stream, timeout_ms),
+                                            {stream->pu8Addr, stream->u32StreamPackLen}, &ret);
     return proxy::module_result(vdec_library::id, o, ret);
 }
 

@@ -30,13 +30,14 @@ class vdec final : public proxy::module<vdec_library> {
   public:
     // The object that sends the calling thread's streams. It lives as long as
     // the thread: a stream's package is as large as the stream, and the
-    // buffers its request keeps between calls (the parameter's and the encoded
-    // package's) are reused instead of being taken from the system afresh for
-    // every stream, which costs more than the copy itself.
+    // buffer its request keeps between calls for the encoded package is
+    // reused instead of being taken from the system afresh for every stream,
+    // which costs more than the copy itself.
     static vdec& stream_sender();
 
     // The stream's bytes travel as the last parameter, behind the descriptor
-    // and the time-out.
+    // and the time-out, copied from the caller's stream straight into the
+    // package (behind its envelope) instead of through the module message.
     std::int32_t TM_VDEC_SendStream(std::int32_t grp, const TM_VDEC_STREAM_T* stream,
                                     std::int32_t timeout_ms);
 

@@ -363,5 +363,77 @@ TEST(device_native, set_attribute_call_with_an_empty_svc_table) {
     EXPECT_EQ(svc.u32GopSize, 4u);
 }
 
+// A parameter referred where the caller keeps it reaches the card as the same
+// parameter as one copied into the message, whole or in two runs, for sizes
+// around the single-message limit and the DMA chunk; later appends are refused.
+TEST(device_native, referred_parameter_decodes_as_the_copied_one) {
+    namespace vdec_api = tirm::native::module::vdec;
+    constexpr std::uint32_t k_message = 1024;
+    constexpr std::uint32_t k_chunk = 4 << 20;
+    for (const std::uint32_t size : {0u, 1u, k_message - 64, k_message - 1, k_message,
+                                     k_message + 1, k_chunk - 1, k_chunk, k_chunk + 1}) {
+        SCOPED_TRACE(size);
+        bytes stream(size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            stream[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        }
+        const array bytes_of_stream{stream.data(), size};
+        host::vdec_request copied;
+        ASSERT_TRUE(copied.pack(vdec_api::TM_VDEC_SendStream, std::int32_t{2}, std::int32_t{40},
+                                bytes_of_stream));
+        host::vdec_request referred;
+        ASSERT_TRUE(referred.pack(vdec_api::TM_VDEC_SendStream, std::int32_t{2}, std::int32_t{40}));
+        ASSERT_TRUE(referred.refer_param(bytes_of_stream));
+        if (size != 0) {
+            EXPECT_FALSE(referred.refer_param(bytes_of_stream)) << "only the last one";
+            EXPECT_EQ(referred.get_message().params_size(), 2);
+        }
+        const byte_runs runs = referred.encode_runs(make_head(0, 1));
+        ASSERT_NE(runs.front, nullptr);
+        EXPECT_EQ(runs.back, size != 0 ? stream.data() : nullptr);
+        const auto* front = static_cast<const std::uint8_t*>(runs.front);
+        bytes joined(front, front + runs.front_size);
+        joined.insert(joined.end(), stream.begin(), stream.begin() + runs.back_size);
+        const bytes whole = encode(referred);
+        EXPECT_EQ(joined, whole);
+        for (const bytes* pkg : {&whole, static_cast<const bytes*>(&joined)}) {
+            device::vdec_response r;
+            ASSERT_TRUE(r.decode(pkg->data(), size_of(*pkg)));
+            std::int32_t group = 0;
+            std::int32_t timeout = 0;
+            array got{};
+            ASSERT_TRUE(r.unpack(vdec_api::TM_VDEC_SendStream, &group, &timeout, &got));
+            EXPECT_EQ(group, 2);
+            EXPECT_EQ(timeout, 40);
+            ASSERT_EQ(got.size, size);
+            EXPECT_TRUE(size == 0 || std::memcmp(got.data, stream.data(), size) == 0);
+        }
+        device::vdec_response from_copied;
+        const bytes copied_pkg = encode(copied);
+        ASSERT_TRUE(from_copied.decode(copied_pkg.data(), size_of(copied_pkg)));
+        device::vdec_response from_referred;
+        ASSERT_TRUE(from_referred.decode(whole.data(), size_of(whole)));
+        EXPECT_EQ(from_referred.get_payload()->SerializeAsString(),
+                  from_copied.get_payload()->SerializeAsString());
+    }
+}
+
+TEST(device_native, set_api_forgets_the_referred_parameter) {
+    namespace vdec_api = tirm::native::module::vdec;
+    const bytes stream(2000, 0x3C);
+    host::vdec_request r;
+    ASSERT_TRUE(r.pack(vdec_api::TM_VDEC_SendStream, std::int32_t{1}));
+    ASSERT_TRUE(r.refer_param(array{stream.data(), size_of(stream)}));
+    EXPECT_TRUE(r.pack(vdec_api::TM_VDEC_SendStream, std::int32_t{1}, std::int32_t{2}));
+    EXPECT_EQ(r.encode_runs(make_head(0, 1)).back_size, 0u);
+    const bytes pkg = encode(r);
+    device::vdec_response decoded;
+    ASSERT_TRUE(decoded.decode(pkg.data(), size_of(pkg)));
+    const auto* message =
+        static_cast<const tirm::native::module::vdec::Request*>(decoded.get_payload());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->params_size(), 2) << "no referred parameter";
+}
+
 }  // namespace
 }  // namespace tirm::pkg::test

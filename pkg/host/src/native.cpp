@@ -1,6 +1,10 @@
 #include "tirm/pkg/host/native.h"
 
+#include <iterator>
+
+#include "tirm/pkg/envelope.h"
 #include "tirm/pkg/native.h"
+#include "tirm/pkg/native_params.h"
 #include "tirm/request.pb.h"
 #include "tirm/response.pb.h"
 
@@ -36,7 +40,40 @@ bool native_request::append_param(const void* data, std::uint64_t size) {
 
 template <typename Messages>
 bool module_request<Messages>::append_param(const void* data, std::uint64_t size) {
+    if (m_referred.size != 0) {
+        TIRM_LOG_ERROR("package", "parameter of {} bytes after the referred one refused", size);
+        return false;
+    }
     return native_module_level::append_param(*m_message, data, size);
+}
+
+template <typename Messages>
+bool module_request<Messages>::refer_param(const tirm::pkg::array& bytes) {
+    if (bytes.size == 0 || m_referred.size != 0) {
+        return append_param(bytes.data, bytes.size);
+    }
+    if (bytes.data == nullptr) {
+        TIRM_LOG_ERROR("package", "parameter of {} bytes refused", bytes.size);
+        return false;
+    }
+    m_referred = bytes;
+    return true;
+}
+
+template <typename Messages>
+envelope_level::trailing_bytes module_request<Messages>::referred() const {
+    constexpr const auto& path = k_module_call_params_path<module_id, message>;
+    return {path, std::size(path), m_referred.data, m_referred.size};
+}
+
+template <typename Messages>
+const std::uint8_t* module_request<Messages>::encode(const head& hd, std::uint32_t& len) {
+    return encode_with_trailing(hd, len, referred());
+}
+
+template <typename Messages>
+byte_runs module_request<Messages>::encode_runs(const head& hd) {
+    return encode_runs_with_trailing(hd, referred());
 }
 
 // ---------------------------------------------------------------- answers

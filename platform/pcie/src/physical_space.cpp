@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "tirm/bulk_copy.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::fabric {
@@ -110,7 +111,9 @@ bool dma_copy(std::uint64_t dst, std::uint64_t src, std::uint64_t len, side from
     if (!source || !target) {
         return false;
     }
-    std::memmove(target, source, len);
+    // A DMA moves between distinct ranges, which do not overlap. Its target is
+    // what the receiver reads next: copied in pieces, it is still in the cache.
+    copy_in_pieces(target, source, len);
     return true;
 }
 

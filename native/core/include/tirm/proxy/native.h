@@ -73,11 +73,34 @@ class native {
     template <typename... A, typename... O>
     outcome call(std::int32_t api, std::int32_t timeout_ms, stream_env* env_out,
                  const inputs<A...>& args, O*... outs) {
-        const bool packed = std::apply(
-            [&](const A&... values) { return request.pack(api, wire_of(values)...); }, args.values);
-        if (!packed) {
-            return {stage::pack};
-        }
+        return pack(api, args) ? run_packed(api, timeout_ms, env_out, outs...)
+                               : outcome{stage::pack};
+    }
+
+    // As call, with `bytes` as the last parameter, sent from where the caller
+    // keeps them instead of being copied into the module message.
+    template <typename... A, typename... O>
+    outcome call_referring(std::int32_t api, std::int32_t timeout_ms, stream_env* env_out,
+                           const inputs<A...>& args, const pkg::array& bytes, O*... outs) {
+        return pack(api, args) && request.refer_param(bytes)
+                   ? run_packed(api, timeout_ms, env_out, outs...)
+                   : outcome{stage::pack};
+    }
+
+  protected:
+    REQ request;
+    RESP response;
+    const std::uint8_t module;
+
+  private:
+    template <typename... A>
+    bool pack(std::int32_t api, const inputs<A...>& args) {
+        return std::apply([&](const A&... values) { return request.pack(api, wire_of(values)...); },
+                          args.values);
+    }
+
+    template <typename... O>
+    outcome run_packed(std::int32_t api, std::int32_t timeout_ms, stream_env* env_out, O*... outs) {
         if (const std::uint32_t status = invoke(timeout_ms, env_out)) {
             return {stage::invoke, status};
         }
@@ -86,11 +109,6 @@ class native {
         }
         return {};
     }
-
-  protected:
-    REQ request;
-    RESP response;
-    const std::uint8_t module;
 };
 
 // The status of a call of a module library that returns the card's code: the

@@ -137,6 +137,7 @@ class module_request : public native_request {
     bool set_api(std::int32_t api) {
         m_message->set_api(static_cast<decltype(m_message->api())>(api));
         m_message->clear_params();
+        m_referred = {};
         return true;
     }
     std::int32_t get_api() const { return m_message->api(); }
@@ -147,13 +148,29 @@ class module_request : public native_request {
         return set_api(api) && m_packer.append(args...);
     }
 
+    // Appends bytes as the call's next parameter by reference: they stay where
+    // the caller keeps them, which must hold them until the package is
+    // encoded, and go into the package behind the envelope, where they decode
+    // as that parameter. It is the last one: nothing can be appended after it.
+    // Empty bytes are appended as an empty parameter.
+    bool refer_param(const tirm::pkg::array& bytes);
+
+    // The package with the referred parameter copied in behind the envelope.
+    const std::uint8_t* encode(const head& hd, std::uint32_t& len) override;
+    // The package with the referred parameter as the back run, where it lies.
+    byte_runs encode_runs(const head& hd) override;
+
+    // The module message, without the referred parameter.
     const message& get_message() const { return *m_message; }
 
   protected:
     bool append_param(const void* data, std::uint64_t size) override;
 
   private:
+    envelope_level::trailing_bytes referred() const;
+
     message* m_message;
+    tirm::pkg::array m_referred;
 };
 
 // The answer of one module: valid only when the native part names this module.
