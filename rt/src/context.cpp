@@ -110,7 +110,7 @@ context_manager::~context_manager() {
     }
 }
 
-context* context_manager::create_context() {
+context* context_manager::create_context(std::int32_t timeout) {
     std::lock_guard<std::mutex> lock(lock_);
     const std::uint32_t tid = os::thread_id();
     std::shared_ptr<context> created;
@@ -125,7 +125,7 @@ context* context_manager::create_context() {
     TIRM_LOG_INFO(k_manager_tag, "context {} is created, bind to thread {}", next_id_, tid);
     thread_contexts::bind(tid, created.get());
     const std::uint32_t ret =
-        control().create_context(*created->streams().default_stream(), next_id_);
+        control().create_context(*created->streams().default_stream(), next_id_, timeout);
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: create context({}) failed, ret {:#x}", next_id_,
                        ret);
@@ -173,7 +173,7 @@ bool context_manager::bind_thread(context* target) {
     return true;
 }
 
-bool context_manager::destory_context(context* target) {
+bool context_manager::destory_context(context* target, std::int32_t timeout) {
     std::lock_guard<std::mutex> lock(lock_);
     if (!holds(target)) {
         TIRM_LOG_ERROR(k_manager_tag, "unknown context {}", target->id());
@@ -187,7 +187,8 @@ bool context_manager::destory_context(context* target) {
     target->synchronize();
     // Sent on the context's own default stream, whichever context the calling
     // thread works in, so the card always learns of it.
-    const std::uint32_t ret = control().destroy_context(*target->streams().default_stream(), id);
+    const std::uint32_t ret =
+        control().destroy_context(*target->streams().default_stream(), id, timeout);
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: destroy context({}) failed, ret {:#x}", id, ret);
     }
@@ -239,9 +240,12 @@ std::shared_ptr<context> context_of(tirmrtContext handle, const char* function) 
 
 }  // namespace
 
-tirmrtStatus tirmrtCreateContext(tirmrtContext* out, int32_t device_id) {
+namespace tirm::rt {
+
+// Both log under the names of their exports.
+std::uint32_t create_context(tirmrtContext* out, std::int32_t device_id, std::int32_t timeout) {
     if (out == nullptr) {
-        TIRM_LOG_ERROR(k_tag, "nil pointer");
+        tirm::log::line(spdlog::level::err, k_tag, "tirmrtCreateContext", __LINE__, "nil pointer");
         return k_status_nil;
     }
     device_manager& devices = device_manager::get_instance();
@@ -251,7 +255,7 @@ tirmrtStatus tirmrtCreateContext(tirmrtContext* out, int32_t device_id) {
         return ret;
     }
     std::shared_ptr<device> card = devices.get_device(device_id);
-    context* created = card ? card->contexts().create_context() : nullptr;
+    context* created = card ? card->contexts().create_context(timeout) : nullptr;
     if (created == nullptr) {
         return k_status_create_failed;
     }
@@ -259,12 +263,23 @@ tirmrtStatus tirmrtCreateContext(tirmrtContext* out, int32_t device_id) {
     return TIRM_SUCC;
 }
 
-tirmrtStatus tirmrtDestroyContext(tirmrtContext handle) {
-    std::shared_ptr<context> target = context_of(handle, __func__);
+std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout) {
+    std::shared_ptr<context> target = context_of(handle, "tirmrtDestroyContext");
     if (!target) {
         return handle == nullptr ? k_status_nil : k_status_destroy_failed;
     }
-    return target->manager().destory_context(target.get()) ? TIRM_SUCC : k_status_destroy_failed;
+    return target->manager().destory_context(target.get(), timeout) ? TIRM_SUCC
+                                                                    : k_status_destroy_failed;
+}
+
+}  // namespace tirm::rt
+
+tirmrtStatus tirmrtCreateContext(tirmrtContext* out, int32_t device_id) {
+    return tirm::rt::create_context(out, device_id, -1);
+}
+
+tirmrtStatus tirmrtDestroyContext(tirmrtContext handle) {
+    return tirm::rt::destroy_context(handle, -1);
 }
 
 tirmrtStatus tirmrtGetContextId(tirmrtContext handle, uint32_t* id) {

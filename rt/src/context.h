@@ -7,6 +7,7 @@
 
 #include "channel.h"
 #include "stream.h"
+#include "tirm_rt/context.h"
 
 namespace tirm::rt {
 
@@ -48,13 +49,14 @@ class context_manager {
     context_manager(const context_manager&) = delete;
     context_manager& operator=(const context_manager&) = delete;
 
-    // Builds a context, binds the calling thread to it and tells the card.
-    context* create_context();
+    // Builds a context, binds the calling thread to it and tells the card,
+    // whose answer it awaits at most timeout ms (negative: without limit).
+    context* create_context(std::int32_t timeout = -1);
     // Builds the default context when the card has none yet.
     void create_default_context();
     std::shared_ptr<context> get_default_context();
     bool bind_thread(context* target);
-    bool destory_context(context* target);
+    bool destory_context(context* target, std::int32_t timeout = -1);
     void synchronize();
     // The context a call of the calling thread to this card goes through: its
     // current context when that is one of this card's, else the default
@@ -75,6 +77,12 @@ class context_manager {
     std::mutex lock_;
     std::unordered_map<std::uint32_t, std::shared_ptr<context>> contexts_;
 };
+
+// tirmrtCreateContext and tirmrtDestroyContext with the card's answer awaited
+// at most timeout ms (negative: without limit), for the runtime's services
+// that must not wait past a bound of their own.
+std::uint32_t create_context(tirmrtContext* out, std::int32_t device_id, std::int32_t timeout);
+std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout);
 
 // The process-wide map from OS threads to their current contexts (not owned).
 namespace thread_contexts {

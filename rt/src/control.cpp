@@ -64,14 +64,14 @@ std::uint32_t control::invoke(stream& on, std::int32_t timeout, bool expect_repl
     return TIRM_SUCC;
 }
 
-std::uint32_t control::create_context(stream& on, std::uint32_t context_id) {
+std::uint32_t control::create_context(stream& on, std::uint32_t context_id, std::int32_t timeout) {
     if (const std::uint32_t ret = check_context(on, context_id)) {
         return ret;
     }
     const std::uint32_t pid = os::process_id();
     const std::uint32_t tid = os::thread_id();
     request_.create_context(pid, tid, context_id, on.id());
-    const std::uint32_t ret = invoke(on, k_no_timeout, true);
+    const std::uint32_t ret = invoke(on, timeout, true);
     if (ret == TIRM_SUCC) {
         TIRM_LOG_INFO(k_tag,
                       "context({}) created: host pid({}), tid({})<=====>slave pid({}), tid({})",
@@ -80,14 +80,14 @@ std::uint32_t control::create_context(stream& on, std::uint32_t context_id) {
     return ret;
 }
 
-std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id) {
+std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout) {
     if (const std::uint32_t ret = check_context(on, context_id)) {
         return ret;
     }
     const std::uint32_t pid = os::process_id();
     const std::uint32_t tid = os::thread_id();
     request_.destroy_context(pid, tid, context_id, on.id());
-    const std::uint32_t ret = invoke(on, k_no_timeout, true);
+    const std::uint32_t ret = invoke(on, timeout, true);
     if (ret == TIRM_SUCC) {
         TIRM_LOG_INFO(k_tag,
                       "context({}) destroied: host pid({}), tid({})<=====>slave pid({}), tid({})",

@@ -17,8 +17,9 @@ class control {
     control(const control&) = delete;
     control& operator=(const control&) = delete;
 
-    std::uint32_t create_context(stream& on, std::uint32_t context_id);
-    std::uint32_t destroy_context(stream& on, std::uint32_t context_id);
+    // The card's answer is awaited at most timeout ms (negative: without limit).
+    std::uint32_t create_context(stream& on, std::uint32_t context_id, std::int32_t timeout = -1);
+    std::uint32_t destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout = -1);
     // cmd is not null; output may be: the command is then sent without waiting for it.
     std::uint32_t execute_shell_cmd(stream& on, const char* cmd, const char* const* args,
                                     std::uint64_t count, const char** output, std::int32_t timeout);

@@ -1,6 +1,7 @@
 #include "p2p.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "context.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/log.h"
 #include "tirm/os/device.h"
@@ -120,11 +122,22 @@ std::uint32_t send(pkg::host::p2p_request& request, pkg::host::p2p_response& res
     return sent.status_or(k_status_card, k_status_card);
 }
 
-// The block's time-out and the host's margin, without overflow.
-std::int32_t test_timeout(std::int32_t timeout) {
-    return timeout > std::numeric_limits<std::int32_t>::max() - k_test_margin
-               ? std::numeric_limits<std::int32_t>::max()
-               : timeout + k_test_margin;
+using clock_type = std::chrono::steady_clock;
+
+// The block's time-out and the host's margin, without overflow. A time-out of
+// 0 or below leaves the test to the card's own limit, so the host waits the
+// margin alone.
+std::chrono::milliseconds test_timeout(std::int32_t timeout) {
+    return std::chrono::milliseconds(
+        std::clamp(timeout, 0, std::numeric_limits<std::int32_t>::max() - k_test_margin) +
+        k_test_margin);
+}
+
+// What is left until `end` in whole milliseconds; 0 once it has passed.
+std::int32_t ms_left(clock_type::time_point end) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+    return static_cast<std::int32_t>(std::max<decltype(left)>(left, 0));
 }
 
 }  // namespace
@@ -332,8 +345,13 @@ std::uint32_t p2p::destory(tirmrtP2PUnit handle) {
 
 void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
                       std::uint32_t* status) {
+    // Every wait for the card (the context's announcement, the test, the
+    // context's removal) takes from one bound, the block's time-out and the
+    // margin: a card that stops answering ends the block at that bound with a
+    // task time-out, not later.
+    const clock_type::time_point end = clock_type::now() + test_timeout(test->timeout);
     tirmrtContext context = nullptr;
-    *status = tirmrtCreateContext(&context, static_cast<std::int32_t>(test->device));
+    *status = create_context(&context, static_cast<std::int32_t>(test->device), ms_left(end));
     if (*status != TIRM_SUCC) {
         return;
     }
@@ -349,7 +367,7 @@ void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
     stream_env env{};
     *status = runtime_environment(test->device, stream, env, __func__);
     if (*status == TIRM_SUCC) {
-        *status = send(request, response, stream, env, test_timeout(test->timeout), __func__);
+        *status = send(request, response, stream, env, ms_left(end), __func__);
     }
     if (*status == TIRM_SUCC && response.get_status() != 0) {
         TIRM_LOG_ERROR(k_tag, "get_status failed, dev_id={}", test->device);
@@ -360,7 +378,7 @@ void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
             response.get_bandwidth_test_result();
         *result = {figures.target_id, figures.avg, figures.min, figures.max};
     }
-    tirmrtDestroyContext(context);
+    destroy_context(context, ms_left(end));
 }
 
 std::uint32_t p2p::trigger_test(tirmrtP2PTestConfig* config) {

@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* k_tag = "card";
 constexpr std::uint8_t k_max_kind = 3;
-// The engine's bandwidth test: the transfers it times and the speed of the
-// simulated link between cards.
-constexpr std::uint32_t k_p2p_transfers = 10;
-constexpr double k_p2p_bytes_per_ms = 8.0e6;
 
 namespace eng = ::tirm::runtime::engine;
 using engine_request = eng::request::Payload;
@@ -330,29 +326,15 @@ std::int32_t engine_state::run(std::uint64_t model_id, std::uint64_t context_id,
     return k_engine_ok;
 }
 
-std::int32_t engine_state::p2p_test(std::uint32_t mode, std::uint64_t size,
-                                    std::vector<std::uint32_t>* figures) const {
-    if (mode == 0 || size == 0) {
-        TIRM_LOG_ERROR(k_tag, "bandwidth test mode {}, size {} refused", mode, size);
-        return k_engine_invalid;
-    }
-    figures->clear();
-    const double base_ms = static_cast<double>(size) / k_p2p_bytes_per_ms;
-    for (std::uint32_t i = 0; i < k_p2p_transfers; ++i) {
-        // The first transfers are a little slower, as a link warms up.
-        const double ms = base_ms * (1.0 + 0.01 * (k_p2p_transfers - i));
-        figures->push_back(float_bits(static_cast<float>(ms)));
-    }
-    return k_engine_ok;
-}
-
 // ---------------------------------------------------------------- packages
 
 namespace {
 
-// Runs one engine request of host process `caller` into `out`; gives its status.
-std::int32_t serve_engine(std::uint32_t card, engine_state& engine, std::uint32_t caller,
-                          const engine_request& request, eng::response::Body* out) {
+// Runs one engine request of host process `caller` into `out`; gives its
+// status. The bandwidth test is an all-gather among the card's P2P group.
+std::int32_t serve_engine(std::uint32_t card, engine_state& engine, p2p_group& p2p,
+                          std::uint32_t caller, const engine_request& request,
+                          eng::response::Body* out) {
     const auto& b = request.body();
     const eng::API api = request.head().api();
     std::int32_t status = k_engine_ok;
@@ -435,13 +417,16 @@ std::int32_t serve_engine(std::uint32_t card, engine_state& engine, std::uint32_
             break;
         }
         case eng::P2P: {
-            std::vector<std::uint32_t> figures;
-            status = engine.p2p_test(b.group() > std::numeric_limits<std::uint32_t>::max()
-                                         ? 0
-                                         : static_cast<std::uint32_t>(b.group()),
-                                     b.size(), &figures);
-            for (std::uint32_t f : figures) {
-                out->add_p2p_result(f);
+            // The test mode travels in the group field; the card knows no mode 0.
+            if (b.group() == 0 || b.group() > std::numeric_limits<std::uint32_t>::max()) {
+                TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test mode {} refused", card, b.group());
+                status = k_engine_invalid;
+                break;
+            }
+            std::vector<float> ms;
+            status = p2p.all_gather(b.size(), ms);
+            for (float f : ms) {
+                out->add_p2p_result(float_bits(f));
             }
             break;
         }
@@ -476,7 +461,7 @@ void service::run_engine(const job& j) {
     if (j.call) {
         const engine_request& request = j.runtime_body().engine_payload();
         api = request.head().api();
-        status = serve_engine(card_, engine_, j.call->get_env().pid, request, out);
+        status = serve_engine(card_, engine_, p2p_, j.call->get_env().pid, request, out);
         if (status == k_engine_ok && api == eng::RunModel) {
             flip_first_output_byte(request.body().io());
         }

@@ -99,11 +99,6 @@ class engine_state {
                      std::uint32_t batch, const std::vector<engine_buffer>& inputs,
                      const std::vector<engine_buffer>& outputs);
 
-    // The engine's card-to-card bandwidth test: the time of each of its
-    // transfers of `size` bytes, in milliseconds, as float bit patterns.
-    std::int32_t p2p_test(std::uint32_t mode, std::uint64_t size,
-                          std::vector<std::uint32_t>* figures) const;
-
   private:
     struct loaded_model {
         std::shared_ptr<const model::description> description;

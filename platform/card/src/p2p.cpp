@@ -57,6 +57,26 @@ std::uint64_t micros(std::uint64_t ns) {
     return std::max<std::uint64_t>(1, (ns + 999) / 1000);
 }
 
+const p2p_peer* find(const std::vector<p2p_peer>& table, std::uint32_t id) {
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [id](const p2p_peer& p) { return p.target_id == id; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+// Copies len bytes from this card's window on the bus into a peer's memory and
+// gives how long the copy took in nanoseconds (at least 1); 0 when the fabric
+// refuses the copy.
+std::uint64_t timed_copy(std::uint64_t to, std::uint64_t from, std::uint64_t len) {
+    std::lock_guard<std::mutex> copying(peer_copy_lock());
+    const auto start = clock_type::now();
+    if (!fabric::dma_copy(to, from, len, fabric::side::host)) {
+        return 0;
+    }
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start).count();
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ns));
+}
+
 }  // namespace
 
 p2p_group::~p2p_group() {
@@ -72,10 +92,15 @@ void p2p_group::unmap() {
     table_.clear();
 }
 
-const p2p_peer* p2p_group::find(std::uint32_t id) const {
-    const auto found = std::find_if(table_.begin(), table_.end(),
-                                    [id](const p2p_peer& p) { return p.target_id == id; });
-    return found == table_.end() ? nullptr : &*found;
+std::optional<p2p_group::group_view> p2p_group::view(const char* work) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const p2p_peer* self = find(table_, card_);
+    if (window_ == 0 || self == nullptr ||
+        memory_.range(self->cmm_phy_addr, self->cmm_size) == nullptr) {
+        TIRM_LOG_ERROR(k_tag, "card {}: {} without a p2p group", card_, work);
+        return std::nullopt;
+    }
+    return group_view{window_, table_, static_cast<std::size_t>(self - table_.data())};
 }
 
 std::int32_t p2p_group::setup(const std::vector<p2p_peer>& table) {
@@ -132,29 +157,21 @@ std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfer
                        transfers.size());
         return k_bad_request;
     }
-    // The table as it is now: a removal meanwhile makes the copies fail, never crash.
-    std::uint64_t window = 0;
+    const std::optional<group_view> group = view("bandwidth test");
+    if (!group) {
+        return k_no_table;
+    }
+    const p2p_peer& self = group->table[group->self];
     std::vector<p2p_peer> peers;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const p2p_peer* self = find(card_);
-        if (window_ == 0 || self == nullptr ||
-            memory_.range(self->cmm_phy_addr, self->cmm_size) == nullptr) {
-            TIRM_LOG_ERROR(k_tag, "card {}: bandwidth test without a p2p group", card_);
-            return k_no_table;
+    for (const p2p_transfer& t : transfers) {
+        const p2p_peer* peer = find(group->table, t.target_id);
+        if (peer == nullptr || t.target_id == card_ || t.chunk_size == 0 ||
+            t.chunk_size > peer->cmm_size || t.chunk_size > self.cmm_size || t.loop_count == 0) {
+            TIRM_LOG_ERROR(k_tag, "card {}: transfer of {} x {} bytes to card {} is refused", card_,
+                           t.loop_count, t.chunk_size, t.target_id);
+            return k_bad_request;
         }
-        for (const p2p_transfer& t : transfers) {
-            const p2p_peer* peer = find(t.target_id);
-            if (peer == nullptr || t.target_id == card_ || t.chunk_size == 0 ||
-                t.chunk_size > peer->cmm_size || t.chunk_size > self->cmm_size ||
-                t.loop_count == 0) {
-                TIRM_LOG_ERROR(k_tag, "card {}: transfer of {} x {} bytes to card {} is refused",
-                               card_, t.loop_count, t.chunk_size, t.target_id);
-                return k_bad_request;
-            }
-            peers.push_back(*peer);
-        }
-        window = window_;
+        peers.push_back(*peer);
     }
     const auto deadline = clock_type::now() + std::chrono::milliseconds(
                                                   timeout_ms > 0 ? timeout_ms : k_default_test_ms);
@@ -174,15 +191,8 @@ std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfer
             if (interval != 0 && !pause(interval)) {
                 return k_stopped;
             }
-            std::unique_lock<std::mutex> copying(peer_copy_lock());
-            const auto start = clock_type::now();
-            const bool copied =
-                fabric::dma_copy(peers[k].cmm_phy_addr, window, t.chunk_size, fabric::side::host);
-            copying.unlock();
-            const auto ns = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start)
-                    .count());
-            if (!copied) {
+            const std::uint64_t ns = timed_copy(peers[k].cmm_phy_addr, group->window, t.chunk_size);
+            if (ns == 0) {
                 TIRM_LOG_ERROR(k_tag, "card {}: transfer of {} bytes to card {} fail", card_,
                                t.chunk_size, t.target_id);
                 return k_io_error;
@@ -197,6 +207,43 @@ std::int32_t p2p_group::bandwidth_test(const std::vector<p2p_transfer>& transfer
     figures.avg = micros(total_ns / count);
     figures.min = micros(shortest);
     figures.max = micros(longest);
+    return k_ok;
+}
+
+std::int32_t p2p_group::all_gather(std::uint64_t size, std::vector<float>& ms) {
+    const std::optional<group_view> group = view("all-gather");
+    if (!group) {
+        return k_no_table;
+    }
+    const std::uint64_t blocks = group->table.size();
+    const bool fits = size != 0 && blocks > 1 &&
+                      size <= std::numeric_limits<std::uint64_t>::max() / blocks &&
+                      std::all_of(group->table.begin(), group->table.end(),
+                                  [&](const p2p_peer& p) { return size * blocks <= p.cmm_size; });
+    if (!fits) {
+        TIRM_LOG_ERROR(k_tag, "card {}: all-gather of {} bytes among {} cards is refused", card_,
+                       size, blocks);
+        return k_bad_request;
+    }
+    const std::uint64_t offset = group->self * size;
+    ms.clear();
+    for (std::uint32_t round = 0; round < k_gather_rounds; ++round) {
+        std::uint64_t round_ns = 0;
+        for (const p2p_peer& peer : group->table) {
+            if (peer.target_id == card_) {
+                continue;
+            }
+            const std::uint64_t ns =
+                timed_copy(peer.cmm_phy_addr + offset, group->window + offset, size);
+            if (ns == 0) {
+                TIRM_LOG_ERROR(k_tag, "card {}: all-gather copy of {} bytes to card {} fail", card_,
+                               size, peer.target_id);
+                return k_io_error;
+            }
+            round_ns += ns;
+        }
+        ms.push_back(static_cast<float>(static_cast<double>(round_ns) / 1e6));
+    }
     return k_ok;
 }
 

@@ -1,7 +1,7 @@
 // The NPU engine through the C interface against a simulated card: set-up,
 // models from card memory and from files, IO information, IO objects and runs
-// whose outputs are checked byte for byte, the card's bandwidth test, and bad
-// models, bad arguments and bad answers.
+// whose outputs are checked byte for byte, and bad models, bad arguments and
+// bad answers. The card's bandwidth test needs a P2P group (p2p_tests).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -577,27 +577,6 @@ TEST_F(engine_card, ThreadsSharingAContextRunOneAfterTheOther) {
         EXPECT_EQ(tirmrtEngineDestroyIO(ios[t]), TIRM_SUCC);
     }
     EXPECT_EQ(tirmrtEngineUnload(id), TIRM_SUCC);
-}
-
-TEST_F(engine_card, BandwidthTestGivesTheCardsFigures) {
-    tirmrtEngineP2pBwResult bw{};
-    std::fill(std::begin(bw.results), std::end(bw.results), 0xABCDu);
-    ASSERT_EQ(tirmrtEngineP2pBwTest(&bw, 1, 8 << 20), TIRM_SUCC);
-    ASSERT_EQ(bw.count, 10u);
-    float first = 0;
-    std::memcpy(&first, &bw.results[0], sizeof(first));
-    EXPECT_GT(first, 0.0f);
-    EXPECT_EQ(bw.results[10], 0u);
-    EXPECT_EQ(bw.results[15], 0u);
-    // A failed test keeps the figures and counts none.
-    sim::card::fault cut;
-    cut.kind = sim::card::fault_kind::truncate;
-    cut.length = 40;
-    ASSERT_TRUE(sim::card::set_fault(1, cut));
-    bw.results[0] = 0x1234;
-    EXPECT_EQ(tirmrtEngineP2pBwTest(&bw, 1, 1024), k_decode);
-    EXPECT_EQ(bw.count, 0u);
-    EXPECT_EQ(bw.results[0], 0x1234u);
 }
 
 TEST_F(engine_card, BadAnswersFailTheCallAndWriteNothing) {

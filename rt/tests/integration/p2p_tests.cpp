@@ -1,12 +1,16 @@
 // P2P units and bandwidth tests against two and four simulated cards: the
-// table every card holds, direct transfers between the cards' memory, and the
-// release of everything a failed create obtained.
+// table every card holds, direct transfers between the cards' memory, the
+// engine's all-gather inside a group, and the release of everything a failed
+// create obtained.
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "tirm/driver/ioctl.h"
 #include "tirm/os/device.h"
+#include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 
 namespace tirm::rt::integration {
@@ -18,6 +22,8 @@ constexpr tirmrtStatus k_failed = 0x80300b0b;
 constexpr tirmrtStatus k_card_failed = 0x80300b0c;
 constexpr tirmrtStatus k_task_timeout = 0x80300405;
 constexpr tirmrtStatus k_not_active = 0x80300183;
+constexpr tirmrtStatus k_engine_card_failed = 0x8030070c;
+constexpr tirmrtStatus k_engine_decode = 0x80300709;
 constexpr std::uint32_t k_region = 1 << 20;
 
 // The unit record behind a handle, as a unit's owner sees it.
@@ -327,6 +333,117 @@ TEST_F(p2p_four, ResultIsTheLastFailingBlocksStatus) {
     EXPECT_EQ(config.results[0].target_id, 0u);
     EXPECT_EQ(config.results[2].target_id, 0u);
     sim::card::clear_fault(3);
+    EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
+}
+
+// The engine's bandwidth test is an all-gather: every card copies its block
+// (at its place in the group) into that place of each peer's region, and the
+// figures are the times the card took for those copies.
+TEST_F(p2p_two, EngineAllGatherMovesEachCardsBlockIntoItsPeerAndTimesIt) {
+    constexpr std::uint32_t k_block = 64 << 10;
+    tirmrtP2PUnitAttr attr = unit_of({1, 2});
+    tirmrtP2PUnit unit = nullptr;
+    ASSERT_EQ(tirmrtCreateP2PUnit(&attr, &unit), TIRM_SUCC);
+    auto block_of = [](std::uint32_t card) {
+        return test::pattern(k_block, static_cast<std::uint8_t>(card));
+    };
+    auto region_place = [&](std::uint32_t card, std::uint32_t place) {
+        return static_cast<std::uint8_t*>(address_of(unit, card - 1)) + place * k_block;
+    };
+    for (std::uint32_t card = 1; card <= 2; ++card) {
+        use_card(card);
+        ASSERT_EQ(tirmrtMemset(address_of(unit, card - 1), 0, k_region), TIRM_SUCC);
+        const std::vector<std::uint8_t> own = block_of(card);
+        ASSERT_EQ(tirmrtMemcpy(region_place(card, card - 1), own.data(), k_block,
+                               TIRM_MEMCPY_HOST_TO_DEVICE),
+                  TIRM_SUCC);
+    }
+    for (std::uint32_t card = 1; card <= 2; ++card) {
+        SCOPED_TRACE(testing::Message() << "card " << card);
+        use_card(card);
+        tirmrtEngineP2pBwResult bw{};
+        std::fill(std::begin(bw.results), std::end(bw.results), 0xABCDu);
+        ASSERT_EQ(tirmrtEngineP2pBwTest(&bw, 1, k_block), TIRM_SUCC);
+        ASSERT_EQ(bw.count, 10u);
+        for (std::uint32_t i = 0; i < bw.count; ++i) {
+            float ms = 0;
+            std::memcpy(&ms, &bw.results[i], sizeof(ms));
+            EXPECT_GT(ms, 0.0f) << "round " << i;
+        }
+        EXPECT_EQ(bw.results[10], 0u);
+        EXPECT_EQ(bw.results[15], 0u);
+    }
+    // Both regions hold both blocks, byte for byte, and nothing past them.
+    for (std::uint32_t card = 1; card <= 2; ++card) {
+        SCOPED_TRACE(testing::Message() << "region of card " << card);
+        use_card(card);
+        std::vector<std::uint8_t> landed(k_region);
+        ASSERT_EQ(tirmrtMemcpy(landed.data(), address_of(unit, card - 1), k_region,
+                               TIRM_MEMCPY_DEVICE_TO_HOST),
+                  TIRM_SUCC);
+        std::vector<std::uint8_t> expected = block_of(1);
+        const std::vector<std::uint8_t> second = block_of(2);
+        expected.insert(expected.end(), second.begin(), second.end());
+        expected.resize(k_region, 0);
+        // The offset of the first byte that differs, the region's size when none does.
+        EXPECT_EQ(
+            std::mismatch(landed.begin(), landed.end(), expected.begin()).first - landed.begin(),
+            static_cast<std::ptrdiff_t>(k_region));
+    }
+    EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
+}
+
+TEST_F(p2p_two, EngineAllGatherThatCannotRunCountsNoFigures) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtEngineP2pBwResult bw{};
+    bw.results[0] = 0x1234;
+    // Without a group there is no peer to copy to.
+    EXPECT_EQ(tirmrtEngineP2pBwTest(&bw, 1, 1024), k_engine_card_failed);
+    EXPECT_EQ(bw.count, 0u);
+    EXPECT_EQ(bw.results[0], 0x1234u);
+    tirmrtP2PUnitAttr attr = unit_of({1, 2});
+    tirmrtP2PUnit unit = nullptr;
+    ASSERT_EQ(tirmrtCreateP2PUnit(&attr, &unit), TIRM_SUCC);
+    use_card(1);
+    // Two blocks of this size do not fit a region.
+    EXPECT_EQ(tirmrtEngineP2pBwTest(&bw, 1, k_region / 2 + 1), k_engine_card_failed);
+    EXPECT_EQ(bw.count, 0u);
+    // A failed answer keeps the figures and counts none.
+    sim::card::fault cut;
+    cut.kind = sim::card::fault_kind::truncate;
+    cut.length = 40;
+    ASSERT_TRUE(sim::card::set_fault(1, cut));
+    EXPECT_EQ(tirmrtEngineP2pBwTest(&bw, 1, 1024), k_engine_decode);
+    EXPECT_EQ(bw.count, 0u);
+    EXPECT_EQ(bw.results[0], 0x1234u);
+    EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
+}
+
+TEST_F(p2p_two, TriggerEndsAtItsBoundWhenTheCardStopsAnswering) {
+    tirmrtP2PUnitAttr attr = unit_of({1, 2});
+    tirmrtP2PUnit unit = nullptr;
+    ASSERT_EQ(tirmrtCreateP2PUnit(&attr, &unit), TIRM_SUCC);
+    sim::card::fault silent;
+    silent.kind = sim::card::fault_kind::drop;
+    silent.answers = 0;
+    ASSERT_TRUE(sim::card::set_fault(1, silent));
+    tirmrtP2PTestConfig config{};
+    config.count = 1;
+    config.tests[0] = block(1, {2});
+    config.tests[0].timeout = 100;
+    // The block's time-out and the host's margin, and a margin for a loaded machine.
+    const std::chrono::milliseconds limit(100 + 3000 + 2000);
+    const auto start = clock_type::now();
+    auto trigger = std::async(std::launch::async,
+                              [&config] { return tirmrtP2PTriggerTest(nullptr, &config); });
+    if (trigger.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the trigger waits past its bound";
+        // A lost link ends every wait for the card.
+        sim::driver::instance().set_link_alive(1, false);
+    }
+    EXPECT_EQ(trigger.get(), k_task_timeout);
+    EXPECT_LT(ms_since(start), limit.count());
+    sim::card::clear_fault(1);
     EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
 }
 
