@@ -1,6 +1,7 @@
 #include "context.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "control.h"
 #include "device.h"
@@ -134,17 +135,30 @@ context* context_manager::create_context(std::int32_t timeout) {
     return created.get();
 }
 
-void context_manager::create_default_context() {
+bool context_manager::create_default_context() {
+    context* handed_back = nullptr;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (default_context_ != nullptr) {
-            return;
+            if (!std::exchange(default_context_handed_back_, false)) {
+                return false;
+            }
+            handed_back = default_context_;
         }
     }
-    // Only the device manager builds it, one card open at a time.
+    if (handed_back != nullptr) {
+        return bind_thread(handed_back);
+    }
+    // Only the device manager builds it, one activation at a time.
     context* created = create_context();
     std::lock_guard<std::mutex> lock(lock_);
     default_context_ = created;
+    return created != nullptr;
+}
+
+void context_manager::hand_back_default_context() {
+    std::lock_guard<std::mutex> lock(lock_);
+    default_context_handed_back_ = default_context_ != nullptr;
 }
 
 std::shared_ptr<context> context_manager::get_default_context() {

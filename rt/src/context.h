@@ -52,8 +52,13 @@ class context_manager {
     // Builds a context, binds the calling thread to it and tells the card,
     // whose answer it awaits at most timeout ms (negative: without limit).
     context* create_context(std::int32_t timeout = -1);
-    // Builds the default context when the card has none yet.
-    void create_default_context();
+    // At each activation of the card: builds the default context when the card
+    // has none yet, which binds the calling thread to it. A built one binds the
+    // calling thread only when its binding was handed back. True when it bound.
+    bool create_default_context();
+    // The activation that was bound to the default context used the card only
+    // for a moment: the card's next activation is bound to it instead.
+    void hand_back_default_context();
     std::shared_ptr<context> get_default_context();
     bool bind_thread(context* target);
     bool destory_context(context* target, std::int32_t timeout = -1);
@@ -74,6 +79,7 @@ class context_manager {
     channel& channel_;
     std::uint32_t next_id_ = 1;
     context* default_context_ = nullptr;
+    bool default_context_handed_back_ = false;
     std::mutex lock_;
     std::unordered_map<std::uint32_t, std::shared_ptr<context>> contexts_;
 };

@@ -293,7 +293,7 @@ void device_manager::mark_dead_devices() {
     }
 }
 
-std::uint32_t device_manager::active(std::int32_t id) {
+std::uint32_t device_manager::active(std::int32_t id, bool* bound_default_context) {
     std::lock_guard<std::mutex> lock(devices_lock_);
     const auto found = device_map_.find(id);
     if (found == device_map_.end()) {
@@ -311,7 +311,12 @@ std::uint32_t device_manager::active(std::int32_t id) {
             destroy_ports(record);
             return k_status_open_failed;
         }
-        entry.card->contexts().create_default_context();
+    }
+    // Asked at every activation: a binding that a property query handed back
+    // goes to the next activation, whether or not it opens the card.
+    const bool bound = entry.card->contexts().create_default_context();
+    if (bound_default_context != nullptr) {
+        *bound_default_context = bound;
     }
     ++entry.open_count;
     bind_thread(os::thread_id(), id);

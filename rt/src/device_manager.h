@@ -25,7 +25,10 @@ class device_manager : public singleton<device_manager> {
     std::uint32_t init();
     std::uint32_t deinit();
 
-    std::uint32_t active(std::int32_t id);
+    // One more activation of the card, which binds the calling thread to it; the
+    // first opens the card. bound_default_context, when given, tells whether the
+    // activation also bound the thread to the card's default context.
+    std::uint32_t active(std::int32_t id, bool* bound_default_context = nullptr);
     std::uint32_t deactive(std::int32_t id);
     bool is_actived(std::int32_t id);
     void bind_thread(std::uint32_t tid, std::int32_t id);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine.h"
+#include "registry.h"
 
 namespace tirm::rt {
 namespace {
@@ -45,14 +46,54 @@ constexpr side k_outputs{false,
                          "get_output",
                          "set_output"};
 
-const std::vector<engine_io_meta>& metas(tirmrtEngineIOInfo handle, const side& s) {
-    const auto* info = static_cast<const engine_io_info*>(handle);
-    return s.input ? info->inputs : info->outputs;
+// The IO information and the IO objects handed out and not destroyed yet,
+// held for their callers: a handle is the object itself.
+template <typename T>
+using owned_handles = handle_registry<T, std::shared_ptr<T>>;
+
+owned_handles<engine_io_info>& live_io_infos() {
+    static owned_handles<engine_io_info> registry;
+    return registry;
 }
 
-std::vector<engine_io_buffer>& buffers(tirmrtEngineIO handle, const side& s) {
-    auto* io = static_cast<engine_io*>(handle);
-    return s.input ? io->inputs : io->outputs;
+owned_handles<engine_io>& live_ios() {
+    static owned_handles<engine_io> registry;
+    return registry;
+}
+
+// The live object behind a handle (taken out of the registry for a destroy),
+// or empty after the "Null pointer" or "Unknown" line, which names the handle.
+template <typename T>
+std::shared_ptr<T> live(owned_handles<T>& registry, const char* function, int line,
+                        const void* handle, const char* name, bool take) {
+    if (handle == nullptr) {
+        null_pointer(function, line, name);
+        return nullptr;
+    }
+    std::shared_ptr<T> found = take ? registry.take(handle) : registry.find(handle);
+    if (!found) {
+        ::tirm::log::line(spdlog::level::err, k_engine_tag, function, line, "Unknown {}({}).", name,
+                          fmt::ptr(handle));
+    }
+    return found;
+}
+
+std::shared_ptr<engine_io_info> info_of(const char* function, int line, tirmrtEngineIOInfo handle,
+                                        const char* name = "ioInfo", bool take = false) {
+    return live(live_io_infos(), function, line, handle, name, take);
+}
+
+std::shared_ptr<engine_io> io_of(const char* function, int line, tirmrtEngineIO handle,
+                                 bool take = false) {
+    return live(live_ios(), function, line, handle, "io", take);
+}
+
+const std::vector<engine_io_meta>& metas(const engine_io_info& info, const side& s) {
+    return s.input ? info.inputs : info.outputs;
+}
+
+std::vector<engine_io_buffer>& buffers(engine_io& io, const side& s) {
+    return s.input ? io.inputs : io.outputs;
 }
 
 // A status in place of a 64-bit value: widened with its sign.
@@ -75,28 +116,30 @@ std::size_t find_name(const std::vector<Entry>& list, const char* name) {
 const char* name_by_index(const char* function, tirmrtEngineIOInfo info, const side& s,
                           std::uint32_t index) {
     log_start(function, __LINE__);
-    if (info == nullptr) {
-        null_pointer(function, __LINE__, "ioInfo");
+    const std::shared_ptr<engine_io_info> found = info_of(function, __LINE__, info);
+    if (!found) {
         return nullptr;
     }
-    const std::vector<engine_io_meta>& list = metas(info, s);
+    const std::vector<engine_io_meta>& list = metas(*found, s);
     if (index >= list.size()) {
         invalid(s.name, __LINE__, "index", index);
         return nullptr;
     }
+    // The text belongs to the IO information and lives as long as it does.
     return list[index].name.c_str();
 }
 
 std::int32_t index_by_name(const char* function, tirmrtEngineIOInfo info, const side& s,
                            const char* name) {
     log_start(function, __LINE__);
-    if (info == nullptr) {
-        return static_cast<std::int32_t>(null_pointer(function, __LINE__, "ioInfo"));
+    const std::shared_ptr<engine_io_info> live_info = info_of(function, __LINE__, info);
+    if (!live_info) {
+        return static_cast<std::int32_t>(k_engine_nil);
     }
     if (name == nullptr) {
         return static_cast<std::int32_t>(null_pointer(function, __LINE__, "name"));
     }
-    const std::size_t found = find_name(metas(info, s), name);
+    const std::size_t found = find_name(metas(*live_info, s), name);
     if (found == k_no_name) {
         return static_cast<std::int32_t>(invalid(s.index, __LINE__, "name", name));
     }
@@ -107,13 +150,14 @@ std::int32_t index_by_name(const char* function, tirmrtEngineIOInfo info, const 
 std::uint32_t attribute(const char* function, tirmrtEngineIOInfo info, const side& s,
                         std::uint32_t index, std::uint32_t* out, bool layout) {
     log_start(function, __LINE__);
-    if (info == nullptr) {
-        return null_pointer(function, __LINE__, "ioInfo");
+    const std::shared_ptr<engine_io_info> found = info_of(function, __LINE__, info);
+    if (!found) {
+        return k_engine_nil;
     }
     if (out == nullptr) {
         return null_pointer(function, __LINE__, layout ? "layout" : "type");
     }
-    const std::vector<engine_io_meta>& list = metas(info, s);
+    const std::vector<engine_io_meta>& list = metas(*found, s);
     if (index >= list.size()) {
         return invalid(layout ? s.layout : s.data_type, __LINE__, "index", index);
     }
@@ -124,10 +168,11 @@ std::uint32_t attribute(const char* function, tirmrtEngineIOInfo info, const sid
 std::uint64_t size_by_index(const char* function, tirmrtEngineIOInfo info, const side& s,
                             std::uint32_t group, std::uint32_t index) {
     log_start(function, __LINE__);
-    if (info == nullptr) {
-        return widened(null_pointer(function, __LINE__, "ioInfo"));
+    const std::shared_ptr<engine_io_info> found = info_of(function, __LINE__, info);
+    if (!found) {
+        return widened(k_engine_nil);
     }
-    const std::vector<engine_io_meta>& list = metas(info, s);
+    const std::vector<engine_io_meta>& list = metas(*found, s);
     if (index >= list.size()) {
         return widened(invalid(s.size, __LINE__, "index", index, k_engine_no_entry));
     }
@@ -140,13 +185,14 @@ std::uint64_t size_by_index(const char* function, tirmrtEngineIOInfo info, const
 std::uint32_t dims_by_index(const char* function, tirmrtEngineIOInfo info, const side& s,
                             std::uint32_t group, std::uint32_t index, tirmrtEngineIODims* dims) {
     log_start(function, __LINE__);
-    if (info == nullptr) {
-        return null_pointer(function, __LINE__, "ioInfo");
+    const std::shared_ptr<engine_io_info> found = info_of(function, __LINE__, info);
+    if (!found) {
+        return k_engine_nil;
     }
     if (dims == nullptr) {
         return null_pointer(function, __LINE__, "dims");
     }
-    const std::vector<engine_io_meta>& list = metas(info, s);
+    const std::vector<engine_io_meta>& list = metas(*found, s);
     if (index >= list.size()) {
         return invalid(s.dims, __LINE__, "index", index, k_engine_no_entry);
     }
@@ -166,11 +212,7 @@ std::uint32_t dims_by_index(const char* function, tirmrtEngineIOInfo info, const
     return TIRM_SUCC;
 }
 
-std::uint32_t check_buffer(const char* function, tirmrtEngineIO io, const void* data_buffer,
-                           std::uint64_t size) {
-    if (io == nullptr) {
-        return null_pointer(function, __LINE__, "io");
-    }
+std::uint32_t check_buffer(const char* function, const void* data_buffer, std::uint64_t size) {
     if (data_buffer == nullptr) {
         return null_pointer(function, __LINE__, "dataBuffer");
     }
@@ -190,10 +232,14 @@ void store(engine_io_buffer& entry, void* data_buffer, std::uint64_t size) {
 std::uint32_t set_by_index(const char* function, tirmrtEngineIO io, const side& s,
                            std::uint32_t index, void* data_buffer, std::uint64_t size) {
     log_start(function, __LINE__);
-    if (const std::uint32_t status = check_buffer(function, io, data_buffer, size)) {
+    const std::shared_ptr<engine_io> target = io_of(function, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
+    }
+    if (const std::uint32_t status = check_buffer(function, data_buffer, size)) {
         return status;
     }
-    std::vector<engine_io_buffer>& list = buffers(io, s);
+    std::vector<engine_io_buffer>& list = buffers(*target, s);
     if (index >= list.size()) {
         return invalid(s.set_buffer, __LINE__, "index", index);
     }
@@ -204,16 +250,17 @@ std::uint32_t set_by_index(const char* function, tirmrtEngineIO io, const side& 
 std::uint32_t set_by_name(const char* function, tirmrtEngineIO io, const side& s, const char* name,
                           void* data_buffer, std::uint64_t size) {
     log_start(function, __LINE__);
-    if (io == nullptr) {
-        return null_pointer(function, __LINE__, "io");
+    const std::shared_ptr<engine_io> target = io_of(function, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
     }
     if (name == nullptr) {
         return null_pointer(function, __LINE__, "name");
     }
-    if (const std::uint32_t status = check_buffer(function, io, data_buffer, size)) {
+    if (const std::uint32_t status = check_buffer(function, data_buffer, size)) {
         return status;
     }
-    std::vector<engine_io_buffer>& list = buffers(io, s);
+    std::vector<engine_io_buffer>& list = buffers(*target, s);
     const std::size_t found = find_name(list, name);
     if (found == k_no_name) {
         return invalid(s.set_buffer, __LINE__, "name", name);
@@ -222,11 +269,7 @@ std::uint32_t set_by_name(const char* function, tirmrtEngineIO io, const side& s
     return TIRM_SUCC;
 }
 
-std::uint32_t check_out(const char* function, tirmrtEngineIO io, void** data_buffer,
-                        std::uint64_t* size) {
-    if (io == nullptr) {
-        return null_pointer(function, __LINE__, "io");
-    }
+std::uint32_t check_out(const char* function, void** data_buffer, std::uint64_t* size) {
     if (data_buffer == nullptr) {
         return null_pointer(function, __LINE__, "dataBuffer");
     }
@@ -244,10 +287,14 @@ void load(const engine_io_buffer& entry, void** data_buffer, std::uint64_t* size
 std::uint32_t get_by_index(const char* function, tirmrtEngineIO io, const side& s,
                            std::uint32_t index, void** data_buffer, std::uint64_t* size) {
     log_start(function, __LINE__);
-    if (const std::uint32_t status = check_out(function, io, data_buffer, size)) {
+    const std::shared_ptr<engine_io> target = io_of(function, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
+    }
+    if (const std::uint32_t status = check_out(function, data_buffer, size)) {
         return status;
     }
-    const std::vector<engine_io_buffer>& list = buffers(io, s);
+    const std::vector<engine_io_buffer>& list = buffers(*target, s);
     if (index >= list.size()) {
         return invalid(s.get_buffer, __LINE__, "index", index);
     }
@@ -258,16 +305,17 @@ std::uint32_t get_by_index(const char* function, tirmrtEngineIO io, const side& 
 std::uint32_t get_by_name(const char* function, tirmrtEngineIO io, const side& s, const char* name,
                           void** data_buffer, std::uint64_t* size) {
     log_start(function, __LINE__);
-    if (io == nullptr) {
-        return null_pointer(function, __LINE__, "io");
+    const std::shared_ptr<engine_io> target = io_of(function, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
     }
     if (name == nullptr) {
         return null_pointer(function, __LINE__, "name");
     }
-    if (const std::uint32_t status = check_out(function, io, data_buffer, size)) {
+    if (const std::uint32_t status = check_out(function, data_buffer, size)) {
         return status;
     }
-    const std::vector<engine_io_buffer>& list = buffers(io, s);
+    const std::vector<engine_io_buffer>& list = buffers(*target, s);
     const std::size_t found = find_name(list, name);
     if (found == k_no_name) {
         return invalid(s.get_buffer, __LINE__, "name", name);
@@ -285,13 +333,13 @@ std::uint32_t run(const char* function, std::uint64_t model_id, std::uint64_t co
     if (context_id == 0) {
         return invalid_id(function, __LINE__, "context", context_id);
     }
-    if (io == nullptr) {
-        return null_pointer(function, __LINE__, "io");
+    const std::shared_ptr<engine_io> target = io_of(function, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
     }
     return guarded(
         [&] {
-            return engine().execute(model_id, context_id, group, *static_cast<engine_io*>(io),
-                                    stream, expect_reply);
+            return engine().execute(model_id, context_id, group, *target, stream, expect_reply);
         },
         k_engine_encode);
 }
@@ -318,7 +366,9 @@ tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo)
             const std::uint32_t status =
                 e.call([&](tirm::pkg::host::engine_request& r) { r.get_model_io_info(modelId); });
             if (status == TIRM_SUCC) {
-                *ioInfo = new engine_io_info(e.response().get_io_info());
+                auto made = std::make_shared<engine_io_info>(e.response().get_io_info());
+                live_io_infos().add(made);
+                *ioInfo = made.get();
             }
             return status;
         },
@@ -327,39 +377,32 @@ tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo)
 
 tirmrtStatus tirmrtEngineDestroyIOInfo(tirmrtEngineIOInfo ioInfo) {
     log_start(__func__, __LINE__);
-    if (ioInfo == nullptr) {
-        return null_pointer(__func__, __LINE__, "ioInfo");
-    }
-    delete static_cast<engine_io_info*>(ioInfo);
-    return TIRM_SUCC;
+    return info_of(__func__, __LINE__, ioInfo, "ioInfo", true) ? TIRM_SUCC : k_engine_nil;
 }
 
 uint32_t tirmrtEngineGetNumInputs(tirmrtEngineIOInfo ioInfo) {
     log_start(__func__, __LINE__);
-    if (ioInfo == nullptr) {
-        return null_pointer(__func__, __LINE__, "ioInfo");
-    }
-    return static_cast<std::uint32_t>(metas(ioInfo, k_inputs).size());
+    const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
+    return info ? static_cast<std::uint32_t>(metas(*info, k_inputs).size()) : k_engine_nil;
 }
 
 uint32_t tirmrtEngineGetNumOutputs(tirmrtEngineIOInfo ioInfo) {
     log_start(__func__, __LINE__);
-    if (ioInfo == nullptr) {
-        return null_pointer(__func__, __LINE__, "ioInfo");
-    }
-    return static_cast<std::uint32_t>(metas(ioInfo, k_outputs).size());
+    const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
+    return info ? static_cast<std::uint32_t>(metas(*info, k_outputs).size()) : k_engine_nil;
 }
 
 tirmrtStatus tirmrtEngineGetShapeGroupsCount(tirmrtEngineIOInfo ioInfo, int32_t* count) {
     log_start(__func__, __LINE__);
-    if (ioInfo == nullptr) {
-        return null_pointer(__func__, __LINE__, "ioInfo");
+    const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
+    if (!info) {
+        return k_engine_nil;
     }
     if (count == nullptr) {
         return null_pointer(__func__, __LINE__, "count");
     }
     // A model without inputs has no shape group to count.
-    const std::vector<engine_io_meta>& inputs = metas(ioInfo, k_inputs);
+    const std::vector<engine_io_meta>& inputs = metas(*info, k_inputs);
     *count = inputs.empty() ? 0 : static_cast<std::int32_t>(inputs.front().shapes.size());
     return TIRM_SUCC;
 }
@@ -422,22 +465,24 @@ tirmrtStatus tirmrtEngineGetOutputDims(tirmrtEngineIOInfo ioInfo, uint32_t group
 
 tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io) {
     log_start(__func__, __LINE__);
-    if (ioInfo == nullptr) {
-        return null_pointer(__func__, __LINE__, "info");
+    const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo, "info");
+    if (!info) {
+        return k_engine_nil;
     }
     if (io == nullptr) {
         return null_pointer(__func__, __LINE__, "io");
     }
     return guarded(
         [&] {
-            auto made = std::make_unique<engine_io>();
-            for (const engine_io_meta& m : metas(ioInfo, k_inputs)) {
+            auto made = std::make_shared<engine_io>();
+            for (const engine_io_meta& m : metas(*info, k_inputs)) {
                 made->inputs.push_back({m.name, 0, 0});
             }
-            for (const engine_io_meta& m : metas(ioInfo, k_outputs)) {
+            for (const engine_io_meta& m : metas(*info, k_outputs)) {
                 made->outputs.push_back({m.name, 0, 0});
             }
-            *io = made.release();
+            live_ios().add(made);
+            *io = made.get();
             return TIRM_SUCC;
         },
         k_engine_invalid);
@@ -445,11 +490,7 @@ tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io)
 
 tirmrtStatus tirmrtEngineDestroyIO(tirmrtEngineIO io) {
     log_start(__func__, __LINE__);
-    if (io == nullptr) {
-        return null_pointer(__func__, __LINE__, "io");
-    }
-    delete static_cast<engine_io*>(io);
-    return TIRM_SUCC;
+    return io_of(__func__, __LINE__, io, true) ? TIRM_SUCC : k_engine_nil;
 }
 
 tirmrtStatus tirmrtEngineSetInputBufferByIndex(tirmrtEngineIO io, uint32_t index, void* dataBuffer,
@@ -494,10 +535,11 @@ tirmrtStatus tirmrtEngineGetOutputBufferByName(tirmrtEngineIO io, const char* na
 
 tirmrtStatus tirmrtEngineSetDynamicBatchSize(tirmrtEngineIO io, uint32_t batchSize) {
     log_start(__func__, __LINE__);
-    if (io == nullptr) {
-        return null_pointer(__func__, __LINE__, "io");
+    const std::shared_ptr<engine_io> target = io_of(__func__, __LINE__, io);
+    if (!target) {
+        return k_engine_nil;
     }
-    static_cast<engine_io*>(io)->batch_size = batchSize;
+    target->batch_size = batchSize;
     return TIRM_SUCC;
 }
 

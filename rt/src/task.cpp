@@ -3,6 +3,7 @@
 #include <chrono>
 #include <new>
 
+#include "registry.h"
 #include "stream.h"
 #include "tirm/log.h"
 #include "tirm/status.h"
@@ -20,13 +21,24 @@ constexpr std::uint32_t k_status_alloc = rt_status(PART_TASK, CAUSE_ALLOC_FAILED
 constexpr std::uint32_t k_status_not_sent = rt_status(PART_TASK, CAUSE_CARD_FAILED);
 constexpr std::uint32_t k_status_stopped = rt_status(PART_TASK, CAUSE_PART_SPECIFIC + 1);
 
-// What a tirmrtTask handle points to.
-struct task_record {
-    std::shared_ptr<task> instance;
-};
+// The tasks handed out and not destroyed yet: a tirmrtTask is the task itself,
+// which the registry holds for its caller. Never destroyed, so that a task its
+// caller never destroyed is not torn down among the static objects, after the
+// transport that its answer's buffer goes back to.
+handle_registry<task, std::shared_ptr<task>>& live_tasks() {
+    static auto* registry = new handle_registry<task, std::shared_ptr<task>>;
+    return *registry;
+}
 
-task& task_of(tirmrtTask handle) {
-    return *static_cast<task_record*>(handle)->instance;
+// The live task behind a handle (taken out of the registry for a destroy), or
+// empty after the "unknown task" line; the caller has refused a null handle.
+std::shared_ptr<task> task_of(tirmrtTask handle, const char* function, bool take = false) {
+    std::shared_ptr<task> found = take ? live_tasks().take(handle) : live_tasks().find(handle);
+    if (!found) {
+        tirm::log::line(spdlog::level::err, k_tag, function, __LINE__, "unknown task {}",
+                        fmt::ptr(handle));
+    }
+    return found;
 }
 
 }  // namespace
@@ -132,32 +144,32 @@ std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t se
         TIRM_LOG_ERROR(k_tag, "stream {} is gone", fmt::ptr(handle));
         return k_status_stopped;
     }
-    auto* record = new (std::nothrow) task_record;
-    if (record == nullptr) {
-        TIRM_LOG_ERROR(k_tag, "allocate task context fail");
+    std::shared_ptr<task> created;
+    try {
+        created = std::make_shared<task>(owner, seq_num, package, timeout, expect_reply, send_mode);
+    } catch (const std::bad_alloc&) {
+        TIRM_LOG_ERROR(k_tag, "allocate task instance fail");
         return k_status_alloc;
     }
     try {
-        record->instance =
-            std::make_shared<task>(owner, seq_num, package, timeout, expect_reply, send_mode);
+        live_tasks().add(created);
     } catch (const std::bad_alloc&) {
-        TIRM_LOG_ERROR(k_tag, "allocate task instance fail");
-        delete record;
+        TIRM_LOG_ERROR(k_tag, "allocate task context fail");
         return k_status_alloc;
     }
     bool queued = false;
     try {
-        queued = owner->push(record->instance);
+        queued = owner->push(created);
     } catch (const std::bad_alloc&) {
         TIRM_LOG_ERROR(k_tag, "allocate task instance fail");
-        delete record;
+        live_tasks().remove(created.get());
         return k_status_alloc;
     }
     if (!queued) {
-        delete record;
+        live_tasks().remove(created.get());
         return k_status_stopped;
     }
-    *out = record;
+    *out = created.get();
     return TIRM_SUCC;
 }
 
@@ -176,7 +188,8 @@ tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask handle) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
     }
-    return task_of(handle).wait();
+    std::shared_ptr<task> target = task_of(handle, __func__);
+    return target ? target->wait() : k_status_nil;
 }
 
 tirmrtStatus tirmrtGetTaskResponse(tirmrtTask handle, void** data, uint32_t* size) {
@@ -185,8 +198,12 @@ tirmrtStatus tirmrtGetTaskResponse(tirmrtTask handle, void** data, uint32_t* siz
         TIRM_LOG_ERROR(k_tag, "illegal parameters");
         return k_status_illegal;
     }
-    if (!task_of(handle).response(data, size)) {
-        TIRM_LOG_ERROR(k_tag, "task {} holds no answer", task_of(handle).seq_num());
+    std::shared_ptr<task> target = task_of(handle, __func__);
+    if (!target) {
+        return k_status_illegal;
+    }
+    if (!target->response(data, size)) {
+        TIRM_LOG_ERROR(k_tag, "task {} holds no answer", target->seq_num());
         return k_status_illegal;
     }
     return TIRM_SUCC;
@@ -198,7 +215,11 @@ tirmrtStatus tirmrtDestoryTask(tirmrtTask handle) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
     }
-    task_of(handle).cancel();
-    delete static_cast<task_record*>(handle);
+    // Taken out first: of two destroys of one handle, one cancels it.
+    std::shared_ptr<task> target = task_of(handle, __func__, true);
+    if (!target) {
+        return k_status_nil;
+    }
+    target->cancel();
     return TIRM_SUCC;
 }

@@ -1,7 +1,11 @@
+#include <fmt/format.h>
+
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "stream_fixture.h"
+#include "tirm/test/log_capture.h"
 
 namespace {
 
@@ -43,6 +47,37 @@ TEST_F(TaskTest, NullArgumentsAreRefused) {
         EXPECT_EQ(r.status, r.expected) << r.call;
     }
     EXPECT_EQ(tirmrtDestoryTask(t), k_ok);
+}
+
+// A handle that was never issued, or that was destroyed, is refused as a null
+// one is, with a line that names it; it is never followed.
+TEST_F(TaskTest, UnknownHandlesAreRefused) {
+    tirmrtTask destroyed = submit(manager->default_stream(), false, -1);
+    ASSERT_EQ(tirmrtWaitTaskFinish(destroyed), k_ok);
+    ASSERT_EQ(tirmrtDestoryTask(destroyed), k_ok);
+    std::uint64_t never_issued[8] = {};
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    struct row {
+        const char* function;
+        std::function<tirmrtStatus(tirmrtTask)> call;
+        tirmrtStatus expected;
+    };
+    const row rows[] = {
+        {"tirmrtWaitTaskFinish", tirmrtWaitTaskFinish, k_nil},
+        {"tirmrtGetTaskResponse",
+         [&](tirmrtTask t) { return tirmrtGetTaskResponse(t, &data, &size); }, k_illegal},
+        {"tirmrtDestoryTask", tirmrtDestoryTask, k_nil},
+    };
+    for (const tirmrtTask handle : {static_cast<tirmrtTask>(never_issued), destroyed}) {
+        for (const row& r : rows) {
+            tirm::test::log_capture log;
+            EXPECT_EQ(r.call(handle), r.expected) << r.function;
+            EXPECT_TRUE(log.has("task", r.function, fmt::format("unknown task {}", handle)))
+                << r.function;
+        }
+    }
+    EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(TaskTest, TaskWithoutAnswerFinishesWhenSentAndHoldsNoResponse) {

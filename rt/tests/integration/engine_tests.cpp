@@ -3,6 +3,7 @@
 // whose outputs are checked byte for byte, and bad models, bad arguments and
 // bad answers. The card's bandwidth test needs a P2P group (p2p_tests).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "tirm/sim/model.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
@@ -401,6 +404,123 @@ TEST_F(engine_card, IoObjectIsAHostTableOfBuffers) {
     EXPECT_EQ(tirmrtEngineSetDynamicBatchSize(nullptr, 1), k_nil);
     EXPECT_EQ(tirmrtEngineDestroyIO(io), TIRM_SUCC);
     EXPECT_EQ(tirmrtEngineDestroyIO(nullptr), k_nil);
+    EXPECT_EQ(tirmrtEngineUnload(id), TIRM_SUCC);
+}
+
+// IO information and IO objects that were never issued, or that were destroyed,
+// are refused by every call as null ones are, with a line that names them; none
+// is followed.
+TEST_F(engine_card, UnknownIoHandlesAreRefused) {
+    const std::uint64_t id = load(model::build(classifier()));
+    tirmrtEngineIOInfo destroyed_info = io_info(id);
+    tirmrtEngineIO destroyed_io = nullptr;
+    ASSERT_EQ(tirmrtEngineCreateIO(destroyed_info, &destroyed_io), TIRM_SUCC);
+    ASSERT_EQ(tirmrtEngineDestroyIO(destroyed_io), TIRM_SUCC);
+    ASSERT_EQ(tirmrtEngineDestroyIOInfo(destroyed_info), TIRM_SUCC);
+    std::uint64_t never_issued[16] = {};
+
+    constexpr std::uint64_t k_nil_size = 0xFFFFFFFF80300702u;
+    const auto status = [](auto result) {
+        return std::uint64_t{static_cast<std::uint32_t>(result)};
+    };
+    std::uint32_t value = 0;
+    std::int32_t count = 0;
+    tirmrtEngineIODims dims{};
+    tirmrtEngineIO made = nullptr;
+    void* buffer = reinterpret_cast<void*>(0x1000);
+    std::uint64_t size = 0;
+    struct row {
+        const char* function;
+        const char* name;  // the handle's name in the line
+        std::function<std::uint64_t(void*)> call;
+        std::uint64_t expected;
+    };
+    const row rows[] = {
+        {"tirmrtEngineGetNumInputs", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetNumInputs(h)); }, k_nil},
+        {"tirmrtEngineGetNumOutputs", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetNumOutputs(h)); }, k_nil},
+        {"tirmrtEngineGetShapeGroupsCount", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetShapeGroupsCount(h, &count)); }, k_nil},
+        {"tirmrtEngineGetInputNameByIndex", "ioInfo",
+         [&](void* h) { return std::uint64_t{tirmrtEngineGetInputNameByIndex(h, 0) != nullptr}; },
+         0},
+        {"tirmrtEngineGetOutputNameByIndex", "ioInfo",
+         [&](void* h) { return std::uint64_t{tirmrtEngineGetOutputNameByIndex(h, 0) != nullptr}; },
+         0},
+        {"tirmrtEngineGetInputIndexByName", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetInputIndexByName(h, "data")); }, k_nil},
+        {"tirmrtEngineGetOutputIndexByName", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetOutputIndexByName(h, "prob")); }, k_nil},
+        {"tirmrtEngineGetInputDataType", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetInputDataType(h, 0, &value)); }, k_nil},
+        {"tirmrtEngineGetOutputDataType", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetOutputDataType(h, 0, &value)); }, k_nil},
+        {"tirmrtEngineGetInputDataLayout", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetInputDataLayout(h, 0, &value)); }, k_nil},
+        {"tirmrtEngineGetOutputDataLayout", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetOutputDataLayout(h, 0, &value)); }, k_nil},
+        {"tirmrtEngineGetInputSizeByIndex", "ioInfo",
+         [&](void* h) { return tirmrtEngineGetInputSizeByIndex(h, 0, 0); }, k_nil_size},
+        {"tirmrtEngineGetOutputSizeByIndex", "ioInfo",
+         [&](void* h) { return tirmrtEngineGetOutputSizeByIndex(h, 0, 0); }, k_nil_size},
+        {"tirmrtEngineGetInputDims", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetInputDims(h, 0, 0, &dims)); }, k_nil},
+        {"tirmrtEngineGetOutputDims", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineGetOutputDims(h, 0, 0, &dims)); }, k_nil},
+        {"tirmrtEngineCreateIO", "info",
+         [&](void* h) { return status(tirmrtEngineCreateIO(h, &made)); }, k_nil},
+        {"tirmrtEngineDestroyIOInfo", "ioInfo",
+         [&](void* h) { return status(tirmrtEngineDestroyIOInfo(h)); }, k_nil},
+        {"tirmrtEngineSetInputBufferByIndex", "io",
+         [&](void* h) { return status(tirmrtEngineSetInputBufferByIndex(h, 0, buffer, 4)); },
+         k_nil},
+        {"tirmrtEngineSetOutputBufferByIndex", "io",
+         [&](void* h) { return status(tirmrtEngineSetOutputBufferByIndex(h, 0, buffer, 4)); },
+         k_nil},
+        {"tirmrtEngineSetInputBufferByName", "io",
+         [&](void* h) { return status(tirmrtEngineSetInputBufferByName(h, "data", buffer, 4)); },
+         k_nil},
+        {"tirmrtEngineSetOutputBufferByName", "io",
+         [&](void* h) { return status(tirmrtEngineSetOutputBufferByName(h, "prob", buffer, 4)); },
+         k_nil},
+        {"tirmrtEngineGetInputBufferByIndex", "io",
+         [&](void* h) { return status(tirmrtEngineGetInputBufferByIndex(h, 0, &buffer, &size)); },
+         k_nil},
+        {"tirmrtEngineGetOutputBufferByIndex", "io",
+         [&](void* h) { return status(tirmrtEngineGetOutputBufferByIndex(h, 0, &buffer, &size)); },
+         k_nil},
+        {"tirmrtEngineGetInputBufferByName", "io",
+         [&](void* h) {
+             return status(tirmrtEngineGetInputBufferByName(h, "data", &buffer, &size));
+         },
+         k_nil},
+        {"tirmrtEngineGetOutputBufferByName", "io",
+         [&](void* h) {
+             return status(tirmrtEngineGetOutputBufferByName(h, "prob", &buffer, &size));
+         },
+         k_nil},
+        {"tirmrtEngineSetDynamicBatchSize", "io",
+         [&](void* h) { return status(tirmrtEngineSetDynamicBatchSize(h, 1)); }, k_nil},
+        {"tirmrtEngineExecute", "io",
+         [&](void* h) { return status(tirmrtEngineExecute(id, 1, 0, h)); }, k_nil},
+        {"tirmrtEngineExecuteAsync", "io",
+         [&](void* h) { return status(tirmrtEngineExecuteAsync(id, 1, 0, h, nullptr)); }, k_nil},
+        {"tirmrtEngineDestroyIO", "io", [&](void* h) { return status(tirmrtEngineDestroyIO(h)); },
+         k_nil},
+    };
+    for (const row& r : rows) {
+        void* const destroyed = std::strcmp(r.name, "io") == 0 ? destroyed_io : destroyed_info;
+        for (void* const handle : {static_cast<void*>(never_issued), destroyed}) {
+            tirm::test::log_capture log;
+            EXPECT_EQ(r.call(handle), r.expected) << r.function;
+            EXPECT_TRUE(
+                log.has("engine", r.function, fmt::format("Unknown {}({}).", r.name, handle)))
+                << r.function;
+        }
+    }
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(buffer, reinterpret_cast<void*>(0x1000));
     EXPECT_EQ(tirmrtEngineUnload(id), TIRM_SUCC);
 }
 

@@ -229,6 +229,7 @@ TEST_F(one_card, DefaultContextAndContextsOfOtherThreads) {
     tirmrtContext third = nullptr;
     ASSERT_EQ(tirmrtCreateContext(&third, 1), TIRM_SUCC);
     EXPECT_EQ(context_id(third), 3u);
+    EXPECT_EQ(tirmrtDestroyContext(third), TIRM_SUCC);
 }
 
 TEST_F(one_card, StreamsAreAnnouncedSyncedAndDestroyed) {
@@ -268,10 +269,10 @@ TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
     // The card holds the stream: its synchronisation cannot answer in time.
     EXPECT_EQ(tirmrtSynchronizeStreamWithTimeout(waiting, 300), 0x80300405u);
 
+    tirmrtStream recording = nullptr;
     on_other_thread([&] {
         ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
         ASSERT_EQ(tirmrtSetCurrentContext(context), TIRM_SUCC);
-        tirmrtStream recording = nullptr;
         ASSERT_EQ(tirmrtCreateStream(&recording), TIRM_SUCC);
         EXPECT_EQ(tirmrtRecordEvent(event, recording), TIRM_SUCC);
         EXPECT_EQ(tirmrtRecordEvent(event, nullptr), 0x80300302u);
@@ -288,6 +289,9 @@ TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
     EXPECT_EQ(tirmrtRecordEvent(event, waiting), 0x80300383u);
     EXPECT_EQ(tirmrtStreamWaitEvent(waiting, event), 0x80300384u);
     EXPECT_EQ(tirmrtCreateEvent(nullptr), 0x80300302u);
+    EXPECT_EQ(tirmrtDestroyEvent(second), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(recording), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(waiting), TIRM_SUCC);
 }
 
 TEST_F(two_cards, EventsStayOnTheThreadsCard) {
@@ -376,6 +380,28 @@ TEST_F(one_card, PropertiesOfACardThatIsNotOpen) {
     EXPECT_EQ(tirmrtGetDeviceProperties(1, nullptr), 0x80300102u);
 }
 
+// Card memory on the calling thread's current context, allocated and freed.
+tirmrtStatus allocate_and_free() {
+    void* memory = nullptr;
+    const tirmrtStatus ret = tirmrtMalloc(&memory, 4096, 0);
+    if (ret == TIRM_SUCC) {
+        EXPECT_EQ(tirmrtFree(memory), TIRM_SUCC);
+    }
+    return ret;
+}
+
+// The query was the card's first activation: the activation after it is bound
+// to the card's default context all the same.
+TEST_F(one_card, ActivationAfterAPropertyQueryWorksInTheDefaultContext) {
+    tirmrtDeviceProperties p{};
+    ASSERT_EQ(tirmrtGetDeviceProperties(1, &p), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtContext current = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&current), TIRM_SUCC);
+    EXPECT_EQ(context_id(current), 1u);
+    EXPECT_EQ(allocate_and_free(), TIRM_SUCC);
+}
+
 TEST_F(one_card, PropertiesOfTheCardInUseAndDeviceSynchronisation) {
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     tirmrtStream stream = nullptr;
@@ -391,6 +417,7 @@ TEST_F(one_card, PropertiesOfTheCardInUseAndDeviceSynchronisation) {
     ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
     ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
     EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
 }
@@ -412,6 +439,35 @@ TEST_F(two_cards, PropertiesComeFromTheCardAskedFor) {
     std::string uid;
     ASSERT_EQ(shell("cat /proc/tm_proc/uid", &uid), TIRM_SUCC);
     EXPECT_EQ(uid, "tm_uid: 0x7e110001\n");
+}
+
+// The caller keeps its own context of another card, while the thread that next
+// activates the queried card is bound to that card's default context.
+TEST_F(two_cards, PropertyQueryKeepsTheCallersOwnContextAndTheDefaultContextOfTheCard) {
+    tirmrtContext own = nullptr;
+    ASSERT_EQ(tirmrtCreateContext(&own, 1), TIRM_SUCC);
+    tirmrtDeviceProperties p{};
+    ASSERT_EQ(tirmrtGetDeviceProperties(2, &p), TIRM_SUCC);
+    tirmrtContext current = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&current), TIRM_SUCC);
+    EXPECT_EQ(current, own);
+    std::int32_t id = 0;
+    ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
+    EXPECT_EQ(id, 1);
+
+    on_other_thread([] {
+        ASSERT_EQ(tirmrtSetDevice(2), TIRM_SUCC);
+        tirmrtContext bound = nullptr;
+        ASSERT_EQ(tirmrtGetCurrentContext(&bound), TIRM_SUCC);
+        tirmrtContext fallback = nullptr;
+        ASSERT_EQ(tirmrtGetDefaultContext(&fallback, 2), TIRM_SUCC);
+        EXPECT_EQ(bound, fallback);
+        EXPECT_EQ(allocate_and_free(), TIRM_SUCC);
+        EXPECT_EQ(tirmrtResetDevice(2), TIRM_SUCC);
+    });
+    ASSERT_EQ(tirmrtGetCurrentContext(&current), TIRM_SUCC);
+    EXPECT_EQ(current, own);
+    EXPECT_EQ(tirmrtDestroyContext(own), TIRM_SUCC);
 }
 
 }  // namespace
