@@ -90,6 +90,7 @@ int main() {
     const std::uint32_t mode = ive::ctrl::k_thresh_binary;
     std::memcpy(&ctrl_bytes[ive::ctrl::thresh_mode], &mode, sizeof mode);
     ctrl_bytes[ive::ctrl::thresh_low] = k_low;
+    ctrl_bytes[ive::ctrl::thresh_high] = k_low;  // unused by the binary mode, but not below low
     ctrl_bytes[ive::ctrl::thresh_min] = 0;
     ctrl_bytes[ive::ctrl::thresh_max] = 255;
     TM_IVE_THRESH_CTRL_T ctrl;
