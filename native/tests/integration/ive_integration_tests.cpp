@@ -26,7 +26,6 @@
 
 namespace {
 
-using namespace tirm::native::test;
 using namespace tirm::sim::codes;
 
 namespace ive = tirm::sim::ive;

@@ -24,7 +24,6 @@
 
 namespace {
 
-using namespace tirm::native::test;
 using namespace tirm::sim::codes;
 
 namespace picture = tirm::sim::picture;

@@ -22,7 +22,6 @@ namespace {
 
 using tirm::test::pattern;
 
-using namespace tirm::native::test;
 using namespace tirm::sim::codes;
 
 namespace model = tirm::sim::model;

@@ -23,7 +23,6 @@
 
 namespace {
 
-using namespace tirm::native::test;
 using namespace tirm::sim::codes;
 
 namespace video = tirm::sim::video;
