@@ -4,11 +4,19 @@
 #   Runtime      every shared library with its versioned soname (the stand-ins
 #                of the platform layer included, which the system loads) and
 #                the programs: what running needs;
-#   Development  the public headers (one include folder), the library name
-#                links, the CMake package (find_package(tirm): tirm::rt and one
-#                target per module library) and one pkg-config file per library
-#                of the package (tirm-rt, tirm-npu, ...);
+#   Simulator    the simulated card's library and the headers of what it reads
+#                and answers (tirm/sim/: its return codes and the layouts it
+#                reads of the opaque chip structures), for programs run
+#                against it;
+#   Development  the public headers (one include folder, the status code
+#                tables tirm/status.h among them), the library name links, the
+#                CMake package (find_package(tirm [COMPONENTS rt npu ...]):
+#                tirm::rt and one target per module library), one pkg-config
+#                file per library of the package (tirm-rt, tirm-npu, ...) and
+#                the example programs with their CMake files
+#                (share/tirm/examples);
 #   Benchmarks   the benchmarks, installed only when asked for by name.
+# A plain install holds every component but the benchmarks.
 # Installed libraries find each other beside themselves, programs in the
 # library folder, so an installed tree runs wherever it is put.
 
@@ -17,20 +25,24 @@ include(CMakePackageConfigHelpers)
 
 set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# tirm_shared_library(<target> [PACKAGE] [HEADERS <C header>...] [CXX <entry>...]
-#                     [FIND_DEPENDENCIES <package>...] [PKG_CONFIG_REQUIRES <module>...])
+# tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]
+#                     [CXX <entry>...] [PKG_CONFIG_PRIVATE <module>...])
 # Makes the shared library <target> (already added) one of the system's: a
 # versioned soname; an export list that holds exactly its interface, in every
 # build, checked by the CTest "<target>_exports" (label unit); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
-# described by tirm-<name>.pc; its users need the CMake packages
-# FIND_DEPENDENCIES and the pkg-config modules PKG_CONFIG_REQUIRES besides the
-# package libraries that it links publicly. Other libraries install for running
-# only.
+# described by tirm-<name>.pc, which requires the package libraries that it
+# links publicly and, privately (for static links only), the pkg-config
+# modules PKG_CONFIG_PRIVATE of what it links privately: its headers expose
+# nothing of them. Other libraries install for running only, into COMPONENT
+# (default Runtime).
 function(tirm_shared_library target)
-  cmake_parse_arguments(L "PACKAGE" "" "HEADERS;CXX;FIND_DEPENDENCIES;PKG_CONFIG_REQUIRES" ${ARGN})
+  cmake_parse_arguments(L "PACKAGE" "COMPONENT" "HEADERS;CXX;PKG_CONFIG_PRIVATE" ${ARGN})
+  if(NOT L_COMPONENT)
+    set(L_COMPONENT Runtime)
+  endif()
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
 
@@ -59,19 +71,18 @@ function(tirm_shared_library target)
   endif()
 
   if(NOT L_PACKAGE)
-    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${L_COMPONENT}
             NAMELINK_SKIP)
     return()
   endif()
   string(REGEX REPLACE "^tirm_" "" name ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name}
-                        TIRM_PKG_CONFIG_REQUIRES "${L_PKG_CONFIG_REQUIRES}")
+                        TIRM_PKG_CONFIG_PRIVATE "${L_PKG_CONFIG_PRIVATE}")
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${target} EXPORT tirm-targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
                   NAMELINK_COMPONENT Development)
   set_property(GLOBAL APPEND PROPERTY TIRM_PACKAGE_LIBRARIES ${target})
-  set_property(GLOBAL APPEND PROPERTY TIRM_FIND_DEPENDENCIES ${L_FIND_DEPENDENCIES})
 endfunction()
 
 # tirm_install_program(<target> [BENCHMARK])
@@ -132,7 +143,8 @@ function(tirm_write_package)
     if(NOT library)
       set(library ${target})
     endif()
-    get_target_property(requires ${target} TIRM_PKG_CONFIG_REQUIRES)
+    get_target_property(requires_private ${target} TIRM_PKG_CONFIG_PRIVATE)
+    set(requires "")
     get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
     foreach(item IN LISTS links)
       if(item IN_LIST packaged)
@@ -141,6 +153,7 @@ function(tirm_write_package)
       endif()
     endforeach()
     list(JOIN requires " " requires)
+    list(JOIN requires_private " " requires_private)
     configure_file(${TIRM_CMAKE_DIR}/tirm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
@@ -149,12 +162,12 @@ function(tirm_write_package)
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tirm)
   install(EXPORT tirm-targets NAMESPACE tirm:: FILE tirmTargets.cmake
           DESTINATION ${package_dir} COMPONENT Development)
-  get_property(dependencies GLOBAL PROPERTY TIRM_FIND_DEPENDENCIES)
-  list(REMOVE_DUPLICATES dependencies)
-  set(find_dependencies "")
-  foreach(dependency IN LISTS dependencies)
-    string(APPEND find_dependencies "find_dependency(${dependency})\n")
+  set(components "")
+  foreach(target IN LISTS packaged)
+    get_target_property(name ${target} EXPORT_NAME)
+    list(APPEND components ${name})
   endforeach()
+  list(JOIN components " " components_text)
   configure_file(${TIRM_CMAKE_DIR}/tirmConfig.cmake.in ${PROJECT_BINARY_DIR}/tirmConfig.cmake @ONLY)
   write_basic_package_version_file(${PROJECT_BINARY_DIR}/tirmConfigVersion.cmake
                                    COMPATIBILITY SameMajorVersion)

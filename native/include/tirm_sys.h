@@ -89,7 +89,13 @@ TIRM_EXPORT int32_t TIRM_SYS_RegisterEventCb(int32_t mod_id, TM_SYS_EVENT_CB_T c
                                              void* user_data);
 TIRM_EXPORT int32_t TIRM_SYS_UnregisterEventCb(int32_t mod_id);
 
-/* Block pools. */
+/* Block pools. TIRM_POOL_Init starts them, creating the common pools of the
+ * floor plan that TIRM_POOL_SetConfig set (none without one); every other pool
+ * function needs it first. Before TIRM_POOL_Init, and after TIRM_POOL_Exit,
+ * which destroys every pool, there is no pool: TIRM_POOL_CreatePool gives
+ * TIRM_POOL_INVALID_ID, the others find no pool or block (the card's -2, or
+ * their sentinel) and TIRM_POOL_Exit is refused (-1). The floor plan is set
+ * only while the pools are not started. */
 TIRM_EXPORT int32_t TIRM_POOL_SetConfig(const TM_POOL_FLOORPLAN_T* plan);
 TIRM_EXPORT int32_t TIRM_POOL_GetConfig(TM_POOL_FLOORPLAN_T* plan);
 TIRM_EXPORT int32_t TIRM_POOL_Init(void);

@@ -1,9 +1,19 @@
 #pragma once
 
-// The status codes of the system. 0 is success. The runtime reports
-// 0x8030MMCC, MM naming the part of the runtime; the module libraries report
-// 0x8130MMCC, MM being the native module id. CC is the cause, one list for
-// both. The card's own return codes pass through unchanged.
+// The status codes of the system, the tables to look up every code that a
+// header comment names. 0 (TIRM_SUCC) is success.
+//   - The runtime (tirm_rt.h, tirm_rt/*.h) reports 0x8030MMCC: MM the part of
+//     the runtime (rt_part), CC the cause (status_cause).
+//   - The module libraries (tirm_npu.h, tirm_sys.h, ...) report 0x8130MMCC: MM
+//     the module (00 sys, 01 vdec, 02 venc, 03 ivps, 04 ive, 05 engine, 06
+//     dmadim, 07 dsp), CC the cause (status_cause); the NPU library also
+//     reports the runtime's engine codes 0x80300707 to 0x80300709.
+//   - Causes from 0x80 up are each part's own; the function's comment says
+//     what they mean.
+//   - The card's own return codes pass through unchanged (for the simulated
+//     card, negative errno values: tirm/sim/codes.h).
+//   - One value is outside the scheme: k_status_sync_refused.
+// A C++ header; C programs read the same tables here.
 
 #include <cstdint>
 
@@ -18,7 +28,7 @@ enum status_cause : std::uint8_t {
     CAUSE_ALLOC_FAILED = 0x07,
     CAUSE_ENCODE_FAILED = 0x08,
     CAUSE_DECODE_FAILED = 0x09,
-    // The runtime: the answer is for another API. The module libraries: a
+    // The runtime: the answer is for another call. The module libraries: a
     // result from the card is shorter than its output structure says.
     CAUSE_OTHER_API = 0x0A,
     CAUSE_SHORT_RESULT = 0x0A,

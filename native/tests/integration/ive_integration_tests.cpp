@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/ive_layout.h"
 #include "tirm/test/card_buffer.h"
 #include "tirm/test/log_capture.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 namespace ive = tirm::sim::ive;
 using tirm::test::card_buffer;

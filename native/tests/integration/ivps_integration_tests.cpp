@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/picture.h"
 #include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 namespace picture = tirm::sim::picture;
 using tirm::test::card_buffer;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the system, DMA and DSP libraries against the simulated
-// card share: the card's return codes (card_codes.h) and a DSP image file.
+// card share: the card's return codes (tirm/sim/codes.h) and a DSP image file.
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "card_codes.h"
+#include "tirm/sim/codes.h"
 
 namespace tirm::native::test {
 

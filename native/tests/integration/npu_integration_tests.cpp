@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/model.h"
 #include "tirm/test/card_buffer.h"
 #include "tirm/test/pattern.h"
@@ -22,7 +22,7 @@ namespace {
 
 using tirm::test::pattern;
 
-using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 namespace model = tirm::sim::model;
 

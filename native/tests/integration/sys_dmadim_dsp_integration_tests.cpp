@@ -28,6 +28,7 @@ namespace {
 using tirm::test::pattern;
 
 using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 constexpr std::int32_t k_card = 1;
 

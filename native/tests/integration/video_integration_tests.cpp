@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "card_codes.h"
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/video.h"
 #include "tirm/test/card_buffer.h"
 #include "tirm/test/sim_fixture.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 namespace video = tirm::sim::video;
 namespace head = video::stream_head;

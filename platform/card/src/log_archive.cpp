@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tirm/log.h"
 
@@ -18,8 +21,8 @@ struct archive_entry {
     std::string content;
 };
 
+constexpr const char* k_tag = "card";
 constexpr std::size_t k_block = 512;
-constexpr std::size_t k_max_stored = 0xFFFF;  // bytes of one stored deflate block
 
 // ------------------------------------------------------------------ tar
 
@@ -73,49 +76,34 @@ std::string make_tar(const std::vector<archive_entry>& entries, std::uint32_t mt
 
 // ------------------------------------------------------------------ gzip
 
-std::uint32_t crc32(const std::string& data) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+// One gzip member of the data (zlib's deflate with a gzip header: windowBits
+// 15 + 16), stamped with mtime; empty when zlib fails, with a log line.
+std::string gzip(const std::string& data, std::uint32_t mtime) {
+    z_stream z{};
+    constexpr int k_gzip_window = 15 + 16;
+    constexpr int k_memory_level = 8;
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, k_gzip_window, k_memory_level,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        TIRM_LOG_ERROR(k_tag, "the log archive cannot be compressed: {}",
+                       z.msg ? z.msg : "no memory");
+        return {};
     }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    gz_header header{};
+    header.time = mtime;
+    header.os = 3;  // made on a Unix system
+    deflateSetHeader(&z, &header);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) {
+        TIRM_LOG_ERROR(k_tag, "the log archive cannot be compressed: deflate returned {}", result);
+        return {};
     }
-}
-
-// A gzip member whose deflate stream is made of stored blocks.
-std::string gzip_stored(const std::string& data, std::uint32_t mtime) {
-    std::string out = {'\x1f', '\x8b', '\x08', '\x00'};
-    put_le(out, mtime, 4);
-    out += '\x00';  // no extra flags
-    out += '\x03';  // made on a Unix system
-    std::size_t offset = 0;
-    do {
-        const std::size_t length = std::min(k_max_stored, data.size() - offset);
-        const bool last = offset + length == data.size();
-        out += static_cast<char>(last ? 1 : 0);
-        put_le(out, static_cast<std::uint32_t>(length), 2);
-        put_le(out, static_cast<std::uint32_t>(~length & 0xFFFF), 2);
-        out.append(data, offset, length);
-        offset += length;
-    } while (offset < data.size());
-    put_le(out, crc32(data), 4);
-    put_le(out, static_cast<std::uint32_t>(data.size()), 4);
     return out;
 }
 
@@ -178,7 +166,11 @@ log_archive pack_logs(std::uint32_t card, std::uint32_t type, const card::state&
     }
     const auto mtime = static_cast<std::uint32_t>(
         std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    return {k_log_archive_name, gzip_stored(make_tar(entries, mtime), mtime)};
+    std::string content = gzip(make_tar(entries, mtime), mtime);
+    if (content.empty()) {
+        return {};
+    }
+    return {k_log_archive_name, std::move(content)};
 }
 
 }  // namespace tirm::sim::card_detail

@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* Status of the runtime's calls: TIRM_SUCC, or 0x8030MMCC with MM the runtime
- * part and CC the cause. */
+ * part and CC the cause; the tables of both are in tirm/status.h (a C++
+ * header), the card's own return codes in tirm/sim/codes.h. */
 typedef uint32_t tirmrtStatus;
 
 #ifdef __cplusplus

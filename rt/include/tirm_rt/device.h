@@ -58,8 +58,15 @@ TIRM_EXPORT tirmrtStatus tirmrtGetDeviceCount(uint32_t* count);
 /* Every card id, ascending. */
 TIRM_EXPORT tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list);
 /* Activates the card for the calling thread, opening it on its first
- * activation. 0x80300184 for an unknown id, 0x80300186 when the driver grants
- * no ports, 0x8030010b when the card cannot be opened. */
+ * activation. Only the card's first activation in the process creates its
+ * default context and makes it the calling thread's current context; every
+ * later activation (from another thread, or after the card was reset and
+ * opened again) binds the thread to the card but to no context. Such a thread
+ * gets one with tirmrtGetDefaultContext and tirmrtSetCurrentContext, or
+ * creates its own with tirmrtCreateContext, before the calls that use the
+ * current context (memory, streams, the module libraries). 0x80300184 for an
+ * unknown id, 0x80300186 when the driver grants no ports, 0x8030010b when the
+ * card cannot be opened. */
 TIRM_EXPORT tirmrtStatus tirmrtSetDevice(int32_t device);
 /* Releases one activation and the calling thread's card binding; the last
  * release gives the ports back and closes the card. 0x80300183 for a card

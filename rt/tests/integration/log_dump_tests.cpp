@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,22 @@ TEST_F(log_dump, NestedFolderIsMadeWithOrWithoutTrailingSlash) {
                   "var/log/tirm_daemon.log\nvar/log/tirm_worker.log\nvar/log/syslog\n"
                   "var/log/kern.log\n");
     }
+}
+
+// The tar archive of the logs is mostly zero padding: compressed, the gzip
+// member is smaller than the tar it holds (its trailer's last four bytes give
+// that size, little-endian).
+TEST_F(log_dump, ArchiveIsCompressed) {
+    ASSERT_EQ(tirmrtLog(k_all_logs, 0, folder.c_str()), TIRM_SUCC);
+    const std::string archive = read_file(folder / k_archive);
+    ASSERT_GE(archive.size(), 18u);
+    std::uint32_t tar_size = 0;
+    for (int i = 0; i < 4; ++i) {
+        tar_size |= std::uint32_t{static_cast<unsigned char>(archive[archive.size() - 4 + i])}
+                    << (8 * i);
+    }
+    EXPECT_GE(tar_size, 4 * 512u + 1024u) << "four files, each a header and content";
+    EXPECT_LT(archive.size(), tar_size);
 }
 
 TEST_F(log_dump, TypeSelectsTheLogs) {

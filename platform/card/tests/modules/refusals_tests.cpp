@@ -19,6 +19,7 @@
 namespace {
 
 using namespace tirm::native::test;
+using namespace tirm::sim::codes;
 
 constexpr std::int32_t k_card = 1;
 

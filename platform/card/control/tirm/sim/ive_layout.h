@@ -110,7 +110,8 @@ inline constexpr std::size_t integ_mode = 0;
 enum integ_mode : std::uint32_t { k_integ_sum = 0, k_integ_square = 1 };
 // TM_IVE_GMM_CTRL_T, TM_IVE_GMM2_CTRL_T: u8 foreground threshold.
 inline constexpr std::size_t gmm_threshold = 0;
-// TM_IVE_THRESH_CTRL_T: u32 mode (thresh_mode), then u8 low, high, min, mid, max.
+// TM_IVE_THRESH_CTRL_T: u32 mode (thresh_mode), then u8 low, high, min, mid, max;
+// low above high is refused, whatever the mode.
 inline constexpr std::size_t thresh_mode = 0;
 inline constexpr std::size_t thresh_low = 4;
 inline constexpr std::size_t thresh_high = 5;
