@@ -26,8 +26,8 @@ TEST(ExportTest, ConfigurationThroughTheCInterface) {
     EXPECT_EQ(tirmrtConfigGetLogLevel(0), 3);
 }
 
-// A caller that links cJSON itself uses the one cJSON the runtime loads.
-TEST(ExportTest, CJsonWorksBesideTheRuntime) {
+// Callers of the runtime library get cJSON through it.
+TEST(ExportTest, CJsonReachesTheCallers) {
     cJSON* root = cJSON_Parse("{\"a\": 1}");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(cJSON_GetObjectItem(root, "A")->valueint, 1);
