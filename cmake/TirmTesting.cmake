@@ -1,13 +1,34 @@
+include(GoogleTest)
+
 # tirm_add_gtest(<name> LABELS <label>... SOURCES <src>... LIBS <lib>...)
-# Builds one googletest program, with the shared test support, and registers it
-# with CTest under the labels.
+# Builds one googletest program, with the shared test support, and registers
+# each of its cases with CTest as <name>.<suite>.<case> under the labels, so
+# that a parallel ctest spreads the cases of a long program over the cores. The
+# cases are listed when ctest starts (the program run once with
+# --gtest_list_tests), so that a build never runs a test program. An
+# integration program is also registered whole, shuffled and run twice
+# (<name>.shuffled, label "shuffled"): a case that leans on what another case
+# left behind fails it. The program is part of the target tirm_tests_<label>,
+# which builds what the tests of that label run.
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if("integration" IN_LIST T_LABELS)
+    add_test(NAME ${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=2)
+    # The longest entries: started first when ctest has no times of its own yet.
+    set_tests_properties(${name}.shuffled PROPERTIES LABELS shuffled TIMEOUT 900 COST 1000)
+  endif()
+  foreach(label ${T_LABELS})
+    if(NOT TARGET tirm_tests_${label})
+      add_custom_target(tirm_tests_${label})
+    endif()
+    add_dependencies(tirm_tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # tirm_add_fuzzer(<name> RUNS <n> SOURCES <src>... LIBS <lib>... [CORPUS <dir>])

@@ -5,7 +5,9 @@
 // bytes tell them apart and names the command, the parameters the request
 // must carry (in order, byte for byte), the outputs the answer fills and the
 // time-out the call path gets; every pointer the row hands out is then made
-// null in turn, which must be refused before anything is sent.
+// null in turn, which must be refused before anything is sent. The libraries
+// whose structures the host carries whole give their rows by sizes alone
+// (wire_row), checked in the same way.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,18 @@ struct export_row {
     std::int32_t timeout;
 };
 
+// Each of the `count` pointers that `call` hands out made null once: the call
+// refuses it with `nil` and sends nothing.
+template <typename Call>
+void expect_null_pointers_refused(int count, std::int32_t nil, const Call& call) {
+    for (int n = 0; n < count; ++n) {
+        fake() = {};
+        pointers one_null(n);
+        EXPECT_EQ(call(one_null), nil) << "pointer " << n << " null";
+        EXPECT_TRUE(fake().sent.empty()) << "pointer " << n << " null";
+    }
+}
+
 // Runs every row: the card answers with a return code of its own and one
 // distinct byte run per output, which the export must return and copy; then
 // each pointer is null once, which the export refuses with `nil` and sends
@@ -155,13 +169,54 @@ void check_rows(const std::vector<export_row<Arguments>>& rows, std::int32_t nil
             EXPECT_TRUE(row.outputs[i].bytes(a) == answer[i + 1]) << "output " << i;
         }
 
-        for (int n = 0; n < all.count(); ++n) {
-            fake() = {};
+        expect_null_pointers_refused(all.count(), nil, [&row](pointers& p) {
             Arguments b;
-            pointers one_null(n);
-            EXPECT_EQ(row.call(b, one_null), nil) << "pointer " << n << " null";
-            EXPECT_TRUE(fake().sent.empty()) << "pointer " << n << " null";
+            return row.call(b, p);
+        });
+    }
+}
+
+// The wire shape of an export by sizes alone, for the libraries whose
+// structures the host carries whole: the command, the sizes of the parameters
+// the request carries, the sizes of the answer's parameters after the return
+// code, how many pointer arguments the call hands out (through `pointers`) and
+// the task time-out it gives.
+struct wire_row {
+    const char* name;
+    std::int32_t api;
+    std::vector<std::size_t> request;
+    std::vector<std::size_t> answer;
+    int pointer_count;
+    std::int32_t task_timeout;
+    std::function<std::int32_t(pointers&)> call;
+};
+
+// Runs every row: answered with return code 0 and parameters of its answer
+// sizes, it sends its command with parameters of its request sizes, gives its
+// time-out and reads the whole answer (status 0); then each pointer is null
+// once, which the export refuses with `nil` and sends nothing.
+inline void check_rows(const std::vector<wire_row>& rows, std::int32_t nil) {
+    for (const wire_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake() = {};
+        std::vector<std::string> answer{param(std::int32_t{0})};
+        for (std::size_t i = 0; i < row.answer.size(); ++i) {
+            answer.emplace_back(row.answer[i], static_cast<char>(0x11 * (i + 1)));
         }
+        answer_with(answer);
+        pointers all;
+        EXPECT_EQ(row.call(all), 0);
+        EXPECT_EQ(all.count(), row.pointer_count);
+        ASSERT_EQ(fake().sent.size(), 1u);
+        const sent_call sent = call_of(fake().sent.back());
+        EXPECT_EQ(sent.api, row.api);
+        std::vector<std::size_t> sizes;
+        for (const std::string& p : sent.params) {
+            sizes.push_back(p.size());
+        }
+        EXPECT_EQ(sizes, row.request);
+        EXPECT_EQ(fake().timeout, row.task_timeout);
+        expect_null_pointers_refused(all.count(), nil, row.call);
     }
 }
 

@@ -9,7 +9,6 @@
 #include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_vdec.h"
-#include "wire_rows.h"
 
 namespace tirm::native_test {
 namespace {
@@ -34,21 +33,27 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) {
+         [](pointers&) {
              TM_VDEC_MOD_ATTR_T a{};
              return TIRM_VDEC_Init(&a);
          }},
-        {"Deinit", API::TM_VDEC_Deinit, {}, {}, 0, -1, [](int) { return TIRM_VDEC_Deinit(); }},
+        {"Deinit",
+         API::TM_VDEC_Deinit,
+         {},
+         {},
+         0,
+         -1,
+         [](pointers&) { return TIRM_VDEC_Deinit(); }},
         {"ExtractStreamHeaderInfo",
          API::TM_VDEC_ExtractStreamHeaderInfo,
          {56, 4},
          {20},
          2,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_STREAM_T s{};
              TM_VDEC_STREAM_HEADER_INFO_T i{};
-             return TIRM_VDEC_ExtractStreamHeaderInfo(given(0, n, s), TM_PT_H264, given(1, n, i));
+             return TIRM_VDEC_ExtractStreamHeaderInfo(ptrs(s), TM_PT_H264, ptrs(i));
          }},
         {"CreateGrp",
          API::TM_VDEC_CreateGrp,
@@ -56,9 +61,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_ATTR_T a{};
-             return TIRM_VDEC_CreateGrp(1, given(0, n, a));
+             return TIRM_VDEC_CreateGrp(1, ptrs(a));
          }},
         {"CreateGrpEx",
          API::TM_VDEC_CreateGrpEx,
@@ -66,10 +71,10 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {4},
          2,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              std::int32_t grp = 0;
              TM_VDEC_GRP_ATTR_T a{};
-             return TIRM_VDEC_CreateGrpEx(given(0, n, grp), given(1, n, a));
+             return TIRM_VDEC_CreateGrpEx(ptrs(grp), ptrs(a));
          }},
         {"DestroyGrp",
          API::TM_VDEC_DestroyGrp,
@@ -77,16 +82,16 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_DestroyGrp(1); }},
+         [](pointers&) { return TIRM_VDEC_DestroyGrp(1); }},
         {"GetGrpAttr",
          API::TM_VDEC_GetGrpAttr,
          {4},
          {56},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_ATTR_T a{};
-             return TIRM_VDEC_GetGrpAttr(1, given(0, n, a));
+             return TIRM_VDEC_GetGrpAttr(1, ptrs(a));
          }},
         {"SetGrpAttr",
          API::TM_VDEC_SetGrpAttr,
@@ -94,9 +99,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_ATTR_T a{};
-             return TIRM_VDEC_SetGrpAttr(1, given(0, n, a));
+             return TIRM_VDEC_SetGrpAttr(1, ptrs(a));
          }},
         {"StartRecvStream",
          API::TM_VDEC_StartRecvStream,
@@ -104,9 +109,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_RECV_PIC_PARAM_T p{};
-             return TIRM_VDEC_StartRecvStream(1, given(0, n, p));
+             return TIRM_VDEC_StartRecvStream(1, ptrs(p));
          }},
         {"StopRecvStream",
          API::TM_VDEC_StopRecvStream,
@@ -114,16 +119,16 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_StopRecvStream(1); }},
+         [](pointers&) { return TIRM_VDEC_StopRecvStream(1); }},
         {"QueryStatus",
          API::TM_VDEC_QueryStatus,
          {4},
          {80},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_STATUS_T s{};
-             return TIRM_VDEC_QueryStatus(1, given(0, n, s));
+             return TIRM_VDEC_QueryStatus(1, ptrs(s));
          }},
         {"ResetGrp",
          API::TM_VDEC_ResetGrp,
@@ -131,16 +136,16 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_ResetGrp(1); }},
+         [](pointers&) { return TIRM_VDEC_ResetGrp(1); }},
         {"SetGrpParam",
          API::TM_VDEC_SetGrpParam,
          {4, 12},
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_PARAM_T p{};
-             return TIRM_VDEC_SetGrpParam(1, given(0, n, p));
+             return TIRM_VDEC_SetGrpParam(1, ptrs(p));
          }},
         {"GetGrpParam",
          API::TM_VDEC_GetGrpParam,
@@ -148,9 +153,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {12},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_PARAM_T p{};
-             return TIRM_VDEC_GetGrpParam(1, given(0, n, p));
+             return TIRM_VDEC_GetGrpParam(1, ptrs(p));
          }},
         {"SelectGrp",
          API::TM_VDEC_SelectGrp,
@@ -158,9 +163,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {7880},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_GRP_SET_INFO_T s{};
-             return TIRM_VDEC_SelectGrp(given(0, n, s), 40);
+             return TIRM_VDEC_SelectGrp(ptrs(s), 40);
          }},
         {"SendStream",
          API::TM_VDEC_SendStream,
@@ -168,12 +173,12 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              const std::uint8_t bytes[3] = {1, 2, 3};
              TM_VDEC_STREAM_T s{};
              s.pu8Addr = bytes;
              s.u32StreamPackLen = sizeof(bytes);
-             return TIRM_VDEC_SendStream(1, given(0, n, s), 40);
+             return TIRM_VDEC_SendStream(1, ptrs(s), 40);
          }},
         {"GetChnFrame",
          API::TM_VDEC_GetChnFrame,
@@ -181,9 +186,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {240},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VIDEO_FRAME_INFO_T f{};
-             return TIRM_VDEC_GetChnFrame(1, 0, given(0, n, f), 40);
+             return TIRM_VDEC_GetChnFrame(1, 0, ptrs(f), 40);
          }},
         {"ReleaseChnFrame",
          API::TM_VDEC_ReleaseChnFrame,
@@ -191,9 +196,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VIDEO_FRAME_INFO_T f{};
-             return TIRM_VDEC_ReleaseChnFrame(1, 0, given(0, n, f));
+             return TIRM_VDEC_ReleaseChnFrame(1, 0, ptrs(f));
          }},
         {"GetUserData",
          API::TM_VDEC_GetUserData,
@@ -201,9 +206,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {112, 7},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_USERDATA_T u{};
-             return TIRM_VDEC_GetUserData(1, given(0, n, u));
+             return TIRM_VDEC_GetUserData(1, ptrs(u));
          }},
         {"ReleaseUserData",
          API::TM_VDEC_ReleaseUserData,
@@ -211,9 +216,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_USERDATA_T u{};
-             return TIRM_VDEC_ReleaseUserData(1, given(0, n, u));
+             return TIRM_VDEC_ReleaseUserData(1, ptrs(u));
          }},
         {"SetUserPic",
          API::TM_VDEC_SetUserPic,
@@ -221,9 +226,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_USRPIC_T p{};
-             return TIRM_VDEC_SetUserPic(1, given(0, n, p));
+             return TIRM_VDEC_SetUserPic(1, ptrs(p));
          }},
         {"EnableUserPic",
          API::TM_VDEC_EnableUserPic,
@@ -231,30 +236,30 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_EnableUserPic(1); }},
+         [](pointers&) { return TIRM_VDEC_EnableUserPic(1); }},
         {"DisableUserPic",
          API::TM_VDEC_DisableUserPic,
          {4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_DisableUserPic(1); }},
+         [](pointers&) { return TIRM_VDEC_DisableUserPic(1); }},
         {"SetDisplayMode",
          API::TM_VDEC_SetDisplayMode,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_SetDisplayMode(1, TM_VDEC_DISPLAY_MODE_PREVIEW); }},
+         [](pointers&) { return TIRM_VDEC_SetDisplayMode(1, TM_VDEC_DISPLAY_MODE_PREVIEW); }},
         {"GetDisplayMode",
          API::TM_VDEC_GetDisplayMode,
          {4},
          {4},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_DISPLAY_MODE_E m{};
-             return TIRM_VDEC_GetDisplayMode(1, given(0, n, m));
+             return TIRM_VDEC_GetDisplayMode(1, ptrs(m));
          }},
         {"AttachPool",
          API::TM_VDEC_AttachPool,
@@ -262,37 +267,37 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_AttachPool(1, 0, 3); }},
+         [](pointers&) { return TIRM_VDEC_AttachPool(1, 0, 3); }},
         {"DetachPool",
          API::TM_VDEC_DetachPool,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_DetachPool(1, 0); }},
+         [](pointers&) { return TIRM_VDEC_DetachPool(1, 0); }},
         {"EnableChn",
          API::TM_VDEC_EnableChn,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_EnableChn(1, 2); }},
+         [](pointers&) { return TIRM_VDEC_EnableChn(1, 2); }},
         {"DisableChn",
          API::TM_VDEC_DisableChn,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VDEC_DisableChn(1, 2); }},
+         [](pointers&) { return TIRM_VDEC_DisableChn(1, 2); }},
         {"SetChnAttr",
          API::TM_VDEC_SetChnAttr,
          {4, 4, 68},
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_CHN_ATTR_T a{};
-             return TIRM_VDEC_SetChnAttr(1, 0, given(0, n, a));
+             return TIRM_VDEC_SetChnAttr(1, 0, ptrs(a));
          }},
         {"GetChnAttr",
          API::TM_VDEC_GetChnAttr,
@@ -300,9 +305,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {68},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_CHN_ATTR_T a{};
-             return TIRM_VDEC_GetChnAttr(1, 0, given(0, n, a));
+             return TIRM_VDEC_GetChnAttr(1, 0, ptrs(a));
          }},
         {"JpegDecodeOneFrame",
          API::TM_VDEC_JpegDecodeOneFrame,
@@ -310,9 +315,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {296},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_DEC_ONE_FRM_T p{};
-             return TIRM_VDEC_JpegDecodeOneFrame(given(0, n, p));
+             return TIRM_VDEC_JpegDecodeOneFrame(ptrs(p));
          }},
         {"GetStreamBufInfo",
          API::TM_VDEC_GetStreamBufInfo,
@@ -320,9 +325,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {40},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_STREAM_BUF_INFO_T i{};
-             return TIRM_VDEC_GetStreamBufInfo(1, given(0, n, i));
+             return TIRM_VDEC_GetStreamBufInfo(1, ptrs(i));
          }},
         {"GetVuiParam",
          API::TM_VDEC_GetVuiParam,
@@ -330,9 +335,9 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
          {36},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VDEC_VUI_PARAM_T v{};
-             return TIRM_VDEC_GetVuiParam(1, given(0, n, v));
+             return TIRM_VDEC_GetVuiParam(1, ptrs(v));
          }},
     };
     EXPECT_EQ(rows.size(), 34u);

@@ -10,7 +10,6 @@
 #include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm_venc.h"
-#include "wire_rows.h"
 
 namespace tirm::native_test {
 namespace {
@@ -67,20 +66,26 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_MOD_ATTR_T a{};
-             return TIRM_VENC_Init(given(0, n, a));
+             return TIRM_VENC_Init(ptrs(a));
          }},
-        {"Deinit", API::TM_VENC_Deinit, {}, {}, 0, -1, [](int) { return TIRM_VENC_Deinit(); }},
+        {"Deinit",
+         API::TM_VENC_Deinit,
+         {},
+         {},
+         0,
+         -1,
+         [](pointers&) { return TIRM_VENC_Deinit(); }},
         {"CreateChn",
          API::TM_VENC_CreateChn,
          {4, 224, 0},
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_CHN_ATTR_T a{};
-             return TIRM_VENC_CreateChn(1, given(0, n, a));
+             return TIRM_VENC_CreateChn(1, ptrs(a));
          }},
         {"CreateChnEx",
          API::TM_VENC_CreateChnEx,
@@ -88,10 +93,10 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {4},
          2,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              std::int32_t chn = 0;
              TM_VENC_CHN_ATTR_T a{};
-             return TIRM_VENC_CreateChnEx(given(0, n, chn), given(1, n, a));
+             return TIRM_VENC_CreateChnEx(ptrs(chn), ptrs(a));
          }},
         {"DestroyChn",
          API::TM_VENC_DestroyChn,
@@ -99,16 +104,16 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_DestroyChn(1); }},
+         [](pointers&) { return TIRM_VENC_DestroyChn(1); }},
         {"SendFrame",
          API::TM_VENC_SendFrame,
          {4, 240, 4},
          {},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VIDEO_FRAME_INFO_T f{};
-             return TIRM_VENC_SendFrame(1, given(0, n, f), 40);
+             return TIRM_VENC_SendFrame(1, ptrs(f), 40);
          }},
         {"SendFrameEx",
          API::TM_VENC_SendFrameEx,
@@ -116,9 +121,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_USER_FRAME_INFO_T f{};
-             return TIRM_VENC_SendFrameEx(1, given(0, n, f), 40);
+             return TIRM_VENC_SendFrameEx(1, ptrs(f), 40);
          }},
         {"SelectGrp",
          API::TM_VENC_SelectGrp,
@@ -126,9 +131,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {516},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_CHN_STREAM_STATUS_T s{};
-             return TIRM_VENC_SelectGrp(1, given(0, n, s), 40);
+             return TIRM_VENC_SelectGrp(1, ptrs(s), 40);
          }},
         {"SelectClearGrp",
          API::TM_VENC_SelectClearGrp,
@@ -136,30 +141,30 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_SelectClearGrp(1); }},
+         [](pointers&) { return TIRM_VENC_SelectClearGrp(1); }},
         {"SelectGrpAddChn",
          API::TM_VENC_SelectGrpAddChn,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_SelectGrpAddChn(1, 2); }},
+         [](pointers&) { return TIRM_VENC_SelectGrpAddChn(1, 2); }},
         {"SelectGrpDeleteChn",
          API::TM_VENC_SelectGrpDeleteChn,
          {4, 4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_SelectGrpDeleteChn(1, 2); }},
+         [](pointers&) { return TIRM_VENC_SelectGrpDeleteChn(1, 2); }},
         {"SelectGrpQuery",
          API::TM_VENC_SelectGrpQuery,
          {4},
          {130},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_SELECT_GRP_PARAM_T p{};
-             return TIRM_VENC_SelectGrpQuery(1, given(0, n, p));
+             return TIRM_VENC_SelectGrpQuery(1, ptrs(p));
          }},
         {"GetStream",
          API::TM_VENC_GetStream,
@@ -167,9 +172,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {1200},
          1,
          3040,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_STREAM_T s{};
-             return TIRM_VENC_GetStream(1, given(0, n, s), 40);
+             return TIRM_VENC_GetStream(1, ptrs(s), 40);
          }},
         {"ReleaseStream",
          API::TM_VENC_ReleaseStream,
@@ -177,9 +182,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_STREAM_T s{};
-             return TIRM_VENC_ReleaseStream(1, given(0, n, s));
+             return TIRM_VENC_ReleaseStream(1, ptrs(s));
          }},
         {"GetStreamBufInfo",
          API::TM_VENC_GetStreamBufInfo,
@@ -187,9 +192,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {24},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_STREAM_BUF_INFO_T i{};
-             return TIRM_VENC_GetStreamBufInfo(1, given(0, n, i));
+             return TIRM_VENC_GetStreamBufInfo(1, ptrs(i));
          }},
         {"StartRecvFrame",
          API::TM_VENC_StartRecvFrame,
@@ -197,9 +202,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_RECV_PIC_PARAM_T p{};
-             return TIRM_VENC_StartRecvFrame(1, given(0, n, p));
+             return TIRM_VENC_StartRecvFrame(1, ptrs(p));
          }},
         {"StopRecvFrame",
          API::TM_VENC_StopRecvFrame,
@@ -207,23 +212,23 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_StopRecvFrame(1); }},
+         [](pointers&) { return TIRM_VENC_StopRecvFrame(1); }},
         {"ResetChn",
          API::TM_VENC_ResetChn,
          {4},
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_ResetChn(1); }},
+         [](pointers&) { return TIRM_VENC_ResetChn(1); }},
         {"SetRoiAttr",
          API::TM_VENC_SetRoiAttr,
          {4, 32},
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_ROI_ATTR_T r{};
-             return TIRM_VENC_SetRoiAttr(1, given(0, n, r));
+             return TIRM_VENC_SetRoiAttr(1, ptrs(r));
          }},
         {"GetRoiAttr",
          API::TM_VENC_GetRoiAttr,
@@ -231,9 +236,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {32},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_ROI_ATTR_T r{};
-             return TIRM_VENC_GetRoiAttr(1, 2, given(0, n, r));
+             return TIRM_VENC_GetRoiAttr(1, 2, ptrs(r));
          }},
         {"SetRcParam",
          API::TM_VENC_SetRcParam,
@@ -241,9 +246,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_RC_PARAM_T p{};
-             return TIRM_VENC_SetRcParam(1, given(0, n, p));
+             return TIRM_VENC_SetRcParam(1, ptrs(p));
          }},
         {"GetRcParam",
          API::TM_VENC_GetRcParam,
@@ -251,9 +256,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {120},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_RC_PARAM_T p{};
-             return TIRM_VENC_GetRcParam(1, given(0, n, p));
+             return TIRM_VENC_GetRcParam(1, ptrs(p));
          }},
         {"SetModParam",
          API::TM_VENC_SetModParam,
@@ -261,9 +266,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_MOD_PARAM_T p{};
-             return TIRM_VENC_SetModParam(TM_VENC_TYPE_JPEG, given(0, n, p));
+             return TIRM_VENC_SetModParam(TM_VENC_TYPE_JPEG, ptrs(p));
          }},
         {"GetModParam",
          API::TM_VENC_GetModParam,
@@ -271,9 +276,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {4},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_MOD_PARAM_T p{};
-             return TIRM_VENC_GetModParam(TM_VENC_TYPE_JPEG, given(0, n, p));
+             return TIRM_VENC_GetModParam(TM_VENC_TYPE_JPEG, ptrs(p));
          }},
         {"SetVuiParam",
          API::TM_VENC_SetVuiParam,
@@ -281,9 +286,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_VUI_PARAM_T p{};
-             return TIRM_VENC_SetVuiParam(1, given(0, n, p));
+             return TIRM_VENC_SetVuiParam(1, ptrs(p));
          }},
         {"GetVuiParam",
          API::TM_VENC_GetVuiParam,
@@ -291,9 +296,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {36},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_VUI_PARAM_T p{};
-             return TIRM_VENC_GetVuiParam(1, given(0, n, p));
+             return TIRM_VENC_GetVuiParam(1, ptrs(p));
          }},
         {"SetChnAttr",
          API::TM_VENC_SetChnAttr,
@@ -301,9 +306,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_CHN_ATTR_T a{};
-             return TIRM_VENC_SetChnAttr(1, given(0, n, a));
+             return TIRM_VENC_SetChnAttr(1, ptrs(a));
          }},
         {"GetChnAttr",
          API::TM_VENC_GetChnAttr,
@@ -311,9 +316,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {224, 0},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_CHN_ATTR_T a{};
-             return TIRM_VENC_GetChnAttr(1, given(0, n, a));
+             return TIRM_VENC_GetChnAttr(1, ptrs(a));
          }},
         {"SetRateJamStrategy",
          API::TM_VENC_SetRateJamStrategy,
@@ -321,9 +326,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_RATE_JAM_CFG_T c{};
-             return TIRM_VENC_SetRateJamStrategy(1, given(0, n, c));
+             return TIRM_VENC_SetRateJamStrategy(1, ptrs(c));
          }},
         {"GetRateJamStrategy",
          API::TM_VENC_GetRateJamStrategy,
@@ -331,9 +336,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {16},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_RATE_JAM_CFG_T c{};
-             return TIRM_VENC_GetRateJamStrategy(1, given(0, n, c));
+             return TIRM_VENC_GetRateJamStrategy(1, ptrs(c));
          }},
         {"SetSuperFrameStrategy",
          API::TM_VENC_SetSuperFrameStrategy,
@@ -341,9 +346,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_SUPERFRAME_CFG_T c{};
-             return TIRM_VENC_SetSuperFrameStrategy(1, given(0, n, c));
+             return TIRM_VENC_SetSuperFrameStrategy(1, ptrs(c));
          }},
         {"GetSuperFrameStrategy",
          API::TM_VENC_GetSuperFrameStrategy,
@@ -351,9 +356,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {20},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_SUPERFRAME_CFG_T c{};
-             return TIRM_VENC_GetSuperFrameStrategy(1, given(0, n, c));
+             return TIRM_VENC_GetSuperFrameStrategy(1, ptrs(c));
          }},
         {"SetIntraRefresh",
          API::TM_VENC_SetIntraRefresh,
@@ -361,9 +366,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_INTRA_REFRESH_T r{};
-             return TIRM_VENC_SetIntraRefresh(1, given(0, n, r));
+             return TIRM_VENC_SetIntraRefresh(1, ptrs(r));
          }},
         {"GetIntraRefresh",
          API::TM_VENC_GetIntraRefresh,
@@ -371,9 +376,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {16},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_INTRA_REFRESH_T r{};
-             return TIRM_VENC_GetIntraRefresh(1, given(0, n, r));
+             return TIRM_VENC_GetIntraRefresh(1, ptrs(r));
          }},
         {"SetUsrData",
          API::TM_VENC_SetUsrData,
@@ -381,12 +386,12 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              std::uint8_t data[3] = {1, 2, 3};
              TM_VENC_USR_DATA_T u{};
              u.pu8Data = data;
              u.u32DataSize = sizeof(data);
-             return TIRM_VENC_SetUsrData(1, given(0, n, u));
+             return TIRM_VENC_SetUsrData(1, ptrs(u));
          }},
         {"GetUsrData",
          API::TM_VENC_GetUsrData,
@@ -394,12 +399,12 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {24, 5},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              std::uint8_t data[8] = {};
              TM_VENC_USR_DATA_T u{};
              u.pu8Data = data;
              u.u32DataSize = sizeof(data);
-             return TIRM_VENC_GetUsrData(1, given(0, n, u));
+             return TIRM_VENC_GetUsrData(1, ptrs(u));
          }},
         {"SetSliceSplit",
          API::TM_VENC_SetSliceSplit,
@@ -407,9 +412,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_SLICE_SPLIT_T s{};
-             return TIRM_VENC_SetSliceSplit(1, given(0, n, s));
+             return TIRM_VENC_SetSliceSplit(1, ptrs(s));
          }},
         {"GetSliceSplit",
          API::TM_VENC_GetSliceSplit,
@@ -417,9 +422,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {8},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_SLICE_SPLIT_T s{};
-             return TIRM_VENC_GetSliceSplit(1, given(0, n, s));
+             return TIRM_VENC_GetSliceSplit(1, ptrs(s));
          }},
         {"RequestIDR",
          API::TM_VENC_RequestIDR,
@@ -427,16 +432,16 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          0,
          -1,
-         [](int) { return TIRM_VENC_RequestIDR(1, 1); }},
+         [](pointers&) { return TIRM_VENC_RequestIDR(1, 1); }},
         {"QueryStatus",
          API::TM_VENC_QueryStatus,
          {4},
          {28},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_CHN_STATUS_T s{};
-             return TIRM_VENC_QueryStatus(1, given(0, n, s));
+             return TIRM_VENC_QueryStatus(1, ptrs(s));
          }},
         {"SetJpegParam",
          API::TM_VENC_SetJpegParam,
@@ -444,9 +449,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_JPEG_PARAM_T p{};
-             return TIRM_VENC_SetJpegParam(1, given(0, n, p));
+             return TIRM_VENC_SetJpegParam(1, ptrs(p));
          }},
         {"GetJpegParam",
          API::TM_VENC_GetJpegParam,
@@ -454,9 +459,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {440},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_VENC_JPEG_PARAM_T p{};
-             return TIRM_VENC_GetJpegParam(1, given(0, n, p));
+             return TIRM_VENC_GetJpegParam(1, ptrs(p));
          }},
         {"JpegEncodeOneFrame",
          API::TM_VENC_JpegEncodeOneFrame,
@@ -464,9 +469,9 @@ TEST_F(venc, every_export_has_its_wire_shape) {
          {584},
          1,
          -1,
-         [](int n) {
+         [](pointers& ptrs) {
              TM_JPEG_ENCODE_ONCE_PARAMS_T p{};
-             return TIRM_VENC_JpegEncodeOneFrame(given(0, n, p));
+             return TIRM_VENC_JpegEncodeOneFrame(ptrs(p));
          }},
     };
     EXPECT_EQ(rows.size(), 43u) << "every export that reaches the card";

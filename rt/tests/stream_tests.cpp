@@ -147,8 +147,13 @@ TEST_F(StreamTest, DestroyWaitsForAnswersUnlessForced) {
     stream* second = manager->create_stream();
     tirmrtTask t = submit(second, true, -1, 700);
     ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
+    // Held here as well, so that the stream can be looked at while it is destroyed.
+    const std::shared_ptr<stream> held = stream::find(second);
     auto destroy = std::async(std::launch::async, [&] { return tirmrtDestroyStream(second); });
-    EXPECT_EQ(destroy.wait_for(250ms), std::future_status::timeout);
+    // The destroy waits for the answer in the stream's synchronisation, which
+    // holds new pushes, and tells the card only when the answer is in.
+    ASSERT_TRUE(eventually([&] { return held->holds_pushes(); }));
+    EXPECT_NE(control.calls().back().kind, 'd');
     comm->feed(0, make_package(700, k_device, k_context, 2));
     EXPECT_EQ(destroy.get(), k_ok);
     EXPECT_EQ(control.calls().back().kind, 'd');
@@ -158,8 +163,17 @@ TEST_F(StreamTest, DestroyWaitsForAnswersUnlessForced) {
     stream* third = manager->create_stream();
     tirmrtTask u = submit(third, true, -1, 701);
     ASSERT_TRUE(eventually([&] { return comm->sent().size() == 2; }));
-    EXPECT_EQ(tirmrtDestroyStreamForce(third), k_ok);  // without the answer that never comes
-    EXPECT_EQ(tirmrtWaitTaskFinish(u), k_not_sent);    // no answer can come any more
+    const std::uint32_t third_id = third->id();
+    auto forced = std::async(std::launch::async, [&] { return tirmrtDestroyStreamForce(third); });
+    // It ends without the answer; one that waited for it is let go by the answer
+    // after the wait's limit, and fails.
+    const bool prompt = forced.wait_for(tirm::test::k_wait_limit) == std::future_status::ready;
+    if (!prompt) {
+        comm->feed(0, make_package(701, k_device, k_context, third_id));
+    }
+    EXPECT_TRUE(prompt) << "the forced destroy waited for the answer";
+    EXPECT_EQ(forced.get(), k_ok);
+    EXPECT_EQ(tirmrtWaitTaskFinish(u), k_not_sent);  // no answer can come any more
     EXPECT_EQ(tirmrtDestoryTask(u), k_ok);
 }
 

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-typedef enum TM_PAYLOAD_TYPE_E {
+typedef enum TM_PAYLOAD_TYPE_E TM_ENUM_BASE {
     TM_PT_H264 = 0,
     TM_PT_H265 = 1,
     TM_PT_JPEG = 2,

@@ -20,6 +20,16 @@
 extern "C" {
 #endif
 
+/* The type under an enumeration of the chip's interface, a 4-byte field on
+ * the wire: in C++ the field's unsigned 32 bits, so that every value a peer
+ * sends is a value of the enumeration (C's enumerations are their integers
+ * already). */
+#ifdef __cplusplus
+#define TM_ENUM_BASE : uint32_t
+#else
+#define TM_ENUM_BASE
+#endif
+
 /* A flag of the chip's interface: 0 false, anything else true; 4 bytes on the
  * wire. */
 typedef int32_t TM_BOOL;

@@ -18,7 +18,7 @@ extern "C" {
 /* Output channels of a group. */
 #define TM_VDEC_MAX_CHN_NUM 3
 
-typedef enum TM_VDEC_DISPLAY_MODE_E {
+typedef enum TM_VDEC_DISPLAY_MODE_E TM_ENUM_BASE {
     TM_VDEC_DISPLAY_MODE_PREVIEW = 0,  /* a full frame queue drops its oldest picture */
     TM_VDEC_DISPLAY_MODE_PLAYBACK = 1, /* a full frame queue makes the sender wait */
     /* The number of modes, no mode itself: a value of the type that the card
@@ -33,7 +33,7 @@ typedef struct TM_VDEC_MOD_ATTR_T {
 } TM_VDEC_MOD_ATTR_T;
 
 typedef struct TM_VDEC_GRP_ATTR_T {
-    uint32_t enCodecType; /* TM_PAYLOAD_TYPE_E */
+    TM_PAYLOAD_TYPE_E enCodecType;
     uint32_t enInputMode;
     uint32_t u32MaxPicWidth;
     uint32_t u32MaxPicHeight;
@@ -49,7 +49,7 @@ typedef struct TM_VDEC_RECV_PIC_PARAM_T {
 } TM_VDEC_RECV_PIC_PARAM_T;
 
 typedef struct TM_VDEC_GRP_STATUS_T {
-    uint32_t enCodecType;
+    TM_PAYLOAD_TYPE_E enCodecType;
     uint32_t u32LeftStreamBytes;
     uint32_t u32LeftStreamFrames;
     uint32_t u32LeftPics; /* decoded pictures not yet fetched, over all channels */
@@ -133,7 +133,7 @@ typedef struct TM_VDEC_CHN_ATTR_T {
 typedef struct TM_VDEC_DEC_ONE_FRM_T {
     TM_VDEC_STREAM_T stStream;
     TM_VIDEO_FRAME_T stFrame;
-    uint32_t enCodecType;
+    TM_PAYLOAD_TYPE_E enCodecType;
     uint32_t reserved;
 } TM_VDEC_DEC_ONE_FRM_T;
 
@@ -151,7 +151,7 @@ typedef TM_VUI_PARAM_T TM_VDEC_VUI_PARAM_T;
 
 /* What the header of a bit stream says. */
 typedef struct TM_VDEC_STREAM_HEADER_INFO_T {
-    uint32_t enCodecType;
+    TM_PAYLOAD_TYPE_E enCodecType;
     uint32_t u32Width;
     uint32_t u32Height;
     uint32_t enImgFormat;

@@ -19,40 +19,40 @@ extern "C" {
 #define TM_VENC_MAX_ROI_NUM 8
 
 /* The encoder parts whose module parameters are kept apart. */
-typedef enum TM_VENC_TYPE_E {
+typedef enum TM_VENC_TYPE_E TM_ENUM_BASE {
     TM_VENC_TYPE_VIDEO = 0,
     TM_VENC_TYPE_JPEG = 1,
     TM_VENC_TYPE_COUNT = 2,
 } TM_VENC_TYPE_E;
 
-typedef enum TM_VENC_GOP_MODE_E {
+typedef enum TM_VENC_GOP_MODE_E TM_ENUM_BASE {
     TM_VENC_GOPMODE_NORMALP = 0,
     TM_VENC_GOPMODE_DUALP = 1,
     TM_VENC_GOPMODE_SVC_T = 2, /* temporal scalable coding, configured by strings */
 } TM_VENC_GOP_MODE_E;
 
-typedef enum TM_VENC_RC_MODE_E {
+typedef enum TM_VENC_RC_MODE_E TM_ENUM_BASE {
     TM_VENC_RC_CBR = 0,
     TM_VENC_RC_VBR = 1,
     TM_VENC_RC_FIXQP = 2,
 } TM_VENC_RC_MODE_E;
 
 /* The kind of picture a stream holds. */
-typedef enum TM_VENC_DATA_TYPE_E {
+typedef enum TM_VENC_DATA_TYPE_E TM_ENUM_BASE {
     TM_VENC_DATA_IDR = 1,
     TM_VENC_DATA_P = 2,
     TM_VENC_DATA_PICTURE = 3, /* a JPEG picture */
 } TM_VENC_DATA_TYPE_E;
 
 typedef struct TM_VENC_MOD_ATTR_T {
-    uint32_t enVencType; /* TM_VENC_TYPE_E */
+    TM_VENC_TYPE_E enVencType;
     uint32_t u32MaxChnNum;
     uint8_t reserved[12];
 } TM_VENC_MOD_ATTR_T;
 
 /* What a channel encodes and how many pictures and streams it queues. */
 typedef struct TM_VENC_ATTR_T {
-    uint32_t enType; /* TM_PAYLOAD_TYPE_E */
+    TM_PAYLOAD_TYPE_E enType;
     uint32_t u32MaxPicWidth;
     uint32_t u32MaxPicHeight;
     uint32_t u32BufSize;
@@ -65,8 +65,8 @@ typedef struct TM_VENC_ATTR_T {
 } TM_VENC_ATTR_T;
 
 typedef struct TM_VENC_RC_ATTR_T {
-    uint32_t enRcMode; /* TM_VENC_RC_MODE_E */
-    uint32_t u32Gop;   /* pictures from one IDR picture to the next; 0: only the first */
+    TM_VENC_RC_MODE_E enRcMode;
+    uint32_t u32Gop; /* pictures from one IDR picture to the next; 0: only the first */
     uint32_t u32SrcFrameRate;
     uint32_t u32DstFrameRate;
     uint32_t u32BitRate;
@@ -92,7 +92,7 @@ typedef struct TM_VENC_GOP_SVC_T_T {
 } TM_VENC_GOP_SVC_T_T;
 
 typedef struct TM_VENC_GOP_ATTR_T {
-    uint32_t enGopMode; /* TM_VENC_GOP_MODE_E */
+    TM_VENC_GOP_MODE_E enGopMode;
     uint32_t reserved0;
     union {
         TM_VENC_GOP_NORMALP_T stNormalP;
@@ -146,8 +146,8 @@ typedef struct TM_VENC_PACK_T {
     uint32_t u32Offset;
     uint64_t u64PTS;
     uint64_t u64SeqNum;
-    uint32_t enType;     /* TM_PAYLOAD_TYPE_E */
-    uint32_t enDataType; /* TM_VENC_DATA_TYPE_E */
+    TM_PAYLOAD_TYPE_E enType;
+    TM_VENC_DATA_TYPE_E enDataType;
     uint32_t bFrameEnd;
     uint32_t u32UserDataLen; /* user data bytes inside the stream */
     uint8_t reserved[8];
@@ -267,7 +267,8 @@ typedef struct TM_JPEG_ENCODE_ONCE_PARAMS_T {
     uint8_t reserved[324];
 } TM_JPEG_ENCODE_ONCE_PARAMS_T;
 
-TM_LAYOUT(sizeof(TM_VENC_TYPE_E) == 4);
+TM_LAYOUT(sizeof(TM_VENC_TYPE_E) == 4 && sizeof(TM_VENC_GOP_MODE_E) == 4 &&
+          sizeof(TM_VENC_RC_MODE_E) == 4 && sizeof(TM_VENC_DATA_TYPE_E) == 4);
 TM_LAYOUT(sizeof(TM_VENC_MOD_ATTR_T) == 20);
 TM_LAYOUT(sizeof(TM_VENC_ATTR_T) == 64 && sizeof(TM_VENC_RC_ATTR_T) == 128 &&
           sizeof(TM_VENC_GOP_ATTR_T) == 32);

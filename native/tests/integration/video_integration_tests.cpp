@@ -86,7 +86,7 @@ struct host_picture {
     bytes visible;
 };
 
-TM_VENC_CHN_ATTR_T channel_attr(std::uint32_t type) {
+TM_VENC_CHN_ATTR_T channel_attr(TM_PAYLOAD_TYPE_E type) {
     TM_VENC_CHN_ATTR_T attr{};
     attr.stVencAttr.enType = type;
     attr.stVencAttr.u32MaxPicWidth = 1920;

@@ -673,7 +673,7 @@ std::int32_t decoder::stream_header(const TM_VDEC_STREAM_T& stream, std::uint32_
         return k_call_invalid;
     }
     TM_VDEC_STREAM_HEADER_INFO_T i{};
-    i.enCodecType = v.head.payload_type;
+    i.enCodecType = static_cast<TM_PAYLOAD_TYPE_E>(v.head.payload_type);
     i.u32Width = v.head.width;
     i.u32Height = v.head.height;
     i.enImgFormat = v.head.format;

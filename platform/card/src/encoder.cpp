@@ -324,8 +324,8 @@ std::int32_t encoder::encode(std::int32_t chn, channel& c, const video::frame& f
     pack.u32Len = static_cast<std::uint32_t>(stream.size());
     pack.u64PTS = head.pts;
     pack.u64SeqNum = head.seq;
-    pack.enType = head.payload_type;
-    pack.enDataType = head.data_type;
+    pack.enType = static_cast<TM_PAYLOAD_TYPE_E>(head.payload_type);
+    pack.enDataType = static_cast<TM_VENC_DATA_TYPE_E>(head.data_type);
     pack.bFrameEnd = 1;
     pack.u32UserDataLen = static_cast<std::uint32_t>(user_data.size());
     r.info.u32PackCount = 1;

@@ -106,6 +106,9 @@ TEST(Lifecycle, InitIsCountedAndRepeatable) {
 
 TEST(Lifecycle, FinalizeLeavesNoThreadRunning) {
     use_cards(2);
+    // A sanitizer's own thread starts with the program's first thread: it is in
+    // the baseline whether or not a case before this one started threads.
+    std::thread([] {}).join();
     const std::size_t baseline = host_thread_count();
 
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
