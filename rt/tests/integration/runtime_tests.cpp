@@ -229,6 +229,7 @@ TEST_F(one_card, DefaultContextAndContextsOfOtherThreads) {
     tirmrtContext third = nullptr;
     ASSERT_EQ(tirmrtCreateContext(&third, 1), TIRM_SUCC);
     EXPECT_EQ(context_id(third), 3u);
+    EXPECT_EQ(tirmrtDestroyContext(third), TIRM_SUCC);
 }
 
 TEST_F(one_card, StreamsAreAnnouncedSyncedAndDestroyed) {
@@ -275,6 +276,7 @@ TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
         ASSERT_EQ(tirmrtCreateStream(&recording), TIRM_SUCC);
         EXPECT_EQ(tirmrtRecordEvent(event, recording), TIRM_SUCC);
         EXPECT_EQ(tirmrtRecordEvent(event, nullptr), 0x80300302u);
+        EXPECT_EQ(tirmrtDestroyStream(recording), TIRM_SUCC);
     });
     EXPECT_EQ(tirmrtSynchronizeStreamWithTimeout(waiting, 5000), TIRM_SUCC);
 
@@ -288,6 +290,9 @@ TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
     EXPECT_EQ(tirmrtRecordEvent(event, waiting), 0x80300383u);
     EXPECT_EQ(tirmrtStreamWaitEvent(waiting, event), 0x80300384u);
     EXPECT_EQ(tirmrtCreateEvent(nullptr), 0x80300302u);
+    // The card keeps its events and streams across runtime starts.
+    EXPECT_EQ(tirmrtDestroyEvent(second), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(waiting), TIRM_SUCC);
 }
 
 TEST_F(two_cards, EventsStayOnTheThreadsCard) {
@@ -391,6 +396,8 @@ TEST_F(one_card, PropertiesOfTheCardInUseAndDeviceSynchronisation) {
     ASSERT_EQ(tirmrtGetDevice(&id), TIRM_SUCC);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
+    // The card keeps its streams across runtime starts.
+    EXPECT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
     ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
     EXPECT_EQ(tirmrtResetDevice(1), k_device_not_active);
 }
