@@ -112,6 +112,14 @@ std::int64_t memcpy_handler::recv(void** out, std::int32_t timeout) {
         TIRM_LOG_ERROR(k_tag, "recv size {} is not equal to {}", n, k_memcpy_package_size);
         return 0;
     }
+    if (copy.size != 0 && c.copy_ranges && !c.copy_ranges(card_address(copy), copy.size)) {
+        TIRM_LOG_ERROR(k_tag,
+                       "[{}-{}] refuse memcpy seq_num={}, dir={} of {} bytes at card address {:#x}",
+                       c.target.load(), p, unpacked(copy.hd.seq_num), static_cast<int>(copy.dir),
+                       unpacked(copy.size), card_address(copy));
+        c.refuse_copy(p, copy, timeout);
+        return 0;
+    }
     if (copy.size != 0) {
         const std::uint64_t moved =
             moves_to_card(copy.dir)
@@ -130,6 +138,33 @@ std::int64_t memcpy_handler::recv(void** out, std::int32_t timeout) {
     std::memcpy(package, &copy, sizeof(copy));
     *out = package;
     return static_cast<std::int64_t>(k_memcpy_package_size);
+}
+
+void pcie::refuse_copy(std::uint32_t port, const pkg::memcpy_package& copy, std::int32_t timeout) {
+    if (moves_to_card(copy.dir)) {
+        // The host moves its first chunk once it has the card's list: that of
+        // the card's receive buffer, which no DMA then writes.
+        const dma_block& own = dma_buffers[1]->blks[0];
+        sg_msg info;
+        info.type = DMA_SGLIST_INFO;
+        info.count = 1;
+        info.entries[0] = sg_entry{own.phy, own.size};
+        sg_msg chunk;
+        if (send_dma_sglist_mem_msg(port, info) && recv_dma_linked_list_msg(port, chunk, timeout)) {
+            send_msg(port, control_msg(DMA_READ_DONE, 0));
+        }
+        return;
+    }
+    // The host's list comes first, then the end of a DMA task that was not made.
+    sg_msg peer;
+    if (recv_dma_sglist_mem_msg(port, peer, timeout)) {
+        send_msg(port, control_msg(DMA_TASK_DONE, 0));
+    }
+}
+
+void pcie::check_copy_ranges(copy_range_check check) {
+    std::lock_guard<std::mutex> guard(recv_lock);
+    copy_ranges = std::move(check);
 }
 
 std::uint64_t pcie::serve_copy_request(std::uint32_t port, std::uint32_t size, void** out,

@@ -116,6 +116,7 @@ class pcie final : public base {
     bool expect_copy(const pkg::memcpy_package& copy) override;
     bool forget_copy(const pkg::head& hd) override;
     bool is_closed() const override { return closed.load(); }
+    void check_copy_ranges(copy_range_check check) override;
 
     // The whole time-out of the handshake that open runs (5000 ms by default).
     void set_handshake_timeout(std::int32_t timeout_ms) { handshake_timeout = timeout_ms; }
@@ -183,6 +184,10 @@ class pcie final : public base {
     std::uint64_t serve_copy_request(std::uint32_t port, std::uint32_t size, void** out,
                                      std::int32_t timeout);
     bool copy_is_expected(const pkg::memcpy_package& request);
+    // Card's role: the card's half of a raw copy it does not serve. The host's
+    // half runs to its first chunk, which fails as a DMA task that cannot be
+    // made fails; no byte moves.
+    void refuse_copy(std::uint32_t port, const pkg::memcpy_package& copy, std::int32_t timeout);
     // Makes *buffer (null: none yet), which holds *room bytes, hold at least
     // `needed` bytes of a received block of `size` bytes, keeping the bytes
     // already there; false when no memory is left (*buffer stays valid). A block
@@ -213,6 +218,7 @@ class pcie final : public base {
     std::map<copy_key, std::shared_ptr<memcpy_waiter>> waiters;
     std::mutex expected_lock;
     std::map<copy_key, pkg::memcpy_package> expected;
+    copy_range_check copy_ranges;  // under recv_lock
     // Large receive buffers: those handed out, with their sizes, and the last
     // one given back, which the next receive that it fits takes again. A stream
     // of large blocks so reuses pages that are already mapped instead of

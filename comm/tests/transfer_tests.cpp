@@ -142,6 +142,52 @@ TEST_F(transfer_test, raw_copies_in_all_four_directions) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card.bytes.begin() + size));
 }
 
+// A copy whose card range the card's check refuses fails on both sides at its
+// first chunk with no byte moved, in every direction, and the link stays in
+// step: the next copy runs.
+TEST_F(transfer_test, copies_the_card_refuses_move_nothing) {
+    constexpr std::uint32_t size = (3 << 20) + 3;  // several chunks
+    card_memory card(1, 2 * size);
+    tirm::comm::dma_buffer host_phy(1);
+    ASSERT_TRUE(host_phy.alloc(size, false, false));
+    // The card serves ranges inside the first half of its memory only.
+    struct served_range {
+        explicit served_range(std::uint64_t end) {
+            pair->card->check_copy_ranges(
+                [end](std::uint64_t address, std::uint32_t len) { return address + len <= end; });
+        }
+        ~served_range() { pair->card->check_copy_ranges(nullptr); }
+    } const served(card.base + size);
+    const std::uint64_t crossing = card.base + size / 2;
+    const auto data = random_block(size, 9);
+    std::vector<std::uint8_t> host(size, 0xEE);
+    std::memset(host_phy.blks[0].vir, 0xEE, size);
+    struct refused_case {
+        const char* what;
+        tirm::pkg::memcpy_package copy;
+    } const cases[] = {
+        {"host to card", make_copy(1, 0, crossing, data.data(), size, 1)},
+        {"card to host", make_copy(0, crossing, 0, host.data(), size, 1)},
+        {"card to host physical memory",
+         make_copy(2, crossing, host_phy.blks[0].phy, nullptr, size, 1)},
+        {"host physical memory to card",
+         make_copy(3, host_phy.blks[0].phy, crossing, nullptr, size, 1)},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const copy_run run = run_copy(*pair, c.copy);
+        EXPECT_EQ(run.host_sent, 0u);
+        EXPECT_EQ(run.card_received, 0u);
+        EXPECT_TRUE(
+            std::all_of(card.bytes.begin(), card.bytes.end(), [](auto b) { return b == 0; }));
+        EXPECT_EQ(host, std::vector<std::uint8_t>(size, 0xEE));
+        const auto* phy_bytes = static_cast<const std::uint8_t*>(host_phy.blks[0].vir);
+        EXPECT_TRUE(std::all_of(phy_bytes, phy_bytes + size, [](auto b) { return b == 0xEE; }));
+    }
+    ASSERT_EQ(run_copy(*pair, make_copy(1, 0, card.base, data.data(), size, 1)).host_sent, 57u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), card.bytes.begin()));
+}
+
 TEST_F(transfer_test, zero_byte_copy_completes_without_an_exchange) {
     std::uint8_t host[1] = {};
     const copy_run run = run_copy(*pair, make_copy(1, 0, 0x1000, host, 0, 1));

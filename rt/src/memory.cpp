@@ -69,7 +69,7 @@ std::uint32_t check_size(std::uint64_t size, const char* function) {
 
 std::uint32_t not_allocated(std::uint64_t address, std::uint32_t device, const char* function) {
     ::tirm::log::line(spdlog::level::err, k_tag, function, __LINE__,
-                      "memory {} is not allocated by device {}", address, device);
+                      "memory {:#x} is not allocated by device {}", address, device);
     return k_status_not_allocated;
 }
 
@@ -440,7 +440,18 @@ std::uint32_t memory::memcpy(std::uint64_t destination, std::uint64_t source, st
         return status;
     }
     fill_copy(destination, source, count, kind, 0);
-    return invoke(stream, env, k_no_timeout);
+    const std::uint32_t status = invoke(stream, env, k_no_timeout);
+    if (status != TIRM_SUCC && moves_host_memory(kind)) {
+        // The line names the card range: a range that no allocation of the
+        // card holds is refused by the card before any byte moves.
+        const bool to_card =
+            kind == TIRM_MEMCPY_HOST_TO_DEVICE || kind == TIRM_MEMCPY_HOST_PHY_TO_DEVICE;
+        ::tirm::log::line(spdlog::level::err, k_tag, __func__, __LINE__,
+                          "copy of {} bytes {} device address {:#x} (kind {}) fail: {:#x}", count,
+                          to_card ? "to" : "from", to_card ? destination : source,
+                          static_cast<int>(kind), status);
+    }
+    return status;
 }
 
 std::uint32_t memory::memcpy_async(std::uint64_t destination, std::uint64_t source,

@@ -152,6 +152,7 @@ class fake_comm : public comm::icomm {
     bool expect_copy(const pkg::memcpy_package&) override { return false; }
     bool forget_copy(const pkg::head&) override { return false; }
     bool is_closed() const override { return closed_; }
+    void check_copy_ranges(comm::copy_range_check) override {}
 
   private:
     std::optional<comm::attr_value> type_;

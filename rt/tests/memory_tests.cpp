@@ -434,7 +434,7 @@ TEST_F(MemoryTest, SizesOf4GiBAndMoreAreRefusedNotCut) {
 
 TEST_F(MemoryTest, FreeReachesTheCardOnlyForAnAllocatedAddress) {
     EXPECT_EQ(call().free(0x1234), k_not_allocated);
-    EXPECT_TRUE(log->has("memory 4660 is not allocated by device 5"));
+    EXPECT_TRUE(log->has("memory 0x1234 is not allocated by device 5"));
     EXPECT_EQ(call().flush(0x1234, 16), k_not_allocated);
     EXPECT_EQ(call().invalidate(0x1234, 16), k_not_allocated);
     EXPECT_TRUE(card->sent().empty());

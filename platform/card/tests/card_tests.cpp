@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -307,8 +308,14 @@ class card_test : public ::testing::Test {
         card::clear_fault(k_card);
         ASSERT_TRUE(h.open());
     }
+    // Card memory outlives the session: whatever a test still holds is freed.
     void TearDown() override {
         card::clear_fault(k_card);
+        if (h.link && !h.link->is_closed()) {
+            for (const std::uint64_t address : blocks_) {
+                EXPECT_EQ(memory_status(mem::MEM_FREE, {address}), 0);
+            }
+        }
         h.close();
     }
 
@@ -323,7 +330,19 @@ class card_test : public ::testing::Test {
                                 memory_type(mem::MEM_MALLOC), 1, k_default_stream);
         EXPECT_TRUE(r.memory().body().has_address());
         EXPECT_EQ(r.memory().body().status(), 0);
-        return r.memory().body().address();
+        const std::uint64_t address = r.memory().body().address();
+        if (address != 0) {
+            blocks_.push_back(address);
+        }
+        return address;
+    }
+    std::int32_t free_card(std::uint64_t address) {
+        const std::int32_t status = memory_status(mem::MEM_FREE, {address});
+        const auto held = std::find(blocks_.begin(), blocks_.end(), address);
+        if (status == 0 && held != blocks_.end()) {
+            blocks_.erase(held);
+        }
+        return status;
     }
     answer control(sys::COMMAND cmd, std::uint32_t context, std::uint32_t stream,
                    std::uint32_t event = 0) {
@@ -365,6 +384,9 @@ class card_test : public ::testing::Test {
     }
 
     host h;
+
+  private:
+    std::vector<std::uint64_t> blocks_;  // allocated by the test and not freed yet
 };
 
 TEST_F(card_test, answers_a_new_handshake_after_the_host_closed) {
@@ -394,28 +416,30 @@ TEST_F(card_test, allocates_sets_compares_and_frees) {
     EXPECT_EQ(memory_status(mem::MEM_FLUSH, {a, 4096}), 0);
     EXPECT_EQ(memory_status(mem::MEM_INVALIDATE, {a, 4096}), 0);
 
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {b}), 0);
-    EXPECT_NE(memory_status(mem::MEM_FREE, {b}), 0);
+    EXPECT_EQ(free_card(a), 0);
+    EXPECT_EQ(free_card(b), 0);
+    EXPECT_NE(free_card(b), 0);
     EXPECT_EQ(card_state().memory_in_use, in_use);
 }
 
+// Each range leaves the block or card memory whatever lies next to the block.
 TEST_F(card_test, refuses_ranges_outside_an_allocation) {
     const std::uint64_t a = malloc_card(4096);
+    const std::uint64_t past_memory = a + card_state().memory_size;
     struct {
         mem::API api;
         memory_args args;
     } const cases[] = {
-        {mem::MEM_SET, {a + 4000, 97}},  {mem::MEM_SET, {a - 1, 1}},
+        {mem::MEM_SET, {a + 4000, 97}},  {mem::MEM_SET, {a - 1, 2}},
         {mem::MEM_SET, {0, 16}},         {mem::MEM_COPY_D2D, {a, 16, a + 4090}},
-        {mem::MEM_CMP, {a, 4097, a}},    {mem::MEM_FREE, {a + 0x1000 * 1024}},
+        {mem::MEM_CMP, {a, 4097, a}},    {mem::MEM_FREE, {past_memory}},
         {mem::MEM_FREE, {a + 8}},        {mem::MEM_FLUSH, {~0ull - 8, 16}},
         {mem::MEM_SET, {a, 0xFFFFFFFF}},
     };
     for (const auto& c : cases) {
         EXPECT_NE(memory_status(c.api, c.args), 0) << "api " << c.api << " dst " << c.args.dst;
     }
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, copies_between_host_and_card_and_on_the_card) {
@@ -427,8 +451,8 @@ TEST_F(card_test, copies_between_host_and_card_and_on_the_card) {
     EXPECT_EQ(memory_status(mem::MEM_COPY_D2D, {b, k_size, a}), 0);
     EXPECT_EQ(memory_status(mem::MEM_CMP, {b, k_size, a}), 0);
     EXPECT_EQ(read_card(b, k_size), data);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {b}), 0);
+    EXPECT_EQ(free_card(a), 0);
+    EXPECT_EQ(free_card(b), 0);
 }
 
 TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {
@@ -443,7 +467,7 @@ TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {
     EXPECT_EQ(std::uint64_t{served->hd.seq_num}, std::uint64_t{queued.seq_num});
     EXPECT_EQ(read_card(a, k_size), data);
     EXPECT_FALSE(h.receive(200).has_value());
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, runs_a_stream_in_order_and_syncs_after_its_work) {
@@ -460,7 +484,7 @@ TEST_F(card_test, runs_a_stream_in_order_and_syncs_after_its_work) {
     EXPECT_EQ(synced.control().status(), 0);
     EXPECT_EQ(read_card(a + k_size - 16, 16), std::vector<std::uint8_t>(16, 8));
     EXPECT_EQ(control(sys::DESTROY_STREAM, 1, k_stream).control().cmd(), sys::DESTROY_STREAM);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, event_wait_holds_later_work_until_the_record) {
@@ -487,7 +511,7 @@ TEST_F(card_test, event_wait_holds_later_work_until_the_record) {
 
     EXPECT_EQ(control(sys::DESTROY_EVENT, 1, k_default_stream, k_event).control().status(), 0);
     EXPECT_EQ(card_state().events, with_event.events - 1);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, keeps_contexts_and_their_streams) {
@@ -542,7 +566,7 @@ TEST_F(card_test, shell_answers_the_host_commands_from_its_state) {
     EXPECT_EQ(std::sscanf(top.c_str(), "CPU: %f%% usr %f%% sys %f%% nic %f%% idle", &usr, &sys_load,
                           &nic, &idle),
               4);
-    EXPECT_EQ(memory_status(mem::MEM_FREE, {a}), 0);
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, shell_refuses_commands_it_does_not_know) {

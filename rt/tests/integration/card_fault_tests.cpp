@@ -283,6 +283,10 @@ TEST_F(fault_coverage, LostLinkEndsEachCall) {
     const std::function<tirmrtStatus()> calls[] = {[this] { return memset_card(0x22); },
                                                    [this] { return record_and_sync(-1); },
                                                    [this] { return loopback(); }};
+    // The card keeps its memory, which cannot be freed once the link is down:
+    // it goes first. Each call ends at the lost link, whatever the card makes
+    // of the freed address.
+    ASSERT_EQ(tirmrtFree(card_memory), TIRM_SUCC);
     ASSERT_TRUE(sim::card::set_fault(1, fault_of(kind::lose_link)));
     EXPECT_EQ(calls[0](), k_task_failed);
     for (const auto& call : calls) {

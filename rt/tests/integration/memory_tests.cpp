@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
@@ -123,6 +126,91 @@ TEST_F(MemoryIntegration, PhysicalHostMemoryCopiesBothWays) {
     ASSERT_EQ(tirmrtMemcpy(a.get(), source.phy(), size, TIRM_MEMCPY_HOST_PHY_TO_DEVICE), k_ok);
     ASSERT_EQ(tirmrtMemcpy(destination.phy(), a.get(), size, TIRM_MEMCPY_DEVICE_TO_HOST_PHY), k_ok);
     EXPECT_EQ(std::memcmp(destination.data(), in.data(), size), 0);
+}
+
+// A waiting copy between host and card runs only when its card range lies
+// inside one live allocation. Any other fails as a copy that did not go
+// through, with its line, and moves no byte: neither the allocations on the
+// card nor the host memory change.
+TEST_F(MemoryIntegration, WaitingCopiesStayInsideOneAllocation) {
+    constexpr std::size_t k_block = 4096;
+    constexpr tirmrtStatus k_not_sent = 0x8030040c;
+    bytes in_a = pattern(k_block, 1);
+    const bytes in_b = pattern(k_block, 2);
+    card_buffer a(in_a);
+    card_buffer b(in_b);
+    void* freed = nullptr;
+    ASSERT_EQ(tirmrtMalloc(&freed, k_block, 0), k_ok);
+    ASSERT_EQ(tirmrtFree(freed), k_ok);
+    host_phy_buffer phy(2 * k_block);
+    ASSERT_TRUE(phy.valid());
+
+    // Where the card end of a case lies: in a at an offset, or in freed memory.
+    constexpr std::size_t k_freed = SIZE_MAX;
+    struct copy_case {
+        const char* what;
+        tirmrtMemcpyKind kind;
+        std::size_t offset;
+        std::size_t size;
+        bool served;
+    } const cases[] = {
+        {"into a and on into b", TIRM_MEMCPY_HOST_TO_DEVICE, 0, 2 * k_block, false},
+        {"out of a and on out of b", TIRM_MEMCPY_DEVICE_TO_HOST, 0, 2 * k_block, false},
+        {"into the last byte of a and one more", TIRM_MEMCPY_HOST_TO_DEVICE, k_block - 1, 2, false},
+        {"from host physical memory past the end of a", TIRM_MEMCPY_HOST_PHY_TO_DEVICE, 1, k_block,
+         false},
+        {"to host physical memory past the end of a", TIRM_MEMCPY_DEVICE_TO_HOST_PHY, k_block - 8,
+         16, false},
+        {"into freed memory", TIRM_MEMCPY_HOST_TO_DEVICE, k_freed, k_block, false},
+        {"out of freed memory", TIRM_MEMCPY_DEVICE_TO_HOST, k_freed, k_block, false},
+        {"into the whole of a", TIRM_MEMCPY_HOST_TO_DEVICE, 0, k_block, true},
+        {"out of the end of a", TIRM_MEMCPY_DEVICE_TO_HOST, 100, k_block - 100, true},
+        {"from host physical memory into the end of a", TIRM_MEMCPY_HOST_PHY_TO_DEVICE, 96,
+         k_block - 96, true},
+        {"to host physical memory out of a", TIRM_MEMCPY_DEVICE_TO_HOST_PHY, 0, k_block, true},
+    };
+    std::uint8_t seed = 10;
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool to_card =
+            c.kind == TIRM_MEMCPY_HOST_TO_DEVICE || c.kind == TIRM_MEMCPY_HOST_PHY_TO_DEVICE;
+        const bool physical =
+            c.kind == TIRM_MEMCPY_HOST_PHY_TO_DEVICE || c.kind == TIRM_MEMCPY_DEVICE_TO_HOST_PHY;
+        // The host end holds new data for the card, or a mark the card must overwrite.
+        const bytes host_before = to_card ? pattern(c.size, seed++) : bytes(c.size, 0xEE);
+        bytes host_virtual = host_before;
+        std::uint8_t* host_bytes = physical ? phy.data() : host_virtual.data();
+        std::memcpy(host_bytes, host_before.data(), c.size);
+        void* host_end = physical ? phy.phy() : host_virtual.data();
+        void* card_end = c.offset == k_freed ? freed : a.at(c.offset);
+
+        tirm::test::log_capture log;
+        const tirmrtStatus status = to_card ? tirmrtMemcpy(card_end, host_end, c.size, c.kind)
+                                            : tirmrtMemcpy(host_end, card_end, c.size, c.kind);
+        const bytes host_after(host_bytes, host_bytes + c.size);
+        if (c.served) {
+            EXPECT_EQ(status, k_ok);
+            const auto in_card = in_a.begin() + static_cast<std::ptrdiff_t>(c.offset);
+            if (to_card) {
+                std::copy(host_before.begin(), host_before.end(), in_card);
+            } else {
+                EXPECT_EQ(host_after,
+                          bytes(in_card, in_card + static_cast<std::ptrdiff_t>(c.size)));
+            }
+        } else {
+            EXPECT_EQ(status, k_not_sent);
+            EXPECT_EQ(host_after, host_before);
+            char line[128];
+            std::snprintf(
+                line, sizeof(line), "copy of %zu bytes %s device address %#llx (kind %d) fail: %#x",
+                c.size, to_card ? "to" : "from",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(card_end)),
+                static_cast<int>(c.kind), k_not_sent);
+            EXPECT_TRUE(log.has("memory", "memcpy", line)) << line;
+        }
+        EXPECT_EQ(a.read(), in_a);
+        EXPECT_EQ(b.read(), in_b);
+    }
 }
 
 TEST_F(MemoryIntegration, MemsetAndMemcmp) {

@@ -4,6 +4,7 @@
 // tirm_create_comm_instance, used only through tirm::comm::icomm.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -41,6 +42,10 @@ inline constexpr std::int64_t SEND_MODE_MESSAGE = 0;
 inline constexpr std::int64_t SEND_MODE_FRAMED = 1;
 // Framed, with the command word 0xFFFFFFFF and no minimum size.
 inline constexpr std::int64_t RAWDATA = 0x82658768658465;
+
+// Card's role: whether the card may move the bytes of [address, address + size)
+// of its own memory for a raw copy.
+using copy_range_check = std::function<bool(std::uint64_t address, std::uint32_t size)>;
 
 // memcpy_async operations.
 inline constexpr std::int32_t MEMCPY_ASYNC_REGISTER = 0;
@@ -83,6 +88,11 @@ class TIRM_EXPORT icomm {
     virtual bool forget_copy(const pkg::head& hd) = 0;
     // True from creation until open succeeds, and again after close or a lost link.
     virtual bool is_closed() const = 0;
+    // Card's role: the card range of every raw copy that the host starts goes
+    // to `check` before any byte moves. A copy it refuses moves nothing: its
+    // DMA exchange fails at the first chunk, so the host's send of it fails and
+    // both sides stay in step. Without a check every range is served.
+    virtual void check_copy_ranges(copy_range_check check) = 0;
 };
 
 }  // namespace tirm::comm
