@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "channel.h"
+#include "core/channel.h"
 #include "fake_comm.h"
 #include "tirm/test/log_capture.h"
 #include "tirm/test/wait.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "config.h"
+#include "core/config.h"
 #include "tirm/os/process.h"
 
 namespace {

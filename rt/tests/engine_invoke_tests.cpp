@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine.h"
+#include "services/engine.h"
 #include "stream_fixture.h"
 #include "tirm/pkg/head.h"
 #include "tirm/request.pb.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "signal.h"
+#include "core/signal.h"
 #include "tirm/comm/icomm.h"
 #include "tirm/pkg/head.h"
 

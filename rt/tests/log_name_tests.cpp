@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "log_dump.h"
+#include "services/log_dump.h"
 
 namespace tirm::rt {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "memory.h"
+#include "core/memory.h"
 #include "stream_fixture.h"
 #include "tirm/log.h"
 #include "tirm/request.pb.h"

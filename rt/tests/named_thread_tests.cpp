@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "named_thread.h"
-#include "signal.h"
+#include "core/named_thread.h"
+#include "core/signal.h"
 #include "tirm/os/process.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "device.h"
-#include "device_manager.h"
+#include "core/device.h"
+#include "core/device_manager.h"
+#include "core/version.h"
 #include "tirm/log.h"
 #include "tirm_rt.h"
-#include "version.h"
 
 namespace tirm::rt {
 namespace {

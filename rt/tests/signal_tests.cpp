@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "signal.h"
+#include "core/signal.h"
 #include "tirm/test/wait.h"
 
 namespace {

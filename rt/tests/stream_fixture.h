@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel.h"
+#include "core/channel.h"
+#include "core/stream.h"
 #include "fake_comm.h"
-#include "stream.h"
 #include "tirm/test/wait.h"
 #include "tirm_rt.h"
 

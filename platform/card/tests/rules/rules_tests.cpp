@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "links.h"
-#include "params.h"
-#include "pts_clock.h"
+#include "modules/params.h"
+#include "modules/sys/links.h"
+#include "modules/sys/pts_clock.h"
 
 namespace {
 

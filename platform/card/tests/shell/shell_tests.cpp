@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell.h"
+#include "services/shell.h"
 
 namespace {
 
