@@ -1,8 +1,12 @@
 #include "tirm/test/log_capture.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 
 #include "tirm/log.h"
 
@@ -29,18 +33,32 @@ class log_capture::sink : public spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> m_lines;
 };
 
+namespace {
+
+// The site's lines fan out through its one distributing sink. A capture joins
+// and leaves that sink, whose list is guarded by its own lock, and never the
+// logger's list of sinks, which the threads that log at that moment read
+// without a lock.
+spdlog::sinks::dist_sink_mt& site_fan_out() {
+    auto& sinks = tirm::log::site()->sinks();
+    auto fan_out = sinks.size() == 1
+                       ? std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(sinks.front())
+                       : nullptr;
+    if (!fan_out) {
+        std::fprintf(stderr, "log_capture: the log site has no distributing sink\n");
+        std::abort();
+    }
+    return *fan_out;
+}
+
+}  // namespace
+
 log_capture::log_capture() : m_sink(std::make_shared<sink>()) {
-    tirm::log::site()->sinks().push_back(m_sink);
+    site_fan_out().add_sink(m_sink);
 }
 
 log_capture::~log_capture() {
-    auto& sinks = tirm::log::site()->sinks();
-    for (auto it = sinks.begin(); it != sinks.end(); ++it) {
-        if (*it == m_sink) {
-            sinks.erase(it);
-            break;
-        }
-    }
+    site_fan_out().remove_sink(m_sink);
 }
 
 std::vector<std::string> log_capture::lines() const {
