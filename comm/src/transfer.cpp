@@ -410,14 +410,13 @@ std::uint64_t pcie::recv_chunks(std::uint32_t port, bool into_memory,
             return 0;
         }
         // The host's buffer is the card's DMA target: the host takes the chunk
-        // out before it lets the card move the next one. After the last chunk
-        // the card moves nothing more into it until the host sends a list
-        // again, so the host answers first and the card's send ends while the
-        // host copies. The card's buffer is written only by its own DMA, which
-        // runs after this call has read the next list, so the card answers
-        // first and copies while the host fills its buffer with the next chunk.
-        const bool last = count + chunk >= size;
-        const bool copy_before_answer = into_memory && host && !last;
+        // out before it lets the card move the next one. The last chunk too:
+        // once the card has the answer it may report the copy done, and the
+        // host's caller then reads (or frees) the destination. The card's
+        // buffer is written only by its own DMA, which runs after this call has
+        // read the next list, so the card answers first and copies while the
+        // host fills its buffer with the next chunk.
+        const bool copy_before_answer = into_memory && host;
         if (copy_before_answer) {
             copy_in_pieces(memory + count, own.blks[0].vir, chunk);
         }
