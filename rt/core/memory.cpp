@@ -446,10 +446,9 @@ std::uint32_t memory::memcpy(std::uint64_t destination, std::uint64_t source, st
         // card holds is refused by the card before any byte moves.
         const bool to_card =
             kind == TIRM_MEMCPY_HOST_TO_DEVICE || kind == TIRM_MEMCPY_HOST_PHY_TO_DEVICE;
-        ::tirm::log::line(spdlog::level::err, k_tag, __func__, __LINE__,
-                          "copy of {} bytes {} device address {:#x} (kind {}) fail: {:#x}", count,
-                          to_card ? "to" : "from", to_card ? destination : source,
-                          static_cast<int>(kind), status);
+        TIRM_LOG_ERROR(k_tag, "copy of {} bytes {} device address {:#x} (kind {}) fail: {:#x}",
+                       count, to_card ? "to" : "from", to_card ? destination : source,
+                       static_cast<int>(kind), status);
     }
     return status;
 }
