@@ -30,6 +30,32 @@ std::uint64_t entries_total(const sg_msg& msg) {
     return total;
 }
 
+// The physical address of the byte at offset in the buffer's blocks.
+std::uint64_t phy_at(const dma_sglist& own, std::uint64_t offset) {
+    for (std::uint32_t i = 0; i < own.count; ++i) {
+        if (offset < own.blks[i].size) {
+            return own.blks[i].phy + offset;
+        }
+        offset -= own.blks[i].size;
+    }
+    return 0;
+}
+
+// The list entries of [offset, offset + len) of the buffer's blocks.
+void list_range(const dma_sglist& own, std::uint64_t offset, std::uint64_t len, sg_msg& list) {
+    for (std::uint32_t i = 0; i < own.count && len > 0; ++i) {
+        const std::uint64_t size = own.blks[i].size;
+        if (offset >= size) {
+            offset -= size;
+            continue;
+        }
+        const auto n = static_cast<std::uint32_t>(std::min(size - offset, len));
+        list.entries[list.count++] = sg_entry{own.blks[i].phy + offset, n};
+        len -= n;
+        offset = 0;
+    }
+}
+
 const char* list_kind(std::uint8_t type) {
     return type == DMA_SGLIST_INFO ? "sg" : "dma linked list";
 }
@@ -227,6 +253,17 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
                        port);
         return 0;
     }
+    // The host sends from its buffer in two halves: while the card's DMA reads
+    // one half, the host fills the other with the next chunk. A half is free
+    // again once the card has answered the chunk it held, which comes before
+    // the list of the chunk after.
+    const bool alternate = host && data;
+    const std::uint64_t slot = alternate ? own.size / 2 : own.size;
+    const auto slot_offset = [&](std::uint64_t index) { return alternate ? index % 2 * slot : 0; };
+    const auto fill = [&](std::uint64_t index, std::uint64_t from, std::uint64_t len) {
+        copy_from_runs(*data, static_cast<std::uint8_t*>(own.blks[0].vir) + slot_offset(index),
+                       from, len);
+    };
     // Bytes from the data cursor on that the own buffer already holds. The
     // card's DMA runs inside this call, so between two of its DMA tasks the
     // card's own buffer is free: the card fills it with the first chunk while
@@ -241,25 +278,28 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
     }
     std::uint64_t staged = 0;
     if (fill_ahead) {
-        staged = std::min<std::uint64_t>(own.size, size);
-        copy_from_runs(*data, own.blks[0].vir, 0, staged);
+        staged = std::min(slot, size);
+        fill(0, 0, staged);
     }
     sg_msg peer;
     if (!recv_dma_sglist_mem_msg(port, peer, timeout)) {
         return 0;
     }
     // The peer's entries are checked non-zero; their sum is taken in 64 bits.
-    const std::uint64_t chunk = std::min<std::uint64_t>(entries_total(peer), own.size);
+    const std::uint64_t chunk = std::min(entries_total(peer), slot);
     std::uint64_t phy_cursor = own.blks[0].phy;
     std::uint64_t count = 0;
-    while (count < size) {
+    for (std::uint64_t index = 0; count < size; ++index) {
         const auto len = static_cast<std::uint32_t>(std::min(chunk, size - count));
+        const std::uint64_t next = std::min(chunk, size - count - len);
+        const std::uint64_t at = slot_offset(index);
+        auto* vir = static_cast<std::uint8_t*>(own.blks[0].vir) + at;
         if (data) {
             if (staged < len) {
-                copy_from_runs(*data, own.blks[0].vir, count, len);
+                fill(index, count, len);
             }
             staged = 0;
-            if (own.cached && !own.flush(own.blks[0].phy, own.blks[0].vir, len)) {
+            if (own.cached && !own.flush(phy_at(own, at), vir, len)) {
                 return 0;
             }
         }
@@ -267,19 +307,17 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
             sg_msg list;
             list.type = DMA_LINKED_LIST;
             if (data) {
-                std::uint64_t left = len;
-                for (std::uint32_t i = 0; i < own.count && left > 0; ++i) {
-                    const auto n =
-                        static_cast<std::uint32_t>(std::min<std::uint64_t>(own.blks[i].size, left));
-                    list.entries[list.count++] = sg_entry{own.blks[i].phy, n};
-                    left -= n;
-                }
+                list_range(own, at, len, list);
             } else {
                 list.entries[list.count++] = sg_entry{phy_cursor, len};
             }
             if (!send_dma_linked_list_msg(port, list)) {
                 TIRM_LOG_ERROR(k_tag, "[{}-{}] send dma linked list msg fail", t, port);
                 return 0;
+            }
+            if (data && next > 0) {
+                fill(index + 1, count + len, next);
+                staged = next;
             }
         } else {
             TM_PCIe_DmaDesc desc[k_max_sg_entries];
@@ -302,9 +340,8 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
                                len);
                 return 0;
             }
-            const std::uint64_t next = std::min(chunk, size - count - len);
             if (data && next > 0) {
-                copy_from_runs(*data, own.blks[0].vir, count + len, next);
+                fill(index + 1, count + len, next);
                 staged = next;
             }
         }
