@@ -7,6 +7,7 @@
 #include "tirm/native/request.pb.h"
 #include "tirm/native/response.pb.h"
 #include "tirm/pkg/head.h"
+#include "tirm/rt/exchange.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/memory.h"
@@ -142,6 +143,33 @@ log_capture::log_capture() {
 using tirm::native_test::fake;
 using tirm::native_test::fake_task;
 
+namespace tirm::rt {
+
+std::uint32_t create_task(tirmrtTask* task, tirmrtStream stream, std::uint64_t seq_num,
+                          const byte_runs& package, std::int32_t timeout, bool expect_reply,
+                          std::int64_t send_mode) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    tirm::native_test::fake_runtime& f = fake();
+    f.timeout = timeout;
+    f.send_mode = send_mode;
+    f.expect_reply = expect_reply;
+    f.seq_num = seq_num;
+    if (f.create_status != 0) {
+        return f.create_status;
+    }
+    const auto* front = static_cast<const std::uint8_t*>(package.front);
+    const auto* back = static_cast<const std::uint8_t*>(package.back);
+    auto* t = new fake_task{tirm::native_test::bytes(front, front + package.front_size), {}};
+    t->package.insert(t->package.end(), back, back + package.back_size);
+    f.sent.push_back(t->package);
+    f.back_run = package.back;
+    ++f.tasks_created;
+    *task = t;
+    return 0;
+}
+
+}  // namespace tirm::rt
+
 extern "C" {
 
 uint64_t tirmrtGetToken(void) {
@@ -169,26 +197,6 @@ tirmrtStatus tirmrtGetEnviromentByStream(tirmrtStream stream, stream_env* env) {
         *env = fake().env;
     }
     return fake().env_status;
-}
-
-tirmrtStatus tirmrtCreateTask(tirmrtTask* task, tirmrtStream stream, uint64_t seq_num,
-                              const void* data, uint64_t size, int32_t timeout, bool expect_reply,
-                              int64_t send_mode) {
-    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
-    tirm::native_test::fake_runtime& f = fake();
-    f.timeout = timeout;
-    f.send_mode = send_mode;
-    f.expect_reply = expect_reply;
-    f.seq_num = seq_num;
-    if (f.create_status != 0) {
-        return f.create_status;
-    }
-    const auto* begin = static_cast<const std::uint8_t*>(data);
-    auto* t = new fake_task{tirm::native_test::bytes(begin, begin + size), {}};
-    f.sent.push_back(t->package);
-    ++f.tasks_created;
-    *task = t;
-    return 0;
 }
 
 tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask task) {

@@ -42,6 +42,9 @@ struct fake_runtime {
     bool expect_reply = false;
     std::uint64_t seq_num = 0;
     std::vector<bytes> sent;
+    // Where the last package's second run lay (the bytes it refers to, sent
+    // from where their caller keeps them), or null.
+    const void* back_run = nullptr;
 
     // Card memory: allocations take addresses from next_address on; the
     // statuses of tirmrtMalloc, tirmrtMemcpy and tirmrtFree can be set.

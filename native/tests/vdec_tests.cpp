@@ -365,7 +365,7 @@ TEST_F(vdec, init_sends_the_largest_count_for_no_attribute_and_refuses_one_above
     EXPECT_TRUE(log.has("vdec", "TIRM_VDEC_Init", "Illegal u32MaxGroupCount: 165 > 164"));
 }
 
-TEST_F(vdec, send_stream_carries_the_stream_bytes_in_the_message) {
+TEST_F(vdec, send_stream_carries_the_stream_bytes_in_the_message_from_the_callers_memory) {
     std::string bytes(3000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(i * 7);
@@ -381,6 +381,9 @@ TEST_F(vdec, send_stream_carries_the_stream_bytes_in_the_message) {
         EXPECT_EQ(sent().params,
                   (std::vector<std::string>{param(std::int32_t{6}), param(stream),
                                             param(std::int32_t{40}), bytes.substr(0, count)}));
+        if (count > 0) {
+            EXPECT_EQ(fake().back_run, bytes.data());
+        }
         EXPECT_EQ(fake().timeout, 3040);
     }
     SetUp();

@@ -6,6 +6,7 @@
 #include "registry.h"
 #include "stream.h"
 #include "tirm/log.h"
+#include "tirm/rt/exchange.h"
 #include "tirm/status.h"
 #include "tirm_rt.h"
 

@@ -78,10 +78,4 @@ class task {
     std::uint32_t wait_mask_;
 };
 
-// tirmrtCreateTask for a package that may lie in two runs, for the runtime's
-// own services: a package's bulk goes out from where its caller keeps it.
-std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t seq_num,
-                          const byte_runs& package, std::int32_t timeout, bool expect_reply,
-                          std::int64_t send_mode);
-
 }  // namespace tirm::rt

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#include "core/task.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
@@ -37,7 +36,7 @@ std::uint32_t latency::invoke(std::int32_t timeout, std::int64_t send_mode) {
     // The service lives on with its thread, so the stamp is renewed for each call.
     request_.set_timestamp(0);
     const exchange_result sent =
-        exchange(request_, &response_, stream, hd, {timeout, true, send_mode, create_task});
+        exchange(request_, &response_, stream, hd, {timeout, true, send_mode});
     if (sent.at == exchange_stage::encode) {
         TIRM_LOG_ERROR(k_tag, "encode latency package fail");
     } else if (sent.at == exchange_stage::decode) {

@@ -63,24 +63,13 @@ pkg::head make_head(const stream_env& env, std::uint32_t type, std::uint32_t com
 exchange_result exchange(pkg::host::request& request, pkg::host::response* response,
                          tirmrtStream stream, const pkg::head& hd, const send_options& how) {
     request.set_env(caller_env());
-    byte_runs package;
-    if (how.in_runs != nullptr) {
-        package = request.encode_runs(hd);
-    } else {
-        std::uint32_t length = 0;
-        package.front = request.encode(hd, length);
-        package.front_size = length;
-    }
+    const byte_runs package = request.encode_runs(hd);
     if (package.front == nullptr) {
         return {exchange_stage::encode};
     }
     task_scope task;
-    std::uint32_t status =
-        how.in_runs != nullptr
-            ? how.in_runs(task.out(), stream, hd.seq_num, package, how.timeout, how.expect_reply,
-                          how.send_mode)
-            : tirmrtCreateTask(task.out(), stream, hd.seq_num, package.front, package.front_size,
-                               how.timeout, how.expect_reply, how.send_mode);
+    std::uint32_t status = create_task(task.out(), stream, hd.seq_num, package, how.timeout,
+                                       how.expect_reply, how.send_mode);
     if (status != 0) {
         task.forget();
         return {exchange_stage::create, status};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tirm/byte_runs.h"
+#include "tirm/export.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/host/request.h"
 #include "tirm/pkg/host/response.h"
@@ -27,22 +28,20 @@ std::uint32_t current_default_stream(tirmrtStream& stream, stream_env& env);
 pkg::head make_head(const stream_env& env, std::uint32_t type, std::uint32_t command = 0);
 
 // Makes and queues the task of a package that may lie in two runs, as
-// tirmrtCreateTask does for one; only the runtime itself has one.
-using create_task_in_runs = std::uint32_t (*)(tirmrtTask* out, tirmrtStream stream,
-                                              std::uint64_t seq_num, const byte_runs& package,
-                                              std::int32_t timeout, bool expect_reply,
-                                              std::int64_t send_mode);
+// tirmrtCreateTask does for one, so that the bytes a request refers to go out
+// from where their caller keeps them. The runtime exports it for the SDK's own
+// libraries; no installed header declares it.
+TIRM_EXPORT std::uint32_t create_task(tirmrtTask* out, tirmrtStream stream, std::uint64_t seq_num,
+                                      const byte_runs& package, std::int32_t timeout,
+                                      bool expect_reply, std::int64_t send_mode);
 
 // How a package is sent: the task's time-out in ms (negative: no limit),
-// whether the card answers it, the send mode (0 one message, 1 framed, -1
-// chosen by size) and, inside the runtime, the task maker that lets the bytes
-// a request refers to go out from where they lie; without it the package is
-// encoded whole and sent through the task interface.
+// whether the card answers it and the send mode (0 one message, 1 framed, -1
+// chosen by size).
 struct send_options {
     std::int32_t timeout = -1;
     bool expect_reply = true;
     std::int64_t send_mode = 0;
-    create_task_in_runs in_runs = nullptr;
 };
 
 // The step of an exchange that failed, or done.
