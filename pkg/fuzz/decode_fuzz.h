@@ -21,15 +21,21 @@ void keep(const T& value) {
     sink<T> = value;
 }
 
-// Decodes size bytes at data into r and reads the envelope's getters.
+// Reads the envelope's getters of r.
 template <typename T>
-T& decoded(T& r, const std::uint8_t* data, std::size_t size) {
-    keep(r.decode(data, static_cast<std::uint32_t>(size)));
+void read_envelope(const T& r) {
     keep(r.get_seq_num());
     keep(r.get_timestamp());
     keep(r.get_version().major);
     keep(r.get_env().pid);
     keep(r.get_payload() != nullptr);
+}
+
+// Decodes size bytes at data into r and reads the envelope's getters.
+template <typename T>
+T& decoded(T& r, const std::uint8_t* data, std::size_t size) {
+    keep(r.decode(data, static_cast<std::uint32_t>(size)));
+    read_envelope(r);
     return r;
 }
 

@@ -1,9 +1,12 @@
 // Feeds arbitrary host requests to every card-side decoder, in the frame of
-// decode_fuzz.h. An SVC-T blob is also read from the last parameter of a video
-// encoder call.
+// decode_fuzz.h. A module call is decoded whole and read in place, and both
+// must give the same call. An SVC-T blob is also read from the last parameter
+// of a video encoder call.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,10 +22,9 @@ namespace {
 using namespace tirm::pkg::device;
 using namespace tirm::pkg::fuzz;
 
+// Reads the call's command and parameters every way a card module reads them.
 template <typename T>
-void fuzz_module(const std::uint8_t* data, std::size_t size) {
-    T r;
-    decoded(r, data, size);
+void read_module_call(T& r) {
     const std::int32_t api = r.get_api();
     std::uint32_t value = 0;
     std::uint64_t wide = 0;
@@ -42,6 +44,41 @@ void fuzz_module(const std::uint8_t* data, std::size_t size) {
                 }
             }
         }
+    }
+}
+
+// Decoded whole and read in place, a call is the same call: the same command
+// and the same parameters, byte for byte.
+template <typename T>
+void fuzz_module(const std::uint8_t* data, std::size_t size) {
+    T whole;
+    const bool decoded_whole = whole.decode(data, static_cast<std::uint32_t>(size));
+    T in_place;
+    const bool read_in_place = in_place.decode_in_place(data, static_cast<std::uint32_t>(size));
+    for (T* r : {&whole, &in_place}) {
+        read_envelope(*r);
+        read_module_call(*r);
+    }
+    if (decoded_whole != read_in_place) {
+        std::abort();
+    }
+    if (!read_in_place) {
+        return;
+    }
+    if (whole.get_api() != in_place.get_api()) {
+        std::abort();
+    }
+    tirm::pkg::array a{};
+    tirm::pkg::array b{};
+    std::int32_t i = 0;
+    for (; whole.get_array(i, a); ++i) {
+        if (!in_place.get_array(i, b) || a.size != b.size ||
+            (a.size != 0 && std::memcmp(a.data, b.data, a.size) != 0)) {
+            std::abort();
+        }
+    }
+    if (in_place.get_array(i, b)) {
+        std::abort();
     }
 }
 

@@ -1,8 +1,14 @@
 #include "tirm/pkg/device/native.h"
 
+#include <cstring>
+#include <iterator>
+#include <optional>
+
 #include "tirm/native/request.pb.h"
 #include "tirm/native/response.pb.h"
+#include "tirm/pkg/envelope.h"
 #include "tirm/pkg/native.h"
+#include "tirm/pkg/native_params.h"
 #include "tirm/request.pb.h"
 
 namespace tirm::pkg::device {
@@ -95,6 +101,9 @@ module_response<Module>::~module_response() = default;
 template <std::uint8_t Module>
 bool module_response<Module>::decode(const void* data, std::uint32_t size) {
     m_message = nullptr;
+    m_in_place = nullptr;
+    m_in_place_size = 0;
+    m_in_place_copy.clear();
     if (!native_response::decode(data, size) ||
         !native_module_level::select(Module, mutable_native_part()->head().module())) {
         return false;
@@ -105,8 +114,34 @@ bool module_response<Module>::decode(const void* data, std::uint32_t size) {
 }
 
 template <std::uint8_t Module>
+bool module_response<Module>::decode_in_place(const void* data, std::uint32_t size) {
+    using call = typename module_messages<Module>::call;
+    constexpr const auto& path = k_module_call_params_path<Module, call>;
+    const auto* package = static_cast<const std::uint8_t*>(data);
+    const std::optional<envelope_level::trailing_span> span =
+        package != nullptr && size > k_head_size
+            ? envelope_level::find_trailing(package + k_head_size, size - k_head_size, path,
+                                            std::size(path))
+            : std::nullopt;
+    // The rest of the envelope decodes as the whole would, but for the last
+    // parameter; when it does not, the whole decides.
+    if (span && span->size <= UINT32_MAX &&
+        decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
+        m_in_place = package + k_head_size + span->offset;
+        m_in_place_size = static_cast<std::uint32_t>(span->size);
+        return true;
+    }
+    return decode(data, size);
+}
+
+template <std::uint8_t Module>
 const typename module_messages<Module>::call& module_response<Module>::message() const {
     return native_module_level::or_empty(m_message);
+}
+
+template <std::uint8_t Module>
+bool module_response<Module>::in_place(std::int32_t index) const {
+    return m_in_place != nullptr && index == message().params_size();
 }
 
 template <std::uint8_t Module>
@@ -126,21 +161,44 @@ bool module_response<Module>::check_api(std::int32_t api) const {
 
 template <std::uint8_t Module>
 std::uint64_t module_response<Module>::get_param_size(std::int32_t index) const {
-    return get_param(index).size();
+    return in_place(index) ? m_in_place_size : get_param(index).size();
 }
 
 template <std::uint8_t Module>
 const std::string& module_response<Module>::get_param(std::int32_t index) const {
+    if (in_place(index)) {
+        if (m_in_place_copy.size() != m_in_place_size) {
+            m_in_place_copy.assign(reinterpret_cast<const char*>(m_in_place), m_in_place_size);
+        }
+        return m_in_place_copy;
+    }
     return native_module_level::get_param(message(), index);
 }
 
 template <std::uint8_t Module>
 bool module_response<Module>::get_data(std::int32_t index, void* dst, std::uint64_t size) const {
-    return native_module_level::get_data(message(), index, dst, size);
+    if (!in_place(index)) {
+        return native_module_level::get_data(message(), index, dst, size);
+    }
+    if (size != m_in_place_size) {
+        TIRM_ASSERT_LINE("param %d size %u is not equal to %zd", index, m_in_place_size,
+                         static_cast<std::size_t>(size));
+        return false;
+    }
+    if (size != 0 && dst == nullptr) {
+        return false;
+    }
+    std::memcpy(dst, m_in_place, m_in_place_size);
+    return true;
 }
 
 template <std::uint8_t Module>
 bool module_response<Module>::get_array(std::int32_t index, tirm::pkg::array& out) const {
+    if (in_place(index)) {
+        out.data = m_in_place;
+        out.size = m_in_place_size;
+        return true;
+    }
     return native_module_level::get_array(message(), index, out);
 }
 

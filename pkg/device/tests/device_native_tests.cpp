@@ -364,8 +364,9 @@ TEST(device_native, set_attribute_call_with_an_empty_svc_table) {
 }
 
 // A parameter referred where the caller keeps it reaches the card as the same
-// parameter as one copied into the message, whole or in two runs, for sizes
-// around the single-message limit and the DMA chunk; later appends are refused.
+// parameter as one copied into the message, whole or in two runs, decoded or
+// read in place, for sizes around the single-message limit and the DMA chunk;
+// later appends are refused.
 TEST(device_native, referred_parameter_decodes_as_the_copied_one) {
     namespace vdec_api = tirm::native::module::vdec;
     constexpr std::uint32_t k_message = 1024;
@@ -396,20 +397,33 @@ TEST(device_native, referred_parameter_decodes_as_the_copied_one) {
         joined.insert(joined.end(), stream.begin(), stream.begin() + runs.back_size);
         const bytes whole = encode(referred);
         EXPECT_EQ(joined, whole);
-        for (const bytes* pkg : {&whole, static_cast<const bytes*>(&joined)}) {
-            device::vdec_response r;
-            ASSERT_TRUE(r.decode(pkg->data(), size_of(*pkg)));
-            std::int32_t group = 0;
-            std::int32_t timeout = 0;
-            array got{};
-            ASSERT_TRUE(r.unpack(vdec_api::TM_VDEC_SendStream, &group, &timeout, &got));
-            EXPECT_EQ(group, 2);
-            EXPECT_EQ(timeout, 40);
-            ASSERT_EQ(got.size, size);
-            EXPECT_TRUE(size == 0 || std::memcmp(got.data, stream.data(), size) == 0);
+        const bytes copied_pkg = encode(copied);
+        for (const bytes* pkg : {&whole, static_cast<const bytes*>(&joined), &copied_pkg}) {
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(in_place ? "in place" : "decoded");
+                device::vdec_response r;
+                ASSERT_TRUE(in_place ? r.decode_in_place(pkg->data(), size_of(*pkg))
+                                     : r.decode(pkg->data(), size_of(*pkg)));
+                std::int32_t group = 0;
+                std::int32_t timeout = 0;
+                array got{};
+                ASSERT_TRUE(r.unpack(vdec_api::TM_VDEC_SendStream, &group, &timeout, &got));
+                EXPECT_EQ(group, 2);
+                EXPECT_EQ(timeout, 40);
+                ASSERT_EQ(got.size, size);
+                EXPECT_TRUE(size == 0 || std::memcmp(got.data, stream.data(), size) == 0);
+                EXPECT_EQ(r.get_param_size(2), size);
+                EXPECT_EQ(r.get_param(2), std::string(stream.begin(), stream.end()));
+                EXPECT_FALSE(r.unpack(vdec_api::TM_VDEC_SendStream, &group, &timeout, &got, &got))
+                    << "nothing after the last parameter";
+                // Read in place, the referred bytes are those of the package.
+                if (size != 0) {
+                    EXPECT_EQ(got.data == pkg->data() + pkg->size() - size,
+                              in_place && pkg != &copied_pkg);
+                }
+            }
         }
         device::vdec_response from_copied;
-        const bytes copied_pkg = encode(copied);
         ASSERT_TRUE(from_copied.decode(copied_pkg.data(), size_of(copied_pkg)));
         device::vdec_response from_referred;
         ASSERT_TRUE(from_referred.decode(whole.data(), size_of(whole)));

@@ -365,7 +365,8 @@ void service::dispatch(void* buffer, std::uint64_t size) {
     if (!decode(j, bytes, static_cast<std::uint32_t>(size))) {
         return;
     }
-    if (j.kind == request_kind::latency) {
+    // Latency echoes and native calls are decoded in place: they refer into the package.
+    if (j.kind == request_kind::latency || j.kind == request_kind::native) {
         j.package = std::move(owned);
     }
     // Records and waits are taken in the order the host sent them, before any

@@ -76,8 +76,9 @@ struct job {
     request_kind kind = request_kind::none;
     // Null when the package does not decode as its kind: it is refused.
     std::unique_ptr<pkg::device::response> call;
-    // The package itself, kept while the call refers into it (a latency echo
-    // decoded in place); empty for every other kind.
+    // The package itself, kept while the call refers into it (a latency echo,
+    // a native call whose last parameter is read in place); empty for every
+    // other kind.
     std::unique_ptr<void, std::function<void(void*)>> package;
     card_module* module = nullptr;  // native calls: the module that serves them
     std::uint64_t wait_target = 0;  // WAIT_EVENT: the record to wait for

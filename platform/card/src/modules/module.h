@@ -97,8 +97,11 @@ class module_frame : public card_module {
 
     std::unique_ptr<pkg::device::native_response> decode(const void* package,
                                                          std::uint32_t size) const final {
+        // A last parameter sent behind the envelope (a bit stream, say) is
+        // read where it lies in the package, which the job keeps until the
+        // call is answered.
         auto call = std::make_unique<Call>();
-        if (!call->decode(package, size)) {
+        if (!call->decode_in_place(package, size)) {
             return nullptr;
         }
         return call;

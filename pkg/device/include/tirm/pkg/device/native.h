@@ -148,6 +148,11 @@ class module_response : public native_response {
     ~module_response() override;
 
     bool decode(const void* data, std::uint32_t size) override;
+    // As decode, but a last parameter the host sent behind the envelope (see
+    // tirm/pkg/native_params.h) stays where it lies in the package, which must
+    // outlive this call's reading: it is read as one more parameter after those
+    // the message holds. A package built any other way decodes as decode does.
+    bool decode_in_place(const void* data, std::uint32_t size);
     // The module message of the last decoded call.
     const google::protobuf::MessageLite* get_payload() const override;
 
@@ -177,8 +182,14 @@ class module_response : public native_response {
 
   private:
     const typename module_messages<Module>::call& message() const;
+    // True when index names the parameter left in place.
+    bool in_place(std::int32_t index) const;
 
     const typename module_messages<Module>::call* m_message = nullptr;
+    const std::uint8_t* m_in_place = nullptr;
+    std::uint32_t m_in_place_size = 0;
+    // The parameter left in place, copied when it is asked for as a string.
+    mutable std::string m_in_place_copy;
 };
 
 extern template class module_request<native::SYS>;
