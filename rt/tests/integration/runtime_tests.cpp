@@ -258,6 +258,21 @@ TEST_F(one_card, StreamsAreAnnouncedSyncedAndDestroyed) {
     EXPECT_EQ(tirmrtCreateStream(nullptr), 0x80300302u);
 }
 
+// A host session's contexts and streams end with it, also those whose removal
+// never reached the card: the next session finds none of them.
+TEST_F(one_card, ContextsAndStreamsEndWithTheHostSession) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    ASSERT_GT(card_state(1).streams, 0u);
+    ASSERT_GT(card_state(1).contexts, 0u);
+    ASSERT_TRUE(sim::driver::instance().set_link_alive(1, false));
+    EXPECT_TRUE(eventually([] {
+        const sim::card::state s = card_state(1);
+        return !s.connected && s.streams == 0 && s.contexts == 0;
+    }));
+}
+
 TEST_F(one_card, EventWaitHoldsLaterWorkUntilRecorded) {
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     tirmrtContext context = nullptr;
@@ -373,7 +388,9 @@ TEST_F(one_card, PropertiesOfACardThatIsNotOpen) {
     EXPECT_GT(p.cmm_total, 0u);
     EXPECT_EQ(p.cmm_remain, p.cmm_total);
     EXPECT_GT(p.cpu_loading, 0);
-    EXPECT_EQ(p.npu_loading, 0);
+    // The NPU's load follows the engine runs of the last seconds, whoever ran them.
+    EXPECT_GE(p.npu_loading, 0);
+    EXPECT_LE(p.npu_loading, 10000);
     // Opened for the call and closed again; the thread is as before.
     std::int32_t id = 0;
     EXPECT_EQ(tirmrtGetDevice(&id), k_thread_without_device);

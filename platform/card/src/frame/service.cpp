@@ -267,6 +267,9 @@ void service::link() {
         comm_->close();
         messages.join();
         framed.join();
+        // A host that comes back starts anew: none of the ended session's
+        // contexts and streams carry over to it.
+        forget_session();
         TIRM_LOG_INFO(k_tag, "card {}: host session {} ended", card_, sessions_.load());
     }
 }
@@ -440,6 +443,16 @@ bool service::retire_streams(const card_stream& self,
         it = streams_.erase(it);
     }
     return self_matched;
+}
+
+void service::forget_session() {
+    std::lock_guard<std::mutex> guard(streams_lock_);
+    for (auto& [key, stream] : streams_) {
+        stream->push(job{});
+        retired_.push_back(std::move(stream));
+    }
+    streams_.clear();
+    contexts_.clear();
 }
 
 void service::reap_streams() {

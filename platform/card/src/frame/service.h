@@ -181,6 +181,9 @@ class service final {
     // after their queued work. True when `self` was among them.
     bool retire_streams(const card_stream& self,
                         const std::function<bool(const stream_key&)>& match);
+    // Takes every stream out of service after its queued work and forgets
+    // every context: they belonged to the host session that ended.
+    void forget_session();
     void reap_streams();
 
     // Requests (requests.cpp). decode is false for a package the card drops.
