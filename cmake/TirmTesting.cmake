@@ -8,24 +8,24 @@ include(GoogleTest)
 # --gtest_list_tests), so that a build never runs a test program. An
 # integration program is also registered whole, twice, each run shuffled
 # (<name>.shuffled.1 and .2, label "shuffled"): a case that leans on what
-# another case left behind fails it. The program is part of the target tirm_tests_<label>,
-# which builds what the tests of that label run. TIRM_TEST_OPTIMIZE, when set,
-# is the optimisation of the program's own sources.
+# another case left behind fails it. The program is part of the target
+# tirm_tests_<label>, which builds what the tests of that label run.
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  if(TIRM_TEST_OPTIMIZE)
-    target_compile_options(${name} PRIVATE ${TIRM_TEST_OPTIMIZE})
-  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
   gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
   if("integration" IN_LIST T_LABELS)
-    # Two runs of the whole program, each in an order of its own, side by side.
+    # Two runs of the whole program side by side, each in an order of its own:
+    # their seeds are drawn when the build is configured, so that each fresh
+    # build tries two new orders (a failing run prints its seed).
     foreach(run 1 2)
-      add_test(NAME ${name}.shuffled.${run} COMMAND ${name} --gtest_shuffle)
+      string(RANDOM LENGTH 4 ALPHABET 123456789 seed)
+      add_test(NAME ${name}.shuffled.${run} COMMAND ${name} --gtest_shuffle
+                                                     --gtest_random_seed=${seed})
       # The longest entries: started first when ctest has no times of its own yet.
       set_tests_properties(${name}.shuffled.${run} PROPERTIES LABELS shuffled TIMEOUT 900
                                                               COST 1000)
