@@ -315,10 +315,6 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
                 TIRM_LOG_ERROR(k_tag, "[{}-{}] send dma linked list msg fail", t, port);
                 return 0;
             }
-            if (data && next > 0) {
-                fill(index + 1, count + len, next);
-                staged = next;
-            }
         } else {
             TM_PCIe_DmaDesc desc[k_max_sg_entries];
             std::uint32_t n = 0;
@@ -340,10 +336,12 @@ std::uint64_t pcie::send_chunks(std::uint32_t port, const byte_runs* data, std::
                                len);
                 return 0;
             }
-            if (data && next > 0) {
-                fill(index + 1, count + len, next);
-                staged = next;
-            }
+        }
+        // The next chunk goes into the buffer while the peer takes this one:
+        // the host's other half, or the card's own buffer its DMA is done with.
+        if (data && next > 0) {
+            fill(index + 1, count + len, next);
+            staged = next;
         }
         control_msg done;
         const bool got = recv_dma_read_done_msg(port, done, timeout);
