@@ -406,7 +406,7 @@ bool service::run_control(card_stream& stream, const job& j) {
                     contexts_.erase(context);
                 }
                 goes_on = !retire_streams(
-                    stream, [context](const stream_key& k) { return k.context == context; });
+                    &stream, [context](const stream_key& k) { return k.context == context; });
                 break;
             }
             case system_api::SHELL: {
@@ -430,7 +430,7 @@ bool service::run_control(card_stream& stream, const job& j) {
                 break;
             case system_api::DESTROY_STREAM: {
                 const stream_key gone{context, stream_id};
-                goes_on = !retire_streams(stream, [gone](const stream_key& k) {
+                goes_on = !retire_streams(&stream, [gone](const stream_key& k) {
                     return k.context == gone.context && k.stream == gone.stream;
                 });
                 break;

@@ -425,7 +425,7 @@ std::shared_ptr<card_stream> service::stream_for(const stream_key& key) {
     return stream;
 }
 
-bool service::retire_streams(const card_stream& self,
+bool service::retire_streams(const card_stream* self,
                              const std::function<bool(const stream_key&)>& match) {
     bool self_matched = false;
     std::lock_guard<std::mutex> guard(streams_lock_);
@@ -434,7 +434,7 @@ bool service::retire_streams(const card_stream& self,
             ++it;
             continue;
         }
-        if (it->second.get() == &self) {
+        if (it->second.get() == self) {
             self_matched = true;
         } else {
             it->second->push(job{});
@@ -446,13 +446,11 @@ bool service::retire_streams(const card_stream& self,
 }
 
 void service::forget_session() {
-    std::lock_guard<std::mutex> guard(streams_lock_);
-    for (auto& [key, stream] : streams_) {
-        stream->push(job{});
-        retired_.push_back(std::move(stream));
+    {
+        std::lock_guard<std::mutex> guard(streams_lock_);
+        contexts_.clear();
     }
-    streams_.clear();
-    contexts_.clear();
+    retire_streams(nullptr, [](const stream_key&) { return true; });
 }
 
 void service::reap_streams() {

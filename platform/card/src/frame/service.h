@@ -177,9 +177,10 @@ class service final {
 
     // Streams (service.cpp).
     std::shared_ptr<card_stream> stream_for(const stream_key& key);
-    // Takes the matching streams out of service; the others than `self` end
-    // after their queued work. True when `self` was among them.
-    bool retire_streams(const card_stream& self,
+    // Takes the matching streams out of service; the others than `self` (the
+    // stream running the call, if any) end after their queued work. True when
+    // `self` was among them.
+    bool retire_streams(const card_stream* self,
                         const std::function<bool(const stream_key&)>& match);
     // Takes every stream out of service after its queued work and forgets
     // every context: they belonged to the host session that ended.
