@@ -1,6 +1,5 @@
 #include "tirm/pkg/device/native.h"
 
-#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -177,19 +176,9 @@ const std::string& module_response<Module>::get_param(std::int32_t index) const 
 
 template <std::uint8_t Module>
 bool module_response<Module>::get_data(std::int32_t index, void* dst, std::uint64_t size) const {
-    if (!in_place(index)) {
-        return native_module_level::get_data(message(), index, dst, size);
-    }
-    if (size != m_in_place_size) {
-        TIRM_ASSERT_LINE("param %d size %u is not equal to %zd", index, m_in_place_size,
-                         static_cast<std::size_t>(size));
-        return false;
-    }
-    if (size != 0 && dst == nullptr) {
-        return false;
-    }
-    std::memcpy(dst, m_in_place, m_in_place_size);
-    return true;
+    return in_place(index)
+               ? native_module_level::copy_param(index, m_in_place, m_in_place_size, dst, size)
+               : native_module_level::get_data(message(), index, dst, size);
 }
 
 template <std::uint8_t Module>

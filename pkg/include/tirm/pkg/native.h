@@ -149,6 +149,24 @@ const std::string& get_param(const Message& message, std::int32_t index) {
     return index >= 0 && index < message.params_size() ? message.params(index) : empty;
 }
 
+// Copies parameter `index`, the param_size bytes at param, into dst when it
+// holds exactly size bytes.
+inline bool copy_param(std::int32_t index, const void* param, std::size_t param_size, void* dst,
+                       std::uint64_t size) {
+    if (param_size != size) {
+        TIRM_ASSERT_LINE("param %d size %zd is not equal to %zd", index, param_size,
+                         static_cast<std::size_t>(size));
+        return false;
+    }
+    if (size != 0) {
+        if (dst == nullptr) {
+            return false;
+        }
+        std::memcpy(dst, param, param_size);
+    }
+    return true;
+}
+
 // Copies parameter `index` into dst when it exists and holds exactly size bytes.
 template <typename Message>
 bool get_data(const Message& message, std::int32_t index, void* dst, std::uint64_t size) {
@@ -158,18 +176,7 @@ bool get_data(const Message& message, std::int32_t index, void* dst, std::uint64
         return false;
     }
     const std::string& param = message.params(index);
-    if (param.size() != size) {
-        TIRM_ASSERT_LINE("param %d size %zd is not equal to %zd", index, param.size(),
-                         static_cast<std::size_t>(size));
-        return false;
-    }
-    if (size != 0) {
-        if (dst == nullptr) {
-            return false;
-        }
-        std::memcpy(dst, param.data(), param.size());
-    }
-    return true;
+    return copy_param(index, param.data(), param.size(), dst, size);
 }
 
 // The address and length of parameter `index`, without a copy; false with out
