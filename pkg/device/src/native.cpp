@@ -1,7 +1,6 @@
 #include "tirm/pkg/device/native.h"
 
 #include <iterator>
-#include <optional>
 
 #include "tirm/native/request.pb.h"
 #include "tirm/native/response.pb.h"
@@ -114,23 +113,16 @@ bool module_response<Module>::decode(const void* data, std::uint32_t size) {
 
 template <std::uint8_t Module>
 bool module_response<Module>::decode_in_place(const void* data, std::uint32_t size) {
-    using call = typename module_messages<Module>::call;
-    constexpr const auto& path = k_module_call_params_path<Module, call>;
-    const auto* package = static_cast<const std::uint8_t*>(data);
-    const std::optional<envelope_level::trailing_span> span =
-        package != nullptr && size > k_head_size
-            ? envelope_level::find_trailing(package + k_head_size, size - k_head_size, path,
-                                            std::size(path))
-            : std::nullopt;
-    // The rest of the envelope decodes as the whole would, but for the last
-    // parameter; when it does not, the whole decides.
-    if (span && span->size <= UINT32_MAX &&
-        decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
-        m_in_place = package + k_head_size + span->offset;
-        m_in_place_size = static_cast<std::uint32_t>(span->size);
-        return true;
-    }
-    return decode(data, size);
+    constexpr const auto& path =
+        k_module_call_params_path<Module, typename module_messages<Module>::call>;
+    const std::uint8_t* at = nullptr;
+    std::uint32_t length = 0;
+    const bool decoded = envelope_level::decode_leaving_trailing(
+        data, size, path, std::size(path),
+        [this](const void* d, std::uint32_t n) { return decode(d, n); }, at, length);
+    m_in_place = at;
+    m_in_place_size = length;
+    return decoded;
 }
 
 template <std::uint8_t Module>

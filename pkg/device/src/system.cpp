@@ -359,21 +359,14 @@ bool latency_response::decode(const void* data, std::uint32_t size) {
 }
 
 bool latency_response::decode_in_place(const void* data, std::uint32_t size) {
-    const auto* package = static_cast<const std::uint8_t*>(data);
-    const std::optional<envelope_level::trailing_span> span =
-        package != nullptr && size > k_head_size
-            ? envelope_level::find_trailing(package + k_head_size, size - k_head_size,
-                                            k_latency_request_path,
-                                            std::size(k_latency_request_path))
-            : std::nullopt;
-    // The rest of the envelope decodes as the whole would, but for the bytes;
-    // when it does not, the whole decides.
-    if (span && decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
-        m_in_place = package + k_head_size + span->offset;
-        m_in_place_size = span->size;
-        return true;
-    }
-    return decode(data, size);
+    const std::uint8_t* at = nullptr;
+    std::uint32_t length = 0;
+    const bool decoded = envelope_level::decode_leaving_trailing(
+        data, size, k_latency_request_path, std::size(k_latency_request_path),
+        [this](const void* d, std::uint32_t n) { return decode(d, n); }, at, length);
+    m_in_place = at;
+    m_in_place_size = length;
+    return decoded;
 }
 
 const std::uint8_t* latency_response::get_latency_data(std::uint64_t& size) const {

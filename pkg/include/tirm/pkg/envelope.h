@@ -174,6 +174,30 @@ inline std::optional<trailing_span> find_trailing(const std::uint8_t* data, std:
                          static_cast<std::size_t>(total - offset)};
 }
 
+// Decodes a package (head, then envelope) through decode(data, size). When the
+// envelope ends in bytes along path, it is decoded without them and `at` and
+// `length` tell where they lie in the package, which the caller then reads in
+// place; a package built any other way, or whose rest does not decode, is
+// decoded whole, with `at` null. The result is decode's.
+template <typename Decode>
+bool decode_leaving_trailing(const void* data, std::uint32_t size, const std::uint32_t* path,
+                             std::size_t depth, const Decode& decode, const std::uint8_t*& at,
+                             std::uint32_t& length) {
+    at = nullptr;
+    length = 0;
+    const auto* package = static_cast<const std::uint8_t*>(data);
+    const std::optional<trailing_span> span =
+        package != nullptr && size > k_head_size
+            ? find_trailing(package + k_head_size, size - k_head_size, path, depth)
+            : std::nullopt;
+    if (span && decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
+        at = package + k_head_size + span->offset;
+        length = static_cast<std::uint32_t>(span->size);
+        return true;
+    }
+    return decode(data, size);
+}
+
 // An outgoing envelope, stamped with the protocol version and the time of
 // construction, and the heap half of its encode buffer. The owner keeps the
 // inline half so that small packages are built without touching the heap; a

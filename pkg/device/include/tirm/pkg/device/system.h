@@ -174,7 +174,7 @@ class latency_response : public system_response {
   private:
     const tirm::runtime::system::request::Latency* m_latency = nullptr;
     const std::uint8_t* m_in_place = nullptr;
-    std::uint64_t m_in_place_size = 0;
+    std::uint32_t m_in_place_size = 0;
 };
 
 class log_response : public system_response {
