@@ -17,6 +17,10 @@ endif()
 if(TIRM_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "TIRM_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
 endif()
+# Clang alone is checked to take one precompiled header across the targets.
+if(TIRM_PCH AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "TIRM_PCH needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
+endif()
 # The fuzzers' coverage counters are unsynchronised by design: they run under
 # ASan+UBSan only.
 if(TIRM_FUZZ AND TIRM_SANITIZE STREQUAL "thread")

@@ -1,0 +1,62 @@
+# Precompiled headers for the clang builds (TIRM_PCH): every C++ library and
+# program of the tree takes the system headers most sources include from one of
+# two precompiled headers, which saves parsing them in each source. Clang takes
+# a precompiled header only where the code model matches, so the libraries
+# share one (-fPIC) and the programs the other (-fPIE, with googletest). The
+# targets built with the fuzzers' instrumentation parse their headers. The
+# normal build keeps plain includes, so that a source which leaves out one of
+# its includes still fails there.
+
+set(tirm_pch_system_headers
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+    <memory> <mutex> <string> <thread> <unordered_map> <vector>
+    <google/protobuf/arena.h> <google/protobuf/generated_message_util.h>
+    <google/protobuf/io/coded_stream.h> <google/protobuf/message_lite.h>
+    <google/protobuf/repeated_field.h> <google/protobuf/wire_format_lite.h>
+    <spdlog/spdlog.h> <fmt/format.h>)
+
+# The targets of dir and of every folder below it.
+function(tirm_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tirm_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Makes the two owners of the precompiled headers and points every other C++
+# target of the tree at the one of its kind.
+function(tirm_precompile_headers)
+  if(NOT TIRM_PCH)
+    return()
+  endif()
+  set(stub ${PROJECT_BINARY_DIR}/tirm_pch_library.cpp)
+  file(WRITE ${stub} "int tirm_pch_library() { return 0; }\n")
+  add_library(tirm_pch_library OBJECT ${stub})
+  target_link_libraries(tirm_pch_library PRIVATE protobuf::libprotobuf-lite spdlog::spdlog fmt::fmt)
+  target_precompile_headers(tirm_pch_library PRIVATE ${tirm_pch_system_headers})
+  set(main ${PROJECT_BINARY_DIR}/tirm_pch_program.cpp)
+  file(WRITE ${main} "int main() { return 0; }\n")
+  add_executable(tirm_pch_program ${main})
+  target_link_libraries(tirm_pch_program PRIVATE protobuf::libprotobuf-lite spdlog::spdlog
+                                                 fmt::fmt GTest::gtest)
+  target_precompile_headers(tirm_pch_program PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+
+  tirm_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(sources ${target} SOURCES)
+    if(target MATCHES "^tirm_pch_" OR options MATCHES "fsanitize=fuzzer"
+       OR NOT sources MATCHES "\\.(cpp|cc)(;|$)")
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      target_precompile_headers(${target} REUSE_FROM tirm_pch_program)
+    elseif(type MATCHES "^(SHARED|STATIC|OBJECT|MODULE)_LIBRARY$")
+      target_precompile_headers(${target} REUSE_FROM tirm_pch_library)
+    endif()
+  endforeach()
+endfunction()
