@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# The googletest programs' own compile options, after the build type's: a build
+# whose library code is optimised need not optimise the cases that drive it.
+set(TIRM_TEST_FLAGS "" CACHE STRING "Compile options of the googletest programs, e.g. -Og")
+
 # tirm_add_gtest(<name> LABELS <label>... SOURCES <src>... LIBS <lib>...)
 # Builds one googletest program, with the shared test support, and registers
 # each of its cases with CTest as <name>.<suite>.<case> under the labels, so
@@ -13,6 +17,7 @@ include(GoogleTest)
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${TIRM_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
   gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
