@@ -4,12 +4,14 @@
 // the transport) allocates in the card side's DMA range, any other id in the
 // host's range.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "tirm/os/device.h"
@@ -23,6 +25,58 @@ namespace mmb = tirm::pcie::mmb;
 
 constexpr std::uint64_t k_min_sg_block = 1ULL << 20;
 constexpr std::uint64_t k_block_unit = 0x10000;
+
+// The memory of one allocation, in whole pages as a driver hands it out. The
+// pages are all present from the start: the kernel fills them in one call,
+// where a first touch of each would fault once per page, which every session
+// would pay again when it fills its buffers. A page that faults on any access
+// lies on either side, so that a transfer running off either end stops the
+// program.
+class allocation_pages {
+  public:
+    allocation_pages() = default;
+    allocation_pages(const allocation_pages&) = delete;
+    allocation_pages& operator=(const allocation_pages&) = delete;
+    ~allocation_pages() { reset(); }
+
+    bool allocate(std::uint64_t size) {
+        reset();
+        const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        const std::uint64_t body = (size + page - 1) / page * page;
+        const std::uint64_t total = body + 2 * page;
+        void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return false;
+        }
+        auto* base = static_cast<std::uint8_t*>(mapped);
+        if (mprotect(base, page, PROT_NONE) != 0 ||
+            mprotect(base + page + body, page, PROT_NONE) != 0) {
+            munmap(mapped, total);
+            return false;
+        }
+        base_ = base;
+        total_ = total;
+        start_ = base + page;
+        return true;
+    }
+
+    void reset() {
+        if (base_) {
+            munmap(base_, total_);
+        }
+        base_ = start_ = nullptr;
+        total_ = 0;
+    }
+
+    std::uint8_t* get() const { return start_; }
+    explicit operator bool() const { return start_ != nullptr; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* start_ = nullptr;
+    std::uint64_t total_ = 0;
+};
 
 // The test hook over scatter-gather answers. Never destroyed, as the fabric's
 // state is not: a device still open at exit may answer after static destruction.
@@ -96,8 +150,7 @@ class mmb_file final : public os::device_file {
             return EBUSY;
         }
         const std::uint64_t count = (size + block_size - 1) / block_size;
-        memory_.reset(new (std::nothrow) std::uint8_t[count * block_size]);
-        if (!memory_) {
+        if (!memory_.allocate(count * block_size)) {
             return ENOMEM;
         }
         size_ = count * block_size;
@@ -208,7 +261,7 @@ class mmb_file final : public os::device_file {
     }
 
     std::mutex lock_;
-    std::unique_ptr<std::uint8_t[]> memory_;
+    allocation_pages memory_;
     std::uint64_t size_ = 0;
     std::vector<block> blocks_;
     bool mapped_ = false;

@@ -53,6 +53,19 @@ TEST_F(mmb_test, contiguous_allocation_maps_flushes_and_is_one_per_handle) {
     EXPECT_FALSE(map(0x2001));
 }
 
+// A transfer that runs off either end of its buffer stops the program at the
+// first byte outside, instead of writing over whatever lies beside it.
+TEST_F(mmb_test, the_bytes_beside_an_allocation_fault) {
+    mmb::mem_record r{1, 0, 0x2000, 0, 0, 0};
+    ASSERT_TRUE(request(mmb::IOCTL_MMB_ALLOC_CACHED, r));
+    volatile std::uint8_t* vir = map(0x2000);
+    ASSERT_NE(vir, nullptr);
+    vir[0] = 1;
+    vir[0x1FFF] = 1;
+    EXPECT_DEATH(vir[0x2000] = 1, "");
+    EXPECT_DEATH(vir[-1] = 1, "");
+}
+
 TEST_F(mmb_test, scatter_gather_blocks_are_apart_in_phy_and_back_to_back_in_vir) {
     mmb::sg_record r{};
     r.device = 2;
