@@ -99,8 +99,7 @@ module_response<Module>::~module_response() = default;
 template <std::uint8_t Module>
 bool module_response<Module>::decode(const void* data, std::uint32_t size) {
     m_message = nullptr;
-    m_in_place = nullptr;
-    m_in_place_size = 0;
+    m_in_place = {};
     m_in_place_copy.clear();
     if (!native_response::decode(data, size) ||
         !native_module_level::select(Module, mutable_native_part()->head().module())) {
@@ -115,14 +114,9 @@ template <std::uint8_t Module>
 bool module_response<Module>::decode_in_place(const void* data, std::uint32_t size) {
     constexpr const auto& path =
         k_module_call_params_path<Module, typename module_messages<Module>::call>;
-    const std::uint8_t* at = nullptr;
-    std::uint32_t length = 0;
-    const bool decoded = envelope_level::decode_leaving_trailing(
+    return envelope_level::decode_leaving_trailing(
         data, size, path, std::size(path),
-        [this](const void* d, std::uint32_t n) { return decode(d, n); }, at, length);
-    m_in_place = at;
-    m_in_place_size = length;
-    return decoded;
+        [this](const void* d, std::uint32_t n) { return decode(d, n); }, m_in_place);
 }
 
 template <std::uint8_t Module>
@@ -132,7 +126,7 @@ const typename module_messages<Module>::call& module_response<Module>::message()
 
 template <std::uint8_t Module>
 bool module_response<Module>::in_place(std::int32_t index) const {
-    return m_in_place != nullptr && index == message().params_size();
+    return m_in_place.data != nullptr && index == message().params_size();
 }
 
 template <std::uint8_t Module>
@@ -152,14 +146,14 @@ bool module_response<Module>::check_api(std::int32_t api) const {
 
 template <std::uint8_t Module>
 std::uint64_t module_response<Module>::get_param_size(std::int32_t index) const {
-    return in_place(index) ? m_in_place_size : get_param(index).size();
+    return in_place(index) ? m_in_place.size : get_param(index).size();
 }
 
 template <std::uint8_t Module>
 const std::string& module_response<Module>::get_param(std::int32_t index) const {
     if (in_place(index)) {
-        if (m_in_place_copy.size() != m_in_place_size) {
-            m_in_place_copy.assign(reinterpret_cast<const char*>(m_in_place), m_in_place_size);
+        if (m_in_place_copy.size() != m_in_place.size) {
+            m_in_place_copy.assign(reinterpret_cast<const char*>(m_in_place.data), m_in_place.size);
         }
         return m_in_place_copy;
     }
@@ -169,15 +163,14 @@ const std::string& module_response<Module>::get_param(std::int32_t index) const 
 template <std::uint8_t Module>
 bool module_response<Module>::get_data(std::int32_t index, void* dst, std::uint64_t size) const {
     return in_place(index)
-               ? native_module_level::copy_param(index, m_in_place, m_in_place_size, dst, size)
+               ? native_module_level::copy_param(index, m_in_place.data, m_in_place.size, dst, size)
                : native_module_level::get_data(message(), index, dst, size);
 }
 
 template <std::uint8_t Module>
 bool module_response<Module>::get_array(std::int32_t index, tirm::pkg::array& out) const {
     if (in_place(index)) {
-        out.data = m_in_place;
-        out.size = m_in_place_size;
+        out = m_in_place;
         return true;
     }
     return native_module_level::get_array(message(), index, out);

@@ -348,8 +348,7 @@ latency_response::~latency_response() = default;
 
 bool latency_response::decode(const void* data, std::uint32_t size) {
     m_latency = nullptr;
-    m_in_place = nullptr;
-    m_in_place_size = 0;
+    m_in_place = {};
     if (!system_response::decode(data, size) ||
         !kind::select(k_latency_lines, system_part().head().api())) {
         return false;
@@ -359,20 +358,15 @@ bool latency_response::decode(const void* data, std::uint32_t size) {
 }
 
 bool latency_response::decode_in_place(const void* data, std::uint32_t size) {
-    const std::uint8_t* at = nullptr;
-    std::uint32_t length = 0;
-    const bool decoded = envelope_level::decode_leaving_trailing(
+    return envelope_level::decode_leaving_trailing(
         data, size, k_latency_request_path, std::size(k_latency_request_path),
-        [this](const void* d, std::uint32_t n) { return decode(d, n); }, at, length);
-    m_in_place = at;
-    m_in_place_size = length;
-    return decoded;
+        [this](const void* d, std::uint32_t n) { return decode(d, n); }, m_in_place);
 }
 
 const std::uint8_t* latency_response::get_latency_data(std::uint64_t& size) const {
-    if (m_in_place != nullptr) {
-        size = m_in_place_size;
-        return m_in_place;
+    if (m_in_place.data != nullptr) {
+        size = m_in_place.size;
+        return m_in_place.data;
     }
     const std::string& data =
         (m_latency != nullptr ? *m_latency : req::Latency::default_instance()).data();

@@ -20,6 +20,7 @@
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/pkg/packer.h"
 #include "tirm/tirm.pb.h"
 
 namespace google::protobuf {
@@ -175,24 +176,22 @@ inline std::optional<trailing_span> find_trailing(const std::uint8_t* data, std:
 }
 
 // Decodes a package (head, then envelope) through decode(data, size). When the
-// envelope ends in bytes along path, it is decoded without them and `at` and
-// `length` tell where they lie in the package, which the caller then reads in
-// place; a package built any other way, or whose rest does not decode, is
-// decoded whole, with `at` null. The result is decode's.
+// envelope ends in bytes along path, it is decoded without them and `trailing`
+// tells where they lie in the package, which the caller then reads in place; a
+// package built any other way, or whose rest does not decode, is decoded whole,
+// with `trailing` empty. `trailing` is set after decode, which may clear it.
+// The result is decode's.
 template <typename Decode>
 bool decode_leaving_trailing(const void* data, std::uint32_t size, const std::uint32_t* path,
-                             std::size_t depth, const Decode& decode, const std::uint8_t*& at,
-                             std::uint32_t& length) {
-    at = nullptr;
-    length = 0;
+                             std::size_t depth, const Decode& decode, array& trailing) {
+    trailing = {};
     const auto* package = static_cast<const std::uint8_t*>(data);
     const std::optional<trailing_span> span =
         package != nullptr && size > k_head_size
             ? find_trailing(package + k_head_size, size - k_head_size, path, depth)
             : std::nullopt;
     if (span && decode(data, static_cast<std::uint32_t>(k_head_size + span->prefix))) {
-        at = package + k_head_size + span->offset;
-        length = static_cast<std::uint32_t>(span->size);
+        trailing = {package + k_head_size + span->offset, static_cast<std::uint32_t>(span->size)};
         return true;
     }
     return decode(data, size);

@@ -186,8 +186,8 @@ class module_response : public native_response {
     bool in_place(std::int32_t index) const;
 
     const typename module_messages<Module>::call* m_message = nullptr;
-    const std::uint8_t* m_in_place = nullptr;
-    std::uint32_t m_in_place_size = 0;
+    // The last parameter where it lies in the package, when decoded in place.
+    array m_in_place;
     // The parameter left in place, copied when it is asked for as a string.
     mutable std::string m_in_place_copy;
 };

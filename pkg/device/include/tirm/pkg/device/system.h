@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tirm/pkg/device/runtime.h"
+#include "tirm/pkg/packer.h"
 
 namespace tirm::runtime::system::request {
 class Payload;
@@ -173,8 +174,8 @@ class latency_response : public system_response {
 
   private:
     const tirm::runtime::system::request::Latency* m_latency = nullptr;
-    const std::uint8_t* m_in_place = nullptr;
-    std::uint32_t m_in_place_size = 0;
+    // The echo's bytes where they lie in the package, when decoded in place.
+    array m_in_place;
 };
 
 class log_response : public system_response {
