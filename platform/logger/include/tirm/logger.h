@@ -5,6 +5,21 @@
 
 #include <spdlog/spdlog.h>
 
+// Every formatted log line goes through fmt's vformat_to<char>, the whole
+// formatting engine (floats, escapes, widths). fmt 9 leaves it to be compiled
+// in every source that logs, where it was most of the code and of the compile
+// time; here it is compiled once, in tirm_logger_format, which every user of
+// the logger links. (libfmt's own copy cannot serve every compiler: gcc and
+// clang spell its name differently.)
+#if FMT_VERSION >= 90000 && FMT_VERSION < 100000 && !defined(FMT_HEADER_ONLY)
+#define TIRM_LOGGER_FORMAT_COMPILED_ONCE 1
+FMT_BEGIN_NAMESPACE
+namespace detail {
+extern template void vformat_to<char>(buffer<char>&, string_view, format_args, locale_ref);
+}  // namespace detail
+FMT_END_NAMESPACE
+#endif
+
 namespace tirm {
 
 // The logger facade. Every name gets a rotating log file of at most max_files
