@@ -26,12 +26,13 @@ namespace mmb = tirm::pcie::mmb;
 constexpr std::uint64_t k_min_sg_block = 1ULL << 20;
 constexpr std::uint64_t k_block_unit = 0x10000;
 
-// The memory of one allocation, in whole pages as a driver hands it out. The
-// pages are all present from the start: the kernel fills them in one call,
-// where a first touch of each would fault once per page, which every session
-// would pay again when it fills its buffers. A page that faults on any access
-// lies on either side, so that a transfer running off either end stops the
-// program.
+// The memory of one allocation, in whole pages as a driver hands it out, and
+// in huge pages where it holds whole ones: a session's DMA buffers are a few
+// MiB each, and touching each of their small pages for the first time (the
+// host's fill does) costs far more than the fill itself, on a virtual machine
+// most of all. The pages are present from the start, the kernel filling them
+// in one call. A page that faults on any access lies on either side, so that a
+// transfer running off either end stops the program.
 class allocation_pages {
   public:
     allocation_pages() = default;
@@ -43,21 +44,34 @@ class allocation_pages {
         reset();
         const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
         const std::uint64_t body = (size + page - 1) / page * page;
-        const std::uint64_t total = body + 2 * page;
-        void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        const std::uint64_t align = body >= k_huge_page ? k_huge_page : page;
+        // Room for the body on its alignment, with a guard page on either side.
+        const std::uint64_t total = body + align + 2 * page;
+        void* mapped =
+            mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) {
             return false;
         }
         auto* base = static_cast<std::uint8_t*>(mapped);
-        if (mprotect(base, page, PROT_NONE) != 0 ||
-            mprotect(base + page + body, page, PROT_NONE) != 0) {
+        const auto first = reinterpret_cast<std::uintptr_t>(base) + page;
+        auto* start = reinterpret_cast<std::uint8_t*>((first + align - 1) / align * align);
+        std::uint8_t* const end = start + body;
+        // Everything of the mapping outside the body faults, the guard pages
+        // and the room the alignment left over.
+        if (mprotect(base, static_cast<std::size_t>(start - base), PROT_NONE) != 0 ||
+            mprotect(end, static_cast<std::size_t>(base + total - end), PROT_NONE) != 0) {
             munmap(mapped, total);
             return false;
         }
+        if (align == k_huge_page) {
+            madvise(start, body, MADV_HUGEPAGE);  // a hint: small pages serve as well
+        }
+        if (madvise(start, body, MADV_POPULATE_WRITE) != 0) {
+            std::memset(start, 0, body);  // a kernel without it: the first touch, once
+        }
         base_ = base;
         total_ = total;
-        start_ = base + page;
+        start_ = start;
         return true;
     }
 
@@ -73,6 +87,8 @@ class allocation_pages {
     explicit operator bool() const { return start_ != nullptr; }
 
   private:
+    static constexpr std::uint64_t k_huge_page = 2ULL << 20;
+
     std::uint8_t* base_ = nullptr;
     std::uint8_t* start_ = nullptr;
     std::uint64_t total_ = 0;
