@@ -2,6 +2,7 @@ include(GoogleTest)
 
 # The googletest programs' own compile options, after the build type's: a build
 # whose library code is optimised need not optimise the cases that drive it.
+# They apply to the tests, the validation programs and the conformance program.
 set(TIRM_TEST_FLAGS "" CACHE STRING "Compile options of the googletest programs, e.g. -Og")
 
 # tirm_add_gtest(<name> LABELS <label>... SOURCES <src>... LIBS <lib>...)
