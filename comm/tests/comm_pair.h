@@ -50,11 +50,14 @@ inline void set_u32(icomm& c, const char* name, std::uint32_t value) {
     c.set_attr(name, &v);
 }
 
+// size bytes of the seed's pseudo-random sequence, four to a draw: the blocks
+// run to tens of MiB, which a draw per byte makes slow in the sanitizer builds.
 inline std::vector<std::uint8_t> random_block(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> block(size);
     std::mt19937 engine(seed);
-    for (auto& b : block) {
-        b = static_cast<std::uint8_t>(engine());
+    for (std::size_t at = 0; at < size; at += sizeof(std::uint32_t)) {
+        const std::uint32_t draw = engine();
+        std::memcpy(block.data() + at, &draw, std::min(sizeof(draw), size - at));
     }
     return block;
 }
