@@ -21,9 +21,16 @@ function(tirm_add_gtest name)
   target_compile_options(${name} PRIVATE ${TIRM_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
+  # A fresh build has no times of its own, and ctest then starts the entries in
+  # descending COST: the cases against the card, which take longest, go first,
+  # so that the cores do not wait on a few long ones at the end.
+  set(cost 0)
+  if("integration" IN_LIST T_LABELS)
+    set(cost 10)
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
   if("integration" IN_LIST T_LABELS)
     # Two runs of the whole program side by side, each in an order of its own:
     # their seeds are drawn when the build is configured, so that each fresh
@@ -66,7 +73,8 @@ function(tirm_add_fuzzer name)
            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                    $<TARGET_FILE:${name}> -runs=${F_RUNS} -timeout=10 -rss_limit_mb=2048
                    ${work} ${seeds})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900
+  # Among the longest entries: started before the cases (see tirm_add_gtest).
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900 COST 100
                        FIXTURES_REQUIRED ${name}_dir)
   add_test(NAME ${name}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}_mkdir PROPERTIES FIXTURES_SETUP ${name}_dir LABELS fuzz)
