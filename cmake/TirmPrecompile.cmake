@@ -2,7 +2,8 @@
 # program of the tree takes the system headers most sources include from one of
 # two precompiled headers, which saves parsing them in each source. Clang takes
 # a precompiled header only where the code model matches, so the libraries
-# share one (-fPIC) and the programs the other (-fPIE, with googletest). The
+# share one (-fPIC) and the programs the other (-fPIE, with googletest), and
+# the googletest programs a third where TIRM_TEST_FLAGS are set. The
 # targets built with the fuzzers' instrumentation parse their headers. The
 # normal build keeps plain includes, so that a source which leaves out one of
 # its includes still fails there.
@@ -26,7 +27,7 @@ function(tirm_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Makes the two owners of the precompiled headers and points every other C++
+# Makes the owners of the precompiled headers and points every other C++
 # target of the tree at the one of its kind.
 function(tirm_precompile_headers)
   if(NOT TIRM_PCH)
@@ -43,17 +44,30 @@ function(tirm_precompile_headers)
   target_link_libraries(tirm_pch_program PRIVATE protobuf::libprotobuf-lite spdlog::spdlog
                                                  fmt::fmt GTest::gtest)
   target_precompile_headers(tirm_pch_program PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+  # The googletest programs compile with TIRM_TEST_FLAGS, which may change
+  # what a precompiled header must match (the optimisation level does): they
+  # take one of their own, compiled with those flags.
+  if(TIRM_TEST_FLAGS)
+    add_executable(tirm_pch_test ${main})
+    target_compile_options(tirm_pch_test PRIVATE ${TIRM_TEST_FLAGS})
+    target_link_libraries(tirm_pch_test PRIVATE protobuf::libprotobuf-lite spdlog::spdlog fmt::fmt
+                                                GTest::gtest)
+    target_precompile_headers(tirm_pch_test PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+  endif()
 
   tirm_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     get_target_property(options ${target} COMPILE_OPTIONS)
     get_target_property(sources ${target} SOURCES)
+    get_target_property(test_program ${target} TIRM_TEST_PROGRAM)
     if(target MATCHES "^tirm_pch_" OR options MATCHES "fsanitize=fuzzer"
        OR NOT sources MATCHES "\\.(cpp|cc)(;|$)")
       continue()
     endif()
-    if(type STREQUAL "EXECUTABLE")
+    if(type STREQUAL "EXECUTABLE" AND test_program AND TIRM_TEST_FLAGS)
+      target_precompile_headers(${target} REUSE_FROM tirm_pch_test)
+    elseif(type STREQUAL "EXECUTABLE")
       target_precompile_headers(${target} REUSE_FROM tirm_pch_program)
     elseif(type MATCHES "^(SHARED|STATIC|OBJECT|MODULE)_LIBRARY$")
       target_precompile_headers(${target} REUSE_FROM tirm_pch_library)

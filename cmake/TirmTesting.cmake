@@ -5,6 +5,13 @@ include(GoogleTest)
 # They apply to the tests, the validation programs and the conformance program.
 set(TIRM_TEST_FLAGS "" CACHE STRING "Compile options of the googletest programs, e.g. -Og")
 
+# tirm_test_program(<target>): gives a googletest program TIRM_TEST_FLAGS, and
+# marks it so that the clang builds' precompiled headers match those flags.
+function(tirm_test_program target)
+  target_compile_options(${target} PRIVATE ${TIRM_TEST_FLAGS})
+  set_target_properties(${target} PROPERTIES TIRM_TEST_PROGRAM ON)
+endfunction()
+
 # tirm_add_gtest(<name> LABELS <label>... SOURCES <src>... LIBS <lib>...)
 # Builds one googletest program, with the shared test support, and registers
 # each of its cases with CTest as <name>.<suite>.<case> under the labels, so
@@ -18,7 +25,7 @@ set(TIRM_TEST_FLAGS "" CACHE STRING "Compile options of the googletest programs,
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${TIRM_TEST_FLAGS})
+  tirm_test_program(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
   # A fresh build has no times of its own, and ctest then starts the entries in
