@@ -1,12 +1,12 @@
 # Precompiled headers for the clang builds (TIRM_PCH): every C++ library and
-# program of the tree takes the system headers most sources include from one of
-# two precompiled headers, which saves parsing them in each source. Clang takes
-# a precompiled header only where the code model matches, so the libraries
-# share one (-fPIC) and the programs the other (-fPIE, with googletest), and
-# the googletest programs a third where TIRM_TEST_FLAGS are set. The
-# targets built with the fuzzers' instrumentation parse their headers. The
-# normal build keeps plain includes, so that a source which leaves out one of
-# its includes still fails there.
+# program of the tree takes the system headers most sources include from a
+# precompiled header of its kind, which saves parsing them in each source.
+# Clang takes a precompiled header only where the code model matches, so the
+# libraries share one (-fPIC) and the programs another (-fPIE, with
+# googletest), and the googletest programs a third where TIRM_TEST_FLAGS are
+# set. The targets built with the fuzzers' instrumentation parse their
+# headers. The normal build keeps plain includes, so that a source which
+# leaves out one of its includes still fails there.
 
 set(tirm_pch_system_headers
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
