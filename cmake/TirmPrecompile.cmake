@@ -27,6 +27,17 @@ function(tirm_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# tirm_pch_program_owner(<name> <main> <compile option>...): a program that owns
+# a precompiled header of the system headers and googletest, compiled with the
+# options.
+function(tirm_pch_program_owner name main)
+  add_executable(${name} ${main})
+  target_compile_options(${name} PRIVATE ${ARGN})
+  target_link_libraries(${name} PRIVATE protobuf::libprotobuf-lite spdlog::spdlog fmt::fmt
+                                        GTest::gtest)
+  target_precompile_headers(${name} PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+endfunction()
+
 # Makes the owners of the precompiled headers and points every other C++
 # target of the tree at the one of its kind.
 function(tirm_precompile_headers)
@@ -40,19 +51,12 @@ function(tirm_precompile_headers)
   target_precompile_headers(tirm_pch_library PRIVATE ${tirm_pch_system_headers})
   set(main ${PROJECT_BINARY_DIR}/tirm_pch_program.cpp)
   file(WRITE ${main} "int main() { return 0; }\n")
-  add_executable(tirm_pch_program ${main})
-  target_link_libraries(tirm_pch_program PRIVATE protobuf::libprotobuf-lite spdlog::spdlog
-                                                 fmt::fmt GTest::gtest)
-  target_precompile_headers(tirm_pch_program PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+  tirm_pch_program_owner(tirm_pch_program ${main})
   # The googletest programs compile with TIRM_TEST_FLAGS, which may change
   # what a precompiled header must match (the optimisation level does): they
   # take one of their own, compiled with those flags.
   if(TIRM_TEST_FLAGS)
-    add_executable(tirm_pch_test ${main})
-    target_compile_options(tirm_pch_test PRIVATE ${TIRM_TEST_FLAGS})
-    target_link_libraries(tirm_pch_test PRIVATE protobuf::libprotobuf-lite spdlog::spdlog fmt::fmt
-                                                GTest::gtest)
-    target_precompile_headers(tirm_pch_test PRIVATE ${tirm_pch_system_headers} <gtest/gtest.h>)
+    tirm_pch_program_owner(tirm_pch_test ${main} ${TIRM_TEST_FLAGS})
   endif()
 
   tirm_targets_below(${PROJECT_SOURCE_DIR} targets)
