@@ -22,10 +22,16 @@ endfunction()
 # (<name>.shuffled.1 and .2, label "shuffled"): a case that leans on what
 # another case left behind fails it. The program is part of the target
 # tirm_tests_<label>, which builds what the tests of that label run.
+# With TIRM_UNITY_TESTS the sources compile a few at a time, in one compiler run
+# each, which parses googletest and the headers the cases share once; the order
+# in which the cases register then changes, which none of these programs leans
+# on. Sources of one program that define the same names keep them in a
+# namespace named after the file, so that they do not meet in a batch.
 function(tirm_add_gtest name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   tirm_test_program(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${TIRM_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
   # A fresh build has no times of its own, and ctest then starts the entries in

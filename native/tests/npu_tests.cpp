@@ -9,7 +9,7 @@
 #include "fake_runtime.h"
 #include "tirm_npu.h"
 
-namespace tirm::native_test {
+namespace tirm::native_test::npu_tests {
 namespace {
 
 using API = ::tirm::native::module::engine::ENGINE_API;
@@ -443,4 +443,4 @@ TEST_F(engine, io_info_asked_by_several_threads_at_once_is_decoded_once) {
 }
 
 }  // namespace
-}  // namespace tirm::native_test
+}  // namespace tirm::native_test::npu_tests

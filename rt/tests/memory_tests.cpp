@@ -22,6 +22,7 @@
 #include "tirm/runtime/request.pb.h"
 #include "tirm/runtime/response.pb.h"
 
+namespace memory_tests {
 namespace {
 
 using namespace tirm::rt;
@@ -550,3 +551,4 @@ TEST_F(MemoryTest, HostToHostCopiesNeedNoCard) {
 }
 
 }  // namespace
+}  // namespace memory_tests

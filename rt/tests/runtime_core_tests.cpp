@@ -138,16 +138,16 @@ class AppLog : public ::testing::Test {
     void SetUp() override {
         sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_);
         sink_->set_pattern("%v");
-        log::site()->sinks().push_back(sink_);
+        tirm::log::site()->sinks().push_back(sink_);
         tirmSetLogLevel(0);
     }
     void TearDown() override {
-        auto& sinks = log::site()->sinks();
+        auto& sinks = tirm::log::site()->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
         tirmSetLogLevel(2);
     }
     std::string written() {
-        log::site()->flush();
+        tirm::log::site()->flush();
         return lines_.str();
     }
 

@@ -2,6 +2,7 @@
 
 #include "stream_fixture.h"
 
+namespace stream_tests {
 namespace {
 
 using namespace tirm::rt::testing;
@@ -233,3 +234,4 @@ TEST_F(StreamTest, OfflineChannelFailsWaitingAndNewTasks) {
 }
 
 }  // namespace
+}  // namespace stream_tests

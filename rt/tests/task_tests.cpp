@@ -7,6 +7,7 @@
 #include "stream_fixture.h"
 #include "tirm/test/log_capture.h"
 
+namespace task_tests {
 namespace {
 
 using namespace tirm::rt::testing;
@@ -182,3 +183,4 @@ TEST_F(TaskTest, DuplicateSequenceKeepsTheFirstTask) {
 }
 
 }  // namespace
+}  // namespace task_tests

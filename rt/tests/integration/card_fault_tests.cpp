@@ -11,7 +11,7 @@
 
 #include "tirm/test/sim_fixture.h"
 
-namespace tirm::rt::integration {
+namespace tirm::rt::integration::card_fault_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST_F(fault_coverage, LostLinkEndsEachCall) {
 }
 
 }  // namespace
-}  // namespace tirm::rt::integration
+}  // namespace tirm::rt::integration::card_fault_tests

@@ -25,7 +25,7 @@
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
-namespace tirm::rt::integration {
+namespace tirm::rt::integration::engine_tests {
 namespace {
 
 using tirm::test::card_buffer;
@@ -746,4 +746,4 @@ TEST_F(engine_card, ThreadWithoutContextSendsNothing) {
 }
 
 }  // namespace
-}  // namespace tirm::rt::integration
+}  // namespace tirm::rt::integration::engine_tests

@@ -14,6 +14,7 @@
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
+namespace file_transfer_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,3 +180,4 @@ TEST_F(FileTransferIntegration, PathsThatLeaveTheSandboxAreRefused) {
 }
 
 }  // namespace
+}  // namespace file_transfer_tests

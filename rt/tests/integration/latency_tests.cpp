@@ -8,7 +8,7 @@
 #include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 
-namespace tirm::rt::integration {
+namespace tirm::rt::integration::latency_tests {
 namespace {
 
 using tirm::test::pattern;
@@ -89,4 +89,4 @@ TEST_F(latency_without_card, NeedsACurrentContext) {
 }
 
 }  // namespace
-}  // namespace tirm::rt::integration
+}  // namespace tirm::rt::integration::latency_tests

@@ -17,6 +17,7 @@
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
+namespace memory_tests {
 namespace {
 
 using tirm::test::pattern;
@@ -300,3 +301,4 @@ TEST_F(MemoryIntegration, ZeroByteCopiesAreDoneAtOnce) {
 }
 
 }  // namespace
+}  // namespace memory_tests

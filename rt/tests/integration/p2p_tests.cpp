@@ -13,7 +13,7 @@
 #include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
 
-namespace tirm::rt::integration {
+namespace tirm::rt::integration::p2p_tests {
 namespace {
 
 constexpr tirmrtStatus k_nil = 0x80300b02;
@@ -448,4 +448,4 @@ TEST_F(p2p_two, TriggerEndsAtItsBoundWhenTheCardStopsAnswering) {
 }
 
 }  // namespace
-}  // namespace tirm::rt::integration
+}  // namespace tirm::rt::integration::p2p_tests

@@ -14,6 +14,7 @@
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
+namespace usrwork_tests {
 namespace {
 
 using tirm::test::pattern;
@@ -237,3 +238,4 @@ TEST_F(UsrworkTwoCards, AThreadWithoutContextGetsTheLookUpStatus) {
 }
 
 }  // namespace
+}  // namespace usrwork_tests

@@ -43,8 +43,6 @@ std::vector<std::string> lines_of(const TM_VENC_GOP_SVC_T_T& svc) {
     return lines;
 }
 
-}  // namespace
-
 class SvcTGopSizeTest
     : public NativeTest<tirm::pkg::host::venc_request, tirm::pkg::device::venc_response,
                         tirm::pkg::device::venc_request, tirm::pkg::host::venc_response>,
@@ -107,3 +105,5 @@ INSTANTIATE_TEST_SUITE_P(Configuration, SvcTGopSizeTest, testing::ValuesIn(k_svc
                          [](const testing::TestParamInfo<svc_t_case>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace

@@ -143,8 +143,6 @@ const tamper_case k_cases[] = {
      "m_ack_decode.unpack(api, &m_ack_status, &NpuAttr2)"},
 };
 
-}  // namespace
-
 class HarnessTamperTest
     : public NativeTest<tirm::pkg::host::npu_request, tirm::pkg::device::npu_response,
                         tirm::pkg::device::npu_request, tirm::pkg::host::npu_response>,
@@ -225,3 +223,5 @@ INSTANTIATE_TEST_SUITE_P(Tamper, HarnessTamperTest, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<tamper_case>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace

@@ -34,8 +34,6 @@ const transfer_case k_transfer_cases[] = {
      policy::FILE_TRANSFER_REMOVE_FROM_DEVICE},
 };
 
-}  // namespace
-
 class TransferPolicyTest
     : public RuntimeTest<tirm::pkg::host::usrwork_request, tirm::pkg::device::usrwork_response,
                          tirm::pkg::device::usrwork_request, tirm::pkg::host::usrwork_response>,
@@ -61,3 +59,5 @@ INSTANTIATE_TEST_SUITE_P(Policy, TransferPolicyTest, testing::ValuesIn(k_transfe
                          [](const testing::TestParamInfo<transfer_case>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
