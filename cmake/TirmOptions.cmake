@@ -13,6 +13,14 @@ elseif(TIRM_SANITIZE STREQUAL "thread")
 elseif(NOT TIRM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TIRM_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# The sanitizers' data for every check is tables of addresses, which each
+# process start relocates and the leak check scans. Sanitizer builds link only
+# the functions and data a library or program reaches, which makes every test
+# process start faster.
+if(TIRM_SANITIZE)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
 
 if(TIRM_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "TIRM_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
