@@ -16,8 +16,9 @@ endfunction()
 # Builds one googletest program, with the shared test support, and registers
 # each of its cases with CTest as <name>.<suite>.<case> under the labels, so
 # that a parallel ctest spreads the cases of a long program over the cores. The
-# cases are listed when ctest starts (the program run once with
-# --gtest_list_tests), so that a build never runs a test program. An
+# cases are listed as soon as the program is linked (the program run once with
+# --gtest_list_tests), in parallel with the rest of the build, instead of one
+# program after another when ctest starts. An
 # integration program is also registered whole, twice, each run shuffled
 # (<name>.shuffled.1 and .2, label "shuffled"): a case that leans on what
 # another case left behind fails it. The program is part of the target
@@ -41,7 +42,7 @@ function(tirm_add_gtest name)
   if("integration" IN_LIST T_LABELS)
     set(cost 10)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE POST_BUILD
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
   if("integration" IN_LIST T_LABELS)
