@@ -194,11 +194,12 @@ class tool {
     result got_;
 };
 
-// The tool's error line, whatever its time.
-std::regex error_line(const std::string& function, const std::string& message) {
+// The tool's error line, whatever its time, then what the expression after matches.
+std::regex error_line(const std::string& function, const std::string& message,
+                      const std::string& after = "") {
     return std::regex(
         "\\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\]\\[E\\]\\[smi\\]\\[" +
-        function + "\\]\\[[0-9]{4}\\]: " + message + "\n");
+        function + "\\]\\[[0-9]{4}\\]: " + message + "\n" + after);
 }
 
 class smi_tool : public ::testing::Test {
@@ -350,14 +351,19 @@ TEST_F(smi_tool, command_line_exit_statuses) {
 }
 
 TEST_F(smi_tool, an_index_beyond_the_cards_runs_nothing) {
+    // The tool stops at once, so on a loaded machine the runtime's link watch
+    // may start its first wait only after the stop's wake-up: the driver then
+    // completes that wait at once, and the watch prints so.
+    const std::string late_watch =
+        "(DeviceIoControl completed synchronously, mask=0x00000080, bytes=4\n)?";
+    const std::regex index_refused =
+        error_line("device_manager::set_devices",
+                   "device index 5 is out of connected devices number 2", late_watch);
     for (const auto& args : {std::vector<std::string>{"info", "--temp", "-d", "5"},
                              std::vector<std::string>{"-d", "5", "sh", "cat", "/proc/meminfo"}}) {
         const result r = run(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(std::regex_match(
-            r.out, error_line("device_manager::set_devices",
-                              "device index 5 is out of connected devices number 2")))
-            << r.out;
+        EXPECT_TRUE(std::regex_match(r.out, index_refused)) << r.out;
     }
 }
 
