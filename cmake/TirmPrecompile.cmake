@@ -5,8 +5,9 @@
 # libraries share one (-fPIC) and the programs another (-fPIE, with
 # googletest), and the googletest programs a third where TIRM_TEST_FLAGS are
 # set. The targets built with the fuzzers' instrumentation parse their
-# headers. The normal build keeps plain includes, so that a source which
-# leaves out one of its includes still fails there.
+# headers. The normal build keeps plain includes, so that a library or program
+# source which leaves out one of its includes still fails there (its unit and
+# integration test programs may compile a few sources at a time).
 
 set(tirm_pch_system_headers
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>

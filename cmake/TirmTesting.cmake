@@ -18,10 +18,9 @@ endfunction()
 # that a parallel ctest spreads the cases of a long program over the cores. The
 # cases are listed as soon as the program is linked (the program run once with
 # --gtest_list_tests), in parallel with the rest of the build, instead of one
-# program after another when ctest starts. An
-# integration program is also registered whole, twice, each run shuffled
-# (<name>.shuffled.1 and .2, label "shuffled"): a case that leans on what
-# another case left behind fails it. The program is part of the target
+# program after another when ctest starts. An integration program is also
+# registered whole, twice, each run shuffled (<name>.shuffled.1 and .2, label
+# "shuffled"): a case that leans on what another case left behind fails it. The program is part of the target
 # tirm_tests_<label>, which builds what the tests of that label run.
 # With TIRM_UNITY_TESTS the sources compile a few at a time, in one compiler run
 # each, which parses googletest and the headers the cases share once; the order
