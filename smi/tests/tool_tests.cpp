@@ -20,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,13 @@ using clock_type = std::chrono::steady_clock;
 
 // No run of the tool takes this long; one that does is ended.
 constexpr auto k_run_limit = std::chrono::seconds(60);
+
+// A tool that ends soon after it starts may stop the runtime before the link
+// watch has begun its first wait; the driver then completes that wait at once,
+// and the watch says so as the last line of the output. Whether it does is a
+// matter of timing, so the cases read the output without that line.
+constexpr std::string_view k_late_watch_line =
+    "DeviceIoControl completed synchronously, mask=0x00000080, bytes=4\n";
 
 struct result {
     int status = -1;  // exit status, or -1 when the tool did not exit by itself
@@ -152,6 +160,11 @@ class tool {
         ::waitpid(pid_, &status, 0);
         reaped_ = true;
         got_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string_view out = got_.out;
+        if (out.size() >= k_late_watch_line.size() &&
+            out.substr(out.size() - k_late_watch_line.size()) == k_late_watch_line) {
+            got_.out.resize(out.size() - k_late_watch_line.size());
+        }
         return got_;
     }
 
@@ -194,12 +207,11 @@ class tool {
     result got_;
 };
 
-// The tool's error line, whatever its time, then what the expression after matches.
-std::regex error_line(const std::string& function, const std::string& message,
-                      const std::string& after = "") {
+// The tool's error line, whatever its time.
+std::regex error_line(const std::string& function, const std::string& message) {
     return std::regex(
         "\\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\]\\[E\\]\\[smi\\]\\[" +
-        function + "\\]\\[[0-9]{4}\\]: " + message + "\n" + after);
+        function + "\\]\\[[0-9]{4}\\]: " + message + "\n");
 }
 
 class smi_tool : public ::testing::Test {
@@ -351,14 +363,8 @@ TEST_F(smi_tool, command_line_exit_statuses) {
 }
 
 TEST_F(smi_tool, an_index_beyond_the_cards_runs_nothing) {
-    // The tool stops at once, so on a loaded machine the runtime's link watch
-    // may start its first wait only after the stop's wake-up: the driver then
-    // completes that wait at once, and the watch prints so.
-    const std::string late_watch =
-        "(DeviceIoControl completed synchronously, mask=0x00000080, bytes=4\n)?";
-    const std::regex index_refused =
-        error_line("device_manager::set_devices",
-                   "device index 5 is out of connected devices number 2", late_watch);
+    const std::regex index_refused = error_line(
+        "device_manager::set_devices", "device index 5 is out of connected devices number 2");
     for (const auto& args : {std::vector<std::string>{"info", "--temp", "-d", "5"},
                              std::vector<std::string>{"-d", "5", "sh", "cat", "/proc/meminfo"}}) {
         const result r = run(args);
