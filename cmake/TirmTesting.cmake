@@ -20,8 +20,9 @@ endfunction()
 # --gtest_list_tests), in parallel with the rest of the build, instead of one
 # program after another when ctest starts. An integration program is also
 # registered whole, twice, each run shuffled (<name>.shuffled.1 and .2, label
-# "shuffled"): a case that leans on what another case left behind fails it. The program is part of the target
-# tirm_tests_<label>, which builds what the tests of that label run.
+# "shuffled"): a case that leans on what another case left behind fails it.
+# The program is part of the target tirm_tests_<label>, which builds what the
+# tests of that label run.
 # With TIRM_UNITY_TESTS the sources compile a few at a time, in one compiler run
 # each, which parses googletest and the headers the cases share once; the order
 # in which the cases register then changes, which none of these programs leans
