@@ -18,9 +18,11 @@ endfunction()
 # that a parallel ctest spreads the cases of a long program over the cores. The
 # cases are listed as soon as the program is linked (the program run once with
 # --gtest_list_tests), in parallel with the rest of the build, instead of one
-# program after another when ctest starts. An integration program is also
-# registered whole, twice, each run shuffled (<name>.shuffled.1 and .2, label
-# "shuffled"): a case that leans on what another case left behind fails it.
+# program after another when ctest starts. A program is also registered whole
+# and shuffled (label "shuffled"): an integration program twice
+# (<name>.shuffled.1 and .2), a unit program once, repeated three times
+# (<name>.shuffled.1): a case that leans on what another case left behind fails
+# it.
 # The program is part of the target tirm_tests_<label>, which builds what the
 # tests of that label run.
 # With TIRM_UNITY_TESTS the sources compile a few at a time, in one compiler run
@@ -45,19 +47,30 @@ function(tirm_add_gtest name)
   gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE POST_BUILD
                        DISCOVERY_TIMEOUT 120
                        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
+  # Whole runs in an order of their own, their seeds drawn when the build is
+  # configured, so that each fresh build tries new orders (a failing run prints
+  # its seed): an integration program twice, side by side; a unit program, which
+  # takes a second or two, once, three times over in a new order each time, so
+  # that a case that leaves process-wide state behind fails the next round.
   if("integration" IN_LIST T_LABELS)
-    # Two runs of the whole program side by side, each in an order of its own:
-    # their seeds are drawn when the build is configured, so that each fresh
-    # build tries two new orders (a failing run prints its seed).
-    foreach(run 1 2)
-      string(RANDOM LENGTH 4 ALPHABET 123456789 seed)
-      add_test(NAME ${name}.shuffled.${run} COMMAND ${name} --gtest_shuffle
-                                                     --gtest_random_seed=${seed})
-      # The longest entries: started first when ctest has no times of its own yet.
-      set_tests_properties(${name}.shuffled.${run} PROPERTIES LABELS shuffled TIMEOUT 900
-                                                              COST 1000)
-    endforeach()
+    set(shuffled_runs 1 2)
+    set(repeats 1)
+    # The longest entries: started first when ctest has no times of its own yet.
+    set(shuffled_cost 1000)
+  elseif("unit" IN_LIST T_LABELS)
+    set(shuffled_runs 1)
+    set(repeats 3)
+    set(shuffled_cost 10)
+  else()
+    set(shuffled_runs "")
   endif()
+  foreach(run IN LISTS shuffled_runs)
+    string(RANDOM LENGTH 4 ALPHABET 123456789 seed)
+    add_test(NAME ${name}.shuffled.${run}
+             COMMAND ${name} --gtest_shuffle --gtest_repeat=${repeats} --gtest_random_seed=${seed})
+    set_tests_properties(${name}.shuffled.${run} PROPERTIES LABELS shuffled TIMEOUT 900
+                                                            COST ${shuffled_cost})
+  endforeach()
   foreach(label ${T_LABELS})
     if(NOT TARGET tirm_tests_${label})
       add_custom_target(tirm_tests_${label})

@@ -1,14 +1,53 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tirm_rt.h"
 
 namespace {
 
-// The process-wide configuration, reached only through the shared library.
-TEST(ExportTest, ConfigurationThroughTheCInterface) {
+// The process-wide configuration, reached only through the shared library. An
+// unload keeps the values, so each case puts back what it found by loading
+// those values again, and a repeated or reordered run starts where the first
+// one did.
+class ExportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = tirmrtConfigGetLogPath();
+        host_level_ = tirmrtConfigGetLogLevel(0);
+        device_level_ = tirmrtConfigGetLogLevel(1);
+        dma_buf_size_ = tirmrtConfigGetDmaBufSize();
+    }
+
+    void TearDown() override {
+        char size[16];
+        std::snprintf(size, sizeof size, "0x%x", dma_buf_size_);
+        const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(),
+                                                                   cJSON_Delete);
+        cJSON* log = cJSON_AddObjectToObject(root.get(), "log");
+        cJSON* host = cJSON_AddObjectToObject(log, "host");
+        cJSON_AddStringToObject(host, "path", path_.c_str());
+        cJSON_AddNumberToObject(host, "level", host_level_);
+        cJSON_AddNumberToObject(cJSON_AddObjectToObject(log, "device"), "level", device_level_);
+        cJSON_AddStringToObject(root.get(), "dma buf size", size);
+        const std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_PrintUnformatted(root.get()),
+                                                                cJSON_free);
+        tirmrtConfigUnLoad();
+        ASSERT_EQ(tirmrtConfigLoad(text.get()), static_cast<tirmrtStatus>(TIRM_SUCC));
+        tirmrtConfigUnLoad();
+    }
+
+  private:
+    std::string path_;
+    int32_t host_level_ = 0;
+    int32_t device_level_ = 0;
+    uint32_t dma_buf_size_ = 0;
+};
+
+TEST_F(ExportTest, ConfigurationThroughTheCInterface) {
     EXPECT_EQ(tirmrtConfigGetDmaBufSize(), 0x400000u);
     EXPECT_EQ(std::string(tirmrtConfigGetLogPath()).rfind("/log/tirm_logs.txt"),
               std::string(tirmrtConfigGetLogPath()).size() - 18);
@@ -27,7 +66,7 @@ TEST(ExportTest, ConfigurationThroughTheCInterface) {
 }
 
 // Callers of the runtime library get cJSON through it.
-TEST(ExportTest, CJsonReachesTheCallers) {
+TEST_F(ExportTest, CJsonReachesTheCallers) {
     cJSON* root = cJSON_Parse("{\"a\": 1}");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(cJSON_GetObjectItem(root, "A")->valueint, 1);
