@@ -26,7 +26,7 @@ include(CMakePackageConfigHelpers)
 set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]
-#                     [CXX <entry>...] [PKG_CONFIG_PRIVATE <module>...])
+#                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
 # versioned soname; an export list that holds exactly its interface, in every
 # build, checked by the CTest "<target>_exports" (label unit); installation.
@@ -34,12 +34,13 @@ set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
 # described by tirm-<name>.pc, which requires the package libraries that it
-# links publicly and, privately (for static links only), the pkg-config
-# modules PKG_CONFIG_PRIVATE of what it links privately: its headers expose
-# nothing of them. Other libraries install for running only, into COMPONENT
-# (default Runtime).
+# links publicly and lists the link flags LIBS_PRIVATE of what it links
+# privately (for static links only) as plain flags: its headers expose nothing
+# of them, so no outside pkg-config module needs to be installed to use the
+# file. Other libraries install for running only, into COMPONENT (default
+# Runtime).
 function(tirm_shared_library target)
-  cmake_parse_arguments(L "PACKAGE" "COMPONENT" "HEADERS;CXX;PKG_CONFIG_PRIVATE" ${ARGN})
+  cmake_parse_arguments(L "PACKAGE" "COMPONENT" "HEADERS;CXX;LIBS_PRIVATE" ${ARGN})
   if(NOT L_COMPONENT)
     set(L_COMPONENT Runtime)
   endif()
@@ -77,7 +78,7 @@ function(tirm_shared_library target)
   endif()
   string(REGEX REPLACE "^tirm_" "" name ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name}
-                        TIRM_PKG_CONFIG_PRIVATE "${L_PKG_CONFIG_PRIVATE}")
+                        TIRM_PKG_CONFIG_LIBS_PRIVATE "${L_LIBS_PRIVATE}")
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${target} EXPORT tirm-targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
@@ -143,7 +144,7 @@ function(tirm_write_package)
     if(NOT library)
       set(library ${target})
     endif()
-    get_target_property(requires_private ${target} TIRM_PKG_CONFIG_PRIVATE)
+    get_target_property(libs_private ${target} TIRM_PKG_CONFIG_LIBS_PRIVATE)
     set(requires "")
     get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
     foreach(item IN LISTS links)
@@ -153,7 +154,7 @@ function(tirm_write_package)
       endif()
     endforeach()
     list(JOIN requires " " requires)
-    list(JOIN requires_private " " requires_private)
+    list(JOIN libs_private " " libs_private)
     configure_file(${TIRM_CMAKE_DIR}/tirm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/tirm-${name}.pc
             DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
