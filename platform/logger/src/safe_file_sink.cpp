@@ -18,9 +18,13 @@ void report(const std::string& line) {
     std::fprintf(stderr, "tirm logger: %s\n", line.c_str());
 }
 
-// "what: path (error text)", as the line on standard error shows a failure.
+// "what: path (reason)", as the line on standard error shows a failure.
+std::string failure(const std::string& what, const std::string& path, const std::string& reason) {
+    return what + ": " + path + " (" + reason + ")";
+}
+
 std::string failure(const std::string& what, const std::string& path, int error) {
-    return what + ": " + path + " (" + std::strerror(error) + ")";
+    return failure(what, path, std::strerror(error));
 }
 
 // Creates every missing component of the folder with mode 0700.
@@ -52,8 +56,9 @@ bool owned_by_another_user(const std::string& folder) {
 }
 
 // Creates the folder (and missing parents) with mode 0700 and opens it without
-// following a link; returns the directory handle, or -1 and why not.
-int open_log_folder(const std::string& folder, std::string* why) {
+// following a link; returns the directory handle, or -1 and why not (and
+// whether this user's own folder takes the lines instead).
+int open_log_folder(const std::string& folder, std::string* why, bool* gives_way) {
     if (!make_folders(folder)) {
         *why = failure("cannot create log folder", folder, errno);
         return -1;
@@ -77,8 +82,10 @@ int open_log_folder(const std::string& folder, std::string* why) {
         *why = failure("cannot inspect log folder", folder, errno);
     } else if (!trusted_owner(st)) {
         *why = failure("refusing log folder owned by another user", folder, EPERM);
-    } else if (st.st_uid != ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Whoever may write the folder may plant what stands at the log's name.
         *why = failure("refusing log folder writable by another user", folder, EPERM);
+        *gives_way = true;
     } else {
         return fd;
     }
@@ -101,14 +108,17 @@ std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
     }
     const std::uint64_t size = max_size == 0 ? 1 : max_size;
     std::string why;
-    std::shared_ptr<safe_file_sink> sink = open_in(folder, base, path, size, max_files, &why);
-    if (sink || !owned_by_another_user(folder)) {
+    bool gives_way = false;
+    std::shared_ptr<safe_file_sink> sink =
+        open_in(folder, base, path, size, max_files, &why, &gives_way);
+    if (sink || !(gives_way || owned_by_another_user(folder))) {
         if (!sink) {
             report(why);
         }
         return sink;
     }
-    // Another user's folder holds that user's logs, not this one's: this user
+    // Another user's folder holds that user's logs, not this one's, and a
+    // folder or file that others could have planted is not trusted: this user
     // logs into a folder of its own, under the same checks.
     const std::string own = os::user_runtime_folder();
     if (own.empty()) {
@@ -117,27 +127,31 @@ std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
     }
     const std::string own_path = own + "/" + base;
     std::string own_why;
-    sink = open_in(own, base, own_path, size, max_files, &own_why);
+    sink = open_in(own, base, own_path, size, max_files, &own_why, &gives_way);
     report(sink ? why + "; logging to " + own_path + " instead"
                 : why + "; nor into this user's own folder: " + own_why);
     return sink;
 }
 
-std::shared_ptr<safe_file_sink> safe_file_sink::open_in(const std::string& folder,
-                                                        const std::string& base,
-                                                        const std::string& path,
-                                                        std::uint64_t max_size,
-                                                        std::uint64_t max_files, std::string* why) {
-    const int dir_fd = open_log_folder(folder, why);
+std::shared_ptr<safe_file_sink> safe_file_sink::open_in(
+    const std::string& folder, const std::string& base, const std::string& path,
+    std::uint64_t max_size, std::uint64_t max_files, std::string* why, bool* gives_way) {
+    const int dir_fd = open_log_folder(folder, why, gives_way);
     if (dir_fd < 0) {
         return nullptr;
     }
     std::shared_ptr<safe_file_sink> sink(new safe_file_sink(dir_fd, base, max_size, max_files));
-    if (!sink->open_current()) {
-        *why = failure("cannot open log file", path, errno);
-        return nullptr;
+    const opening file = sink->open_current();
+    if (file == opening::opened) {
+        return sink;
     }
-    return sink;
+    if (file == opening::not_regular) {
+        *why = failure("refusing log file", path, "not a regular file");
+        *gives_way = true;
+    } else {
+        *why = failure("cannot open log file", path, errno);
+    }
+    return nullptr;
 }
 
 safe_file_sink::safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size,
@@ -162,21 +176,30 @@ safe_file_sink::~safe_file_sink() {
     ::close(dir_fd_);
 }
 
-bool safe_file_sink::open_current() {
-    fd_ = ::openat(dir_fd_, base_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
+safe_file_sink::opening safe_file_sink::open_current() {
+    // O_NONBLOCK: a FIFO planted at the name would otherwise hold the open
+    // until someone reads it (without a reader the open fails with ENXIO, as
+    // it does for a socket or a device without a driver).
+    fd_ = ::openat(dir_fd_, base_.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd_ < 0) {
-        return false;
+        return errno == ENXIO || errno == EISDIR ? opening::not_regular : opening::failed;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
+    const bool inspected = ::fstat(fd_, &st) == 0;
+    if (inspected && S_ISREG(st.st_mode)) {
+        // Of the status flags only O_APPEND stays: writes to a regular file
+        // never wait anyway, and the handle keeps ordinary blocking semantics.
+        ::fcntl(fd_, F_SETFL, O_APPEND);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        return opening::opened;
     }
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    return true;
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = error;
+    return inspected ? opening::not_regular : opening::failed;
 }
 
 bool safe_file_sink::follow_current(std::uint64_t* size) {
@@ -189,7 +212,7 @@ bool safe_file_sink::follow_current(std::uint64_t* size) {
             ::close(fd_);
             fd_ = -1;
         }
-        if (!open_current() || ::fstat(fd_, &st) != 0) {
+        if (open_current() != opening::opened || ::fstat(fd_, &st) != 0) {
             return false;
         }
     }

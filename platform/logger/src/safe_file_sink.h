@@ -11,12 +11,15 @@
 
 namespace tirm::logging {
 
-// A rotating file sink that never follows a symbolic link: the folder is
-// created with mode 0700 (an existing folder that is a link, that another user
-// owns or that another user can write, is refused), held open as a directory
-// handle, and the files inside it are opened relative to that handle with
-// O_NOFOLLOW. When another user owns what stands at the folder's name, the
-// file is written, under the same checks, into this user's own runtime folder
+// A rotating file sink that never follows a symbolic link nor waits on what
+// stands at the file's name: the folder is created with mode 0700 (an existing
+// folder that is a link, that another user owns or that group or others can
+// write, is refused), held open as a directory handle, and the files inside it
+// are opened relative to that handle with O_NOFOLLOW and O_NONBLOCK; anything
+// but a regular file there (a FIFO, a socket, a device, a folder) is refused.
+// When another user owns what stands at the folder's name, the folder is open
+// to others' writes or the file is not a regular one, the file is written,
+// under the same checks, into this user's own runtime folder
 // (tirm::os::user_runtime_folder) instead, and the line on standard error says
 // where.
 //
@@ -34,15 +37,20 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     bool writes_same_file(const safe_file_sink& other) const;
 
   private:
-    // The file base in folder (shown as path), or null and why not.
+    // The file base in folder (shown as path), or null and why not (and, set
+    // but never cleared, whether this user's own folder takes the lines
+    // instead).
     static std::shared_ptr<safe_file_sink> open_in(const std::string& folder,
                                                    const std::string& base, const std::string& path,
                                                    std::uint64_t max_size, std::uint64_t max_files,
-                                                   std::string* why);
+                                                   std::string* why, bool* gives_way);
     safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size, std::uint64_t max_files);
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
-    bool open_current();
+    enum class opening { opened, failed, not_regular };
+    // Opens the file under the name as fd_, creating it; failed leaves the
+    // reason in errno. Every open of the file, rotation's too, goes here.
+    opening open_current();
     // Under the folder lock: the file under the name is the one open here, or
     // is opened now; false when none can be.
     bool follow_current(std::uint64_t* size);

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -46,13 +49,23 @@ std::uint64_t size_of(const std::string& path) {
 const std::regex k_layout(
     R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[(\d+)\]\[(\d+)\]\[(\w+)\](.*))");
 
+// How long a child may take before it counts as hung.
+constexpr int k_child_time_ms = 10000;
+
 // Runs body in a child process, as the given user when uid is not -1, and
-// gives back what the child wrote to standard error.
+// gives back what the child wrote to standard error. A child that has not
+// ended in time is killed and fails the test, so a logger that blocks cannot
+// hang the suite.
 std::string in_child(const std::string& folder, const std::function<void()>& body,
                      uid_t uid = static_cast<uid_t>(-1)) {
     const std::string errors = folder + "/child_stderr.txt";
+    // The child holds the write end until it ends; the read end then reports
+    // a hang-up.
+    int ended[2] = {-1, -1};
+    EXPECT_EQ(::pipe(ended), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(ended[0]);
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 ||
             (uid != static_cast<uid_t>(-1) && ::setuid(uid) != 0)) {
@@ -60,6 +73,16 @@ std::string in_child(const std::string& folder, const std::function<void()>& bod
         }
         body();
         ::_exit(0);
+    }
+    ::close(ended[1]);
+    pollfd watch{ended[0], POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watch, 1, k_child_time_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(ended[0]);
+    if (ready == 0) {
+        ::kill(pid, SIGKILL);
+        ADD_FAILURE() << "the child did not end within " << k_child_time_ms << " ms";
     }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
@@ -239,29 +262,62 @@ TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
     EXPECT_EQ(errors.find("not a plain folder"), std::string::npos) << errors;
 }
 
-TEST_F(logger_test, a_folder_of_another_user_gives_way_to_the_users_own) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "making folders of another user needs root";
-    }
+TEST_F(logger_test, a_refused_folder_or_file_gives_way_to_the_users_own) {
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    // Readers that others hold open on a planted FIFO, until the test ends.
+    std::vector<int> readers;
+    const auto plant_fifo = [](const std::string& folder) {
+        ASSERT_EQ(::mkfifo((folder + "/log.txt").c_str(), 0666), 0);
+    };
     struct row {
         const char* name;
         uid_t folder_owner;
         uid_t user;
+        // Changes the folder after it is made, or nothing.
+        std::function<void(const std::string&)> plant;
         const char* refusal;
     };
     const row rows[] = {
-        {"writable", k_other, k_self, "refusing log folder owned by another user: {} ("},
-        {"unreadable", k_third, k_other, "refusing log folder owned by another user: {} ("},
+        {"writable", k_other, k_self, nullptr, "refusing log folder owned by another user: {} ("},
+        {"unreadable", k_third, k_other, nullptr,
+         "refusing log folder owned by another user: {} ("},
         // The system's folder is trusted but closed to this user.
-        {"systems", k_root, k_other, "cannot open log folder: {} ("},
+        {"systems", k_root, k_other, nullptr, "cannot open log folder: {} ("},
+        // A folder of this user's own that others may write is as good as theirs.
+        {"group_writable", k_self, k_self,
+         [](const std::string& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0770), 0); },
+         "refusing log folder writable by another user: {} ("},
+        {"others_writable", k_self, k_self,
+         [](const std::string& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0757), 0); },
+         "refusing log folder writable by another user: {} ("},
+        // Opening a FIFO for writing waits for a reader; one with a reader
+        // would take the lines and could stall every write.
+        {"fifo", k_self, k_self, plant_fifo, "refusing log file: {}/log.txt (not a regular file)"},
+        {"fifo_being_read", k_self, k_self,
+         [&](const std::string& folder) {
+             plant_fifo(folder);
+             readers.push_back(::open((folder + "/log.txt").c_str(), O_RDONLY | O_NONBLOCK));
+             ASSERT_GE(readers.back(), 0);
+         },
+         "refusing log file: {}/log.txt (not a regular file)"},
+        {"folder_at_the_name", k_self, k_self,
+         [](const std::string& folder) {
+             ASSERT_EQ(::mkdir((folder + "/log.txt").c_str(), 0700), 0);
+         },
+         "refusing log file: {}/log.txt (not a regular file)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if ((r.folder_owner != k_self || r.user != k_self) && ::geteuid() != 0) {
+            continue;  // Making folders of another user needs root.
+        }
         const std::string folder = root_ + "/" + r.name;
         const std::string own = root_ + "/run_" + r.name;
         make_folder(folder, r.folder_owner);
         make_folder(own, r.user == k_self ? ::geteuid() : r.user);
+        if (r.plant) {
+            r.plant(folder);
+        }
         const std::string errors = in_child(
             root_,
             [&] {
@@ -277,10 +333,14 @@ TEST_F(logger_test, a_folder_of_another_user_gives_way_to_the_users_own) {
         const std::string where = "; logging to " + own + "/log.txt instead\n";
         EXPECT_EQ(errors.size() - errors.rfind(where), where.size()) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-        EXPECT_NE(::access((folder + "/log.txt").c_str(), F_OK), 0);
+        struct stat st {};
+        EXPECT_FALSE(::lstat((folder + "/log.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
         const std::vector<std::string> lines = lines_of(own + "/log.txt");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("[tag][function][1]: the line"), std::string::npos) << lines[0];
+    }
+    for (const int reader : readers) {
+        ::close(reader);
     }
 }
 
@@ -309,6 +369,18 @@ TEST_F(logger_test, the_users_own_folder_gets_the_same_checks) {
              ASSERT_EQ(::symlink((target + "/victim.txt").c_str(), (own + "/log.txt").c_str()), 0);
          },
          "cannot open log file: {}/log.txt ("},
+        {"writable",
+         [&](const std::string& own) {
+             make_folder(own, ::geteuid());
+             ASSERT_EQ(::chmod(own.c_str(), 0757), 0);
+         },
+         "refusing log folder writable by another user: {} ("},
+        {"fifo",
+         [&](const std::string& own) {
+             make_folder(own, ::geteuid());
+             ASSERT_EQ(::mkfifo((own + "/log.txt").c_str(), 0666), 0);
+         },
+         "refusing log file: {}/log.txt (not a regular file)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
