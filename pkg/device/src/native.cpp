@@ -163,7 +163,7 @@ const std::string& module_response<Module>::get_param(std::int32_t index) const 
 template <std::uint8_t Module>
 bool module_response<Module>::get_data(std::int32_t index, void* dst, std::uint64_t size) const {
     return in_place(index)
-               ? native_module_level::copy_param(index, m_in_place.data, m_in_place.size, dst, size)
+               ? native_module_level::get_data(index, m_in_place.data, m_in_place.size, dst, size)
                : native_module_level::get_data(message(), index, dst, size);
 }
 

@@ -234,6 +234,7 @@ TEST(device_native, unpack_refuses_wrong_command_count_and_sizes) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(r.unpack(2, &first, &second));
     std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[assert][get_data]["), std::string::npos);
     EXPECT_NE(err.find("]: param 1 size 8 is not equal to 4\x1b[0m"), std::string::npos);
     EXPECT_EQ(second, 0xCCCCCCCCu);
 
@@ -430,6 +431,30 @@ TEST(device_native, referred_parameter_decodes_as_the_copied_one) {
         EXPECT_EQ(from_referred.get_payload()->SerializeAsString(),
                   from_copied.get_payload()->SerializeAsString());
     }
+}
+
+// A referred parameter read in place is refused like a decoded one, with the
+// same assertion line of get_data.
+TEST(device_native, referred_parameter_of_another_size_is_refused_in_place) {
+    namespace vdec_api = tirm::native::module::vdec;
+    const bytes stream(8, 0x5A);
+    host::vdec_request referred;
+    ASSERT_TRUE(referred.pack(vdec_api::TM_VDEC_SendStream, std::int32_t{2}));
+    ASSERT_TRUE(referred.refer_param(array{stream.data(), size_of(stream)}));
+    const bytes pkg = encode(referred);
+    device::vdec_response r;
+    ASSERT_TRUE(r.decode_in_place(pkg.data(), size_of(pkg)));
+    std::int32_t group = 0;
+    std::uint32_t narrow = 0xCCCCCCCC;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(r.unpack(vdec_api::TM_VDEC_SendStream, &group, &narrow));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\x1b[1;30;31m[assert][get_data]["), std::string::npos) << err;
+    EXPECT_NE(err.find("]: param 1 size 8 is not equal to 4\x1b[0m\n"), std::string::npos) << err;
+    EXPECT_EQ(narrow, 0xCCCCCCCCu);
+    array in_place{};
+    ASSERT_TRUE(r.get_array(1, in_place));
+    EXPECT_EQ(in_place.data, pkg.data() + pkg.size() - stream.size()) << "read in place";
 }
 
 TEST(device_native, set_api_forgets_the_referred_parameter) {

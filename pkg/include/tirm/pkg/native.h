@@ -150,9 +150,10 @@ const std::string& get_param(const Message& message, std::int32_t index) {
 }
 
 // Copies parameter `index`, the param_size bytes at param, into dst when it
-// holds exactly size bytes.
-inline bool copy_param(std::int32_t index, const void* param, std::size_t param_size, void* dst,
-                       std::uint64_t size) {
+// holds exactly size bytes: the read of a parameter already found, wherever it
+// is kept. A get_data of its own, so that its assertion line names get_data.
+inline bool get_data(std::int32_t index, const void* param, std::size_t param_size, void* dst,
+                     std::uint64_t size) {
     if (param_size != size) {
         TIRM_ASSERT_LINE("param %d size %zd is not equal to %zd", index, param_size,
                          static_cast<std::size_t>(size));
@@ -176,7 +177,7 @@ bool get_data(const Message& message, std::int32_t index, void* dst, std::uint64
         return false;
     }
     const std::string& param = message.params(index);
-    return copy_param(index, param.data(), param.size(), dst, size);
+    return get_data(index, param.data(), param.size(), dst, size);
 }
 
 // The address and length of parameter `index`, without a copy; false with out
