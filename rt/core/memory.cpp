@@ -1,10 +1,13 @@
 #include "memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +41,7 @@ constexpr std::uint32_t k_status_other_api = rt_status(PART_MEMORY, CAUSE_OTHER_
 constexpr std::uint32_t k_status_not_served = rt_status(PART_MEMORY, CAUSE_OPERATION_FAILED);
 constexpr std::uint32_t k_status_card = rt_status(PART_MEMORY, CAUSE_CARD_FAILED);
 constexpr std::uint32_t k_status_not_allocated = rt_status(PART_MEMORY, CAUSE_PART_SPECIFIC + 1);
+constexpr std::uint32_t k_status_not_host_memory = rt_status(PART_MEMORY, CAUSE_INVALID_VALUE);
 // What tirmrtMemcpyAsync returns for a host-to-host copy, outside the scheme.
 constexpr std::uint32_t k_status_async_host_copy = 4;
 
@@ -89,7 +93,9 @@ struct queued_copy {
 // What the runtime keeps of one card's memory.
 struct card_record {
     std::mutex alloc_lock;
-    std::unordered_map<std::uint64_t, std::uint32_t> allocations;
+    // Start address to size, in address order, so that the allocation holding
+    // an address is found without a scan.
+    std::map<std::uint64_t, std::uint32_t> allocations;
     std::vector<queued_copy> queued;  // under alloc_lock as well
     std::uint64_t next_mark = 0;      // under alloc_lock as well
 
@@ -100,6 +106,17 @@ struct card_record {
     bool contains(std::uint64_t address) {
         std::lock_guard<std::mutex> lock(alloc_lock);
         return allocations.count(address) != 0;
+    }
+    // True when the address is the start of an allocation or a byte inside one
+    // (an allocation of 0 bytes holds its start alone).
+    bool holds(std::uint64_t address) {
+        std::lock_guard<std::mutex> lock(alloc_lock);
+        auto after = allocations.upper_bound(address);
+        if (after == allocations.begin()) {
+            return false;
+        }
+        const auto& [start, size] = *--after;
+        return address - start < std::max<std::uint64_t>(size, 1);
     }
     // Takes the entry out, so that of two releases of one address only one
     // reaches the card; false when there is none.
@@ -154,6 +171,19 @@ std::shared_ptr<card_record> record_of(std::uint32_t device) {
         record = std::make_shared<card_record>();
     }
     return record;
+}
+
+// The card whose live allocation holds the address, if any. Takes the records'
+// lock and then each card's alloc_lock, the only place that holds both.
+std::optional<std::uint32_t> card_holding(std::uint64_t address) {
+    card_records& all = records();
+    std::lock_guard<std::mutex> lock(all.lock);
+    for (const auto& [device, record] : all.cards) {
+        if (record->holds(address)) {
+            return device;
+        }
+    }
+    return std::nullopt;
 }
 
 // The card may no longer ask for the data of these copies.
@@ -682,6 +712,13 @@ tirmrtStatus tirmrtMallocHost(void** address, size_t size) {
 }
 
 tirmrtStatus tirmrtFreeHost(void* address) {
+    // Card memory handed out here is no block of the C library's: free would
+    // crash on it. It is refused and stays the card's.
+    if (const std::optional<std::uint32_t> device = card_holding(address_of(address))) {
+        TIRM_LOG_ERROR(k_tag, "memory {:#x} is allocated by device {}, not host memory",
+                       address_of(address), *device);
+        return k_status_not_host_memory;
+    }
     std::free(address);
     return TIRM_SUCC;
 }

@@ -31,7 +31,8 @@ card_access& runtime_card_access();
 // one call. Every operation returns a runtime status.
 //
 // Each card keeps a record of the memory allocated through it (address to
-// size); release, flush and invalidate accept only addresses in that record.
+// size); release, flush and invalidate accept only addresses in that record,
+// and tirmrtFreeHost refuses any address inside one of its allocations.
 class memory {
   public:
     explicit memory(card_access& access = runtime_card_access()) : access_(access) {}

@@ -31,7 +31,7 @@ using tirm::pkg::memcpy_package;
 
 constexpr tirmrtStatus k_ok = 0;
 constexpr tirmrtStatus k_nil = 0x80300502;
-constexpr tirmrtStatus k_too_large = 0x80300503;
+constexpr tirmrtStatus k_invalid_value = 0x80300503;
 constexpr tirmrtStatus k_decode = 0x80300509;
 constexpr tirmrtStatus k_other_api = 0x8030050a;
 constexpr tirmrtStatus k_card_failed = 0x8030050c;
@@ -424,7 +424,7 @@ TEST_F(MemoryTest, SizesOf4GiBAndMoreAreRefusedNotCut) {
         call().memcpy_async(k_host, address, k_4gib, TIRM_MEMCPY_DEVICE_TO_HOST, s),
     };
     for (std::uint32_t r : results) {
-        EXPECT_EQ(r, k_too_large);
+        EXPECT_EQ(r, k_invalid_value);
     }
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(card->sent().size(), before);
@@ -548,6 +548,31 @@ TEST_F(MemoryTest, HostToHostCopiesNeedNoCard) {
     ASSERT_EQ(tirmrtMallocHost(&host, 8), k_ok);
     EXPECT_NE(host, nullptr);
     EXPECT_EQ(tirmrtFreeHost(host), k_ok);
+}
+
+// Card memory handed to tirmrtFreeHost never reaches the C library's free: its
+// start and any byte inside it are refused, and it stays the card's to use and
+// to release.
+TEST_F(MemoryTest, FreeHostRefusesCardMemoryAndKeepsIt) {
+    const std::uint64_t address = allocate(0x100);
+    for (const std::uint64_t inside : {address, address + 0x10, address + 0xFF}) {
+        SCOPED_TRACE(inside);
+        EXPECT_EQ(tirmrtFreeHost(reinterpret_cast<void*>(static_cast<std::uintptr_t>(inside))),
+                  k_invalid_value);
+        char line[80];
+        std::snprintf(line, sizeof(line), "memory %#llx is allocated by device 5, not host memory",
+                      static_cast<unsigned long long>(inside));
+        EXPECT_TRUE(log->has(line));
+    }
+    EXPECT_TRUE(log->has("[memory][tirmrtFreeHost]["));
+    // Host memory still goes back to the C library (a leak would show under
+    // the address sanitizer).
+    void* host = nullptr;
+    ASSERT_EQ(tirmrtMallocHost(&host, 0x100), k_ok);
+    EXPECT_EQ(tirmrtFreeHost(host), k_ok);
+    EXPECT_EQ(call().memset(address, 1, 0x100), k_ok);
+    EXPECT_EQ(call().free(address), k_ok);
+    EXPECT_EQ(card->count(FREE), 1);
 }
 
 }  // namespace
