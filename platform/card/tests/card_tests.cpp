@@ -25,6 +25,7 @@
 #include "tirm/runtime/system/request.pb.h"
 #include "tirm/runtime/system/response.pb.h"
 #include "tirm/sim/card.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/driver.h"
 #include "tirm/test/wait.h"
 
@@ -419,6 +420,25 @@ TEST_F(card_test, allocates_sets_compares_and_frees) {
     EXPECT_EQ(free_card(a), 0);
     EXPECT_EQ(free_card(b), 0);
     EXPECT_NE(free_card(b), 0);
+    EXPECT_EQ(card_state().memory_in_use, in_use);
+}
+
+// No bytes is a size the card refuses; more than its memory is a size it has no room for.
+TEST_F(card_test, refuses_an_allocation_of_no_bytes_as_invalid) {
+    const std::uint64_t in_use = card_state().memory_in_use;
+    struct {
+        std::uint32_t size;
+        std::int32_t status;
+    } const cases[] = {
+        {0, tirm::sim::codes::k_card_invalid},
+        {0xFFFFFFFF, tirm::sim::codes::k_card_no_memory},
+    };
+    for (const auto& c : cases) {
+        const answer r = h.call(memory_request(mem::MEM_MALLOC, {0, c.size}),
+                                memory_type(mem::MEM_MALLOC), 1, k_default_stream);
+        EXPECT_EQ(r.memory().body().status(), c.status) << "size " << c.size;
+        EXPECT_EQ(r.memory().body().address(), 0u) << "size " << c.size;
+    }
     EXPECT_EQ(card_state().memory_in_use, in_use);
 }
 

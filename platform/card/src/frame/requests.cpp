@@ -209,6 +209,11 @@ std::int32_t service::run_memory(const job& j) {
         status = k_ok;
         switch (api) {
             case memory_api::MEM_MALLOC:
+                // No bytes is a size the card refuses, not one it has no room for.
+                if (b.size() == 0) {
+                    status = k_bad_request;
+                    break;
+                }
                 address = memory_->allocate(b.size());
                 status = address ? k_ok : k_no_memory;
                 break;

@@ -188,7 +188,7 @@ service::service(const card::wiring& w, std::unique_ptr<card_memory> memory,
       workers_(card_),
       engine_(*memory_),
       p2p_(card_, *memory_),
-      modules_({card_, *memory_, engine_}) {
+      modules_({card_, *memory_, engine_, pools_}) {
     // A raw copy from the host moves bytes only inside one live allocation, as
     // every other use of the card's memory does.
     comm_->check_copy_ranges([memory = memory_.get()](std::uint64_t address, std::uint32_t size) {

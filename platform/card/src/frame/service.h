@@ -30,6 +30,7 @@
 #include "frame/events.h"
 #include "memory/memory.h"
 #include "modules/modules.h"
+#include "modules/sys/pools.h"
 #include "services/engine.h"
 #include "services/p2p.h"
 #include "services/shell.h"
@@ -214,6 +215,8 @@ class service final {
     engine_state engine_;
     // The peer-to-peer group the host set up on this card.
     p2p_group p2p_;
+    // The system module's live pools, which other modules look up.
+    pool_ids pools_;
     // One module per native module id.
     card_modules modules_;
     // The card's shell, with the figures it measures between commands.

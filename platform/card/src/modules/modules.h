@@ -15,6 +15,7 @@ namespace tirm::sim::card_detail {
 
 class card_memory;
 class engine_state;
+class pool_ids;
 
 // What the card lends its modules; it outlives them.
 struct module_resources {
@@ -22,6 +23,8 @@ struct module_resources {
     card_memory& memory;
     // The NPU engine, shared with the runtime's engine packages.
     engine_state& engine;
+    // The live pools of the system module, for the modules that name a pool.
+    pool_ids& pools;
 };
 
 // The factories of the modelled modules, one per module source file.

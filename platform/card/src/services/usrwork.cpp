@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "frame/service.h"
+#include "services/sandboxes.h"
 #include "tirm/comm/icomm.h"
 #include "tirm/log.h"
 #include "tirm/pkg/device/usrwork.h"
@@ -116,11 +117,12 @@ class user_workers::worker {
 };
 
 user_workers::user_workers(std::uint32_t card) : card_(card) {
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    std::string name =
-        (error ? std::filesystem::path("/tmp") : base) /
-        ("tirm-card" + std::to_string(card) + "-" + std::to_string(::getpid()) + "-XXXXXX");
+    const std::string root = sandbox_root();
+    // The sandboxes of processes that ended without stopping their cards go
+    // once per process, before its first card makes its own.
+    static std::once_flag swept;
+    std::call_once(swept, [&] { sweep_ended_sandboxes(root); });
+    std::string name = sandbox_template(root, card, ::getpid());
     // mkdtemp makes a new folder of mode 0700 under a name nobody else holds.
     if (::mkdtemp(name.data()) == nullptr) {
         TIRM_LOG_ERROR(k_tag, "card {}: no sandbox folder: {}", card, std::strerror(errno));

@@ -4,7 +4,9 @@
 // starts a thread that opens the worker's four user ports in the card's role
 // and sends back every block it receives; nothing is ever run on the host.
 // The card's files live in a sandbox folder of its own (made per process and
-// card under the temporary folder, mode 0700, removed when the card stops);
+// card under the temporary folder, mode 0700, removed when the card stops;
+// those of processes that ended without stopping their cards are removed when
+// the first card of a process starts, sandboxes.h);
 // card paths are relative to it, and a path that would leave it (absolute,
 // "..", or through a symbolic link) is refused.
 

@@ -65,9 +65,12 @@ TEST_F(CardRefusals, MemoryAndMappings) {
     std::uint32_t type = 0;
     std::uint32_t blk_size = 0;
     char* const inside = static_cast<char*>(vir_);
+    void* card_memory = nullptr;
     expect_refusals({
         {"a block of 0 bytes", [&] { return TIRM_SYS_MemAlloc(&phy, &vir, 0, 0, nullptr); },
          k_card_invalid},
+        // The runtime reports the card's refusal as its own.
+        {"card memory of 0 bytes", [&] { return tirmrtMalloc(&card_memory, 0, 0); }, 0x8030050c},
         {"an alignment of no power of two",
          [&] { return TIRM_SYS_MemAlloc(&phy, &vir, 64, 48, nullptr); }, k_card_invalid},
         {"an alignment above the card's",
@@ -97,6 +100,7 @@ TEST_F(CardRefusals, MemoryAndMappings) {
          [&] { return TIRM_SYS_MemGetBlockInfoByPhy(phy_ + k_size, &type, &vir, &blk_size); },
          k_card_bad_address},
     });
+    EXPECT_EQ(card_memory, nullptr);
     // A mapping of its own goes with its size alone.
     void* mapped = TIRM_SYS_Mmap(phy_, 256);
     ASSERT_NE(mapped, nullptr);

@@ -18,8 +18,9 @@ std::uint64_t padded(std::uint64_t size) {
 
 }  // namespace
 
-pool_set::pool_set(card_memory& memory, virtual_map& maps, std::string_view partition)
-    : memory_(memory), maps_(maps), partition_(partition) {}
+pool_set::pool_set(card_memory& memory, virtual_map& maps, pool_ids& ids,
+                   std::string_view partition)
+    : memory_(memory), maps_(maps), ids_(ids), partition_(partition) {}
 
 // A name that is empty or the card's partition, within its field.
 bool pool_set::in_partition(const char* name) const {
@@ -119,6 +120,7 @@ std::int32_t pool_set::add(const TM_POOL_CONFIG_T& config, bool common, TM_POOL_
     by_handle_.emplace(p.first_handle, *id);
     by_base_.emplace(p.base, *id);
     pools_.emplace(*id, std::move(p));
+    ids_.add(*id);
     return k_call_ok;
 }
 
@@ -129,6 +131,7 @@ void pool_set::remove(std::map<TM_POOL_ID_T, pool>::iterator it) {
     memory_.release(p.base);
     by_handle_.erase(p.first_handle);
     by_base_.erase(p.base);
+    ids_.remove(it->first);
     pools_.erase(it);
 }
 

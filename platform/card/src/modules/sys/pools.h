@@ -41,7 +41,9 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,29 @@ namespace tirm::sim::card_detail {
 
 class card_memory;
 class virtual_map;
+
+// The ids of the card's live pools, as the pool set keeps them, for the
+// modules that take a pool id from the host (a decoder channel's pool). Safe
+// to use from any thread.
+class pool_ids {
+  public:
+    bool contains(TM_POOL_ID_T id) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ids_.count(id) != 0;
+    }
+    void add(TM_POOL_ID_T id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ids_.insert(id);
+    }
+    void remove(TM_POOL_ID_T id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ids_.erase(id);
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::set<TM_POOL_ID_T> ids_;
+};
 
 class pool_set {
   public:
@@ -71,7 +96,8 @@ class pool_set {
         bool cached = false;
     };
 
-    pool_set(card_memory& memory, virtual_map& maps, std::string_view partition);
+    // The ids of the pools it holds are kept in ids as well.
+    pool_set(card_memory& memory, virtual_map& maps, pool_ids& ids, std::string_view partition);
     pool_set(const pool_set&) = delete;
     pool_set& operator=(const pool_set&) = delete;
 
@@ -128,6 +154,7 @@ class pool_set {
 
     card_memory& memory_;
     virtual_map& maps_;
+    pool_ids& ids_;
     const std::string_view partition_;
     TM_POOL_FLOORPLAN_T plan_{};
     bool started_ = false;

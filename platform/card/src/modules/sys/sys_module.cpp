@@ -198,7 +198,7 @@ sys_module::sys_module(const module_resources& resources)
                    }),
       memory_(resources.memory),
       maps_(resources.card),
-      pools_(resources.memory, maps_, k_cmm_partition) {}
+      pools_(resources.memory, maps_, resources.pools, k_cmm_partition) {}
 
 std::uint64_t sys_module::partition_base() const {
     return fabric::k_card_memory_base +

@@ -395,6 +395,9 @@ std::int32_t decoder::get_chn_attr(std::int32_t grp, std::int32_t chn,
 
 std::int32_t decoder::attach_pool(std::int32_t grp, std::int32_t chn, std::uint32_t pool) {
     return with_output(grp, chn, [&](output& o) {
+        if (!pools_.contains(pool)) {
+            return k_call_no_entry;
+        }
         if (o.pooled) {
             return k_call_busy;
         }
@@ -425,10 +428,10 @@ bool decoder::room(const group& g) const {
 }
 
 // The picture of a stream (tirm/sim/video.h): the card encoder's own, with its
-// user data kept for the group, or the stream's bytes repeated over a picture
-// of the group's largest size.
-std::int32_t decoder::decode(group& g, const std::uint8_t* stream, std::uint32_t size,
-                             std::uint64_t pts, picture* out) {
+// user data, or the stream's bytes repeated over a picture of the group's
+// largest size.
+std::int32_t decoder::decode(const group& g, const std::uint8_t* stream, std::uint32_t size,
+                             picture* out) const {
     stream_view v;
     if (!read_stream(stream, size, &v)) {
         out->width = g.attr.u32MaxPicWidth;
@@ -445,15 +448,21 @@ std::int32_t decoder::decode(group& g, const std::uint8_t* stream, std::uint32_t
     out->height = v.head.height;
     out->format = v.head.format;
     out->bytes.assign(v.picture, v.picture + v.picture_size);
-    if (v.user_data_size != 0) {
-        if (g.user_data.size() == k_max_user_data) {
-            g.user_data.pop_front();
-        }
-        g.user_data.push_back(
-            {std::vector<std::uint8_t>(v.user_data, v.user_data + v.user_data_size), pts,
-             ++g.user_data_seq});
-    }
+    out->user_data.assign(v.user_data, v.user_data + v.user_data_size);
     return k_call_ok;
+}
+
+// A stream the group took: counted, the last in its buffer, its user data kept.
+void decoder::take_stream(group& g, std::uint32_t size, std::uint64_t pts, picture& p) {
+    g.last_stream = size;
+    ++g.streams;
+    if (p.user_data.empty()) {
+        return;
+    }
+    if (g.user_data.size() == k_max_user_data) {
+        g.user_data.pop_front();
+    }
+    g.user_data.push_back({std::move(p.user_data), pts, ++g.user_data_seq});
 }
 
 // The picture into card memory once for every enabled channel.
@@ -504,10 +513,8 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
     if (bytes.size == 0) {
         return k_call_ok;
     }
-    g->last_stream = bytes.size;
-    ++g->streams;
     picture p;
-    if (const std::int32_t rc = decode(*g, bytes.data, bytes.size, stream.u64PTS, &p)) {
+    if (const std::int32_t rc = decode(*g, bytes.data, bytes.size, &p)) {
         return rc;
     }
     if (!room(*g) && g->display_mode == TM_VDEC_DISPLAY_MODE_PREVIEW) {
@@ -521,6 +528,7 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
         }
         if (!room(*g)) {
             // Every picture the channels keep is fetched: the new one goes.
+            take_stream(*g, bytes.size, stream.u64PTS, p);
             ++g->dropped;
             return k_call_ok;
         }
@@ -536,7 +544,14 @@ std::int32_t decoder::send_stream(std::int32_t grp, const TM_VDEC_STREAM_T& stre
     if (const std::int32_t rc = group_of(grp, &g)) {
         return rc;
     }
-    return g->serial == serial ? deliver(*g, p, stream.u64PTS) : k_call_no_entry;
+    if (g->serial != serial) {
+        return k_call_no_entry;
+    }
+    if (const std::int32_t rc = deliver(*g, p, stream.u64PTS)) {
+        return rc;
+    }
+    take_stream(*g, bytes.size, stream.u64PTS, p);
+    return k_call_ok;
 }
 
 std::int32_t decoder::get_frame(std::int32_t grp, std::int32_t chn, std::int32_t timeout_ms,

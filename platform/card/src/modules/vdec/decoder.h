@@ -12,7 +12,8 @@
 // channel keeps at most the group's frame count of pictures, fetched or not,
 // until they are released; when it is full a stream waits for its time-out
 // (playback) or the channel's oldest picture not yet fetched is dropped
-// (preview).
+// (preview). A stream is counted, and its user data kept, only when the group
+// takes it.
 
 #include <array>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "modules/sys/pools.h"
 #include "modules/video/video.h"
 #include "tirm/pkg/packer.h"
 #include "tirm_native/tm_vdec.h"
@@ -40,7 +42,8 @@ class decoder {
     // User data a group keeps before it drops the oldest.
     static constexpr std::size_t k_max_user_data = 16;
 
-    explicit decoder(card_memory& memory) : memory_(memory) {}
+    // A channel takes pictures from a pool among the live pools only.
+    decoder(card_memory& memory, const pool_ids& pools) : memory_(memory), pools_(pools) {}
     ~decoder();  // gives back the memory of every group
     decoder(const decoder&) = delete;
     decoder& operator=(const decoder&) = delete;
@@ -75,6 +78,7 @@ class decoder {
     std::int32_t disable_channel(std::int32_t grp, std::int32_t chn);
     std::int32_t set_chn_attr(std::int32_t grp, std::int32_t chn, const TM_VDEC_CHN_ATTR_T& attr);
     std::int32_t get_chn_attr(std::int32_t grp, std::int32_t chn, TM_VDEC_CHN_ATTR_T* attr) const;
+    // A pool the card does not have is k_call_no_entry; a second one, k_call_busy.
     std::int32_t attach_pool(std::int32_t grp, std::int32_t chn, std::uint32_t pool);
     std::int32_t detach_pool(std::int32_t grp, std::int32_t chn);
 
@@ -143,6 +147,7 @@ class decoder {
         std::uint32_t height = 0;
         std::uint32_t format = 0;
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> user_data;  // found in the stream
     };
 
     std::int32_t group_of(std::int32_t grp, group** out);
@@ -166,11 +171,13 @@ class decoder {
     void drop_group(group& g);
     std::uint32_t frames(const group& g) const;
     bool room(const group& g) const;
-    std::int32_t decode(group& g, const std::uint8_t* stream, std::uint32_t size, std::uint64_t pts,
-                        picture* out);
+    std::int32_t decode(const group& g, const std::uint8_t* stream, std::uint32_t size,
+                        picture* out) const;
     std::int32_t deliver(group& g, const picture& p, std::uint64_t pts);
+    void take_stream(group& g, std::uint32_t size, std::uint64_t pts, picture& p);
 
     card_memory& memory_;
+    const pool_ids& pools_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     bool initialised_ = false;

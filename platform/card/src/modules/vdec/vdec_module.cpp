@@ -56,7 +56,8 @@ class vdec_module final : public video_frame<vdec_module, pkg::native::VDEC, dec
                    &vdec_module::served_in_out<TM_VDEC_DEC_ONE_FRM_T, &decoder::jpeg_decode>},
                   {api::TM_VDEC_GetStreamBufInfo, &vdec_module::served<&decoder::stream_buf_info>},
                   {api::TM_VDEC_GetVuiParam, &vdec_module::served<&decoder::vui>},
-              }) {}
+              },
+              resources.pools) {}
 };
 
 }  // namespace

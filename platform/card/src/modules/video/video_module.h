@@ -94,8 +94,10 @@ class video_frame : public module_frame<Derived, Module, Call, Answer> {
     using typename frame::table;
 
   protected:
-    video_frame(const module_resources& resources, table handlers)
-        : frame(resources.card, std::move(handlers)), state_(resources.memory) {}
+    // The state is made of the card memory and the resources it takes besides.
+    template <typename... StateResources>
+    video_frame(const module_resources& resources, table handlers, StateResources&... more)
+        : frame(resources.card, std::move(handlers)), state_(resources.memory, more...) {}
 
     // A call of the common shape, served by one state operation.
     template <auto Op>
