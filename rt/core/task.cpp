@@ -107,7 +107,8 @@ std::uint32_t task::wait() {
     if (!signal_.wait(k_answered, remaining)) {
         return k_status_timeout;
     }
-    // Answered without an answer: the stream or the card went away.
+    // Answered without an answer: the stream or the card went away, or the task
+    // was destroyed.
     return answer_ ? TIRM_SUCC : k_status_not_sent;
 }
 
@@ -131,6 +132,10 @@ void task::cancel() {
         // The worker holds the package right now: wait until it lets go.
         signal_.wait(k_sent, -1);
     }
+    // Neither a send nor an answer can come any more: a wait on the task, from
+    // another thread, ends now with what the task holds (a task never sent, or
+    // one without answer, fails).
+    signal_.set(k_sent | k_answered);
 }
 
 std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t seq_num,

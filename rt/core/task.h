@@ -46,13 +46,15 @@ class task {
     void abandon();
 
     // Caller side. wait blocks for the send and, when expected, the answer, at most
-    // the task's time-out counted from the call; it returns the task interface's
-    // status. response gives the stored answer, header first; false when none.
+    // the task's time-out counted from the call, and no longer than until the task
+    // is cancelled; it returns the task interface's status. response gives the
+    // stored answer, header first; false when none.
     std::uint32_t wait();
     bool response(void** data, std::uint32_t* size);
-    // Marks the task cancelled and drops it from its stream. A queued task is never
-    // sent; when the worker is sending it, cancel returns only after the send, so
-    // the caller may free the package right away.
+    // Marks the task cancelled, drops it from its stream and ends a wait on it
+    // without waiting for an answer. A queued task is never sent; when the worker
+    // is sending it, cancel returns only after the send, so the caller may free
+    // the package right away.
     void cancel();
 
     std::uint64_t seq_num() const { return seq_num_; }

@@ -1,10 +1,14 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
+#include <thread>
 
 #include "stream_fixture.h"
+#include "tirm/os/process.h"
 #include "tirm/test/log_capture.h"
 
 namespace task_tests {
@@ -181,6 +185,105 @@ TEST_F(TaskTest, DuplicateSequenceKeepsTheFirstTask) {
     EXPECT_EQ(tirmrtWaitTaskFinish(first), k_ok);
     EXPECT_EQ(tirmrtDestoryTask(first), k_ok);
 }
+
+// A call running on a thread of its own. The thread is left behind when the call
+// never returns, so that a hang fails the test instead of hanging it.
+struct running_call {
+    std::uint32_t thread_id;
+    std::future<tirmrtStatus> result;
+};
+
+running_call start_call(std::function<tirmrtStatus()> call) {
+    auto started = std::make_shared<std::promise<std::uint32_t>>();
+    auto thread_id = started->get_future();
+    std::packaged_task<tirmrtStatus()> job([started, call = std::move(call)] {
+        started->set_value(tirm::os::thread_id());
+        return call();
+    });
+    auto result = job.get_future();
+    std::thread(std::move(job)).detach();
+    return {thread_id.get(), std::move(result)};
+}
+
+// Whether the thread sleeps, as it does when it blocks in a wait.
+bool sleeps(std::uint32_t thread_id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread_id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the parenthesised thread name.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
+enum class task_state { queued, sending, sent, answered };
+
+struct destroy_case {
+    const char* name;
+    task_state state;
+    tirmrtStatus waiter_gets;
+};
+
+void PrintTo(const destroy_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DestroyWhileWaiting : public StreamFixture,
+                            public ::testing::WithParamInterface<destroy_case> {};
+
+// The owner destroys a task, expecting an answer without time-out, while another
+// thread waits for it: the wait ends at once with a status, in whatever state the
+// task is. The waiter may also reach the handle only after the destroy, and then
+// finds it unknown.
+TEST_P(DestroyWhileWaiting, EndsTheWaitAtOnce) {
+    const task_state state = GetParam().state;
+    comm->answer_all = false;  // the card drops every answer
+    comm->hold_sends = state == task_state::queued || state == task_state::sending;
+    // A queued task waits behind one whose send is held.
+    tirmrtTask ahead =
+        state == task_state::queued ? submit(manager->default_stream(), false, -1) : nullptr;
+    tirmrtTask t = submit(manager->default_stream(), true, -1, 700);
+    if (comm->hold_sends) {
+        ASSERT_TRUE(comm->send_entered.wait(1000));
+    } else {
+        ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
+    }
+    running_call waiter = start_call([t] { return tirmrtWaitTaskFinish(t); });
+    ASSERT_TRUE(eventually([&] { return sleeps(waiter.thread_id); }));
+    if (state == task_state::answered) {
+        comm->feed(0, make_package(700, k_device, k_context, 1));
+        void* data = nullptr;
+        std::uint32_t size = 0;
+        ASSERT_TRUE(eventually([&] { return tirmrtGetTaskResponse(t, &data, &size) == k_ok; }));
+    }
+    running_call destroy = start_call([t] { return tirmrtDestoryTask(t); });
+    if (state == task_state::sending) {
+        // The destroy waits for the send it caught; the waiter only after it.
+        ASSERT_TRUE(eventually([&] { return sleeps(destroy.thread_id); }));
+        comm->send_release.set();
+    }
+    ASSERT_EQ(waiter.result.wait_for(5s), std::future_status::ready);
+    const tirmrtStatus status = waiter.result.get();
+    EXPECT_TRUE(status == GetParam().waiter_gets || status == k_nil)
+        << fmt::format("{:#x}", status);
+    ASSERT_EQ(destroy.result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(destroy.result.get(), k_ok);
+    if (ahead != nullptr) {
+        comm->send_release.set();
+        EXPECT_EQ(tirmrtWaitTaskFinish(ahead), k_ok);
+        EXPECT_EQ(tirmrtDestoryTask(ahead), k_ok);
+        EXPECT_EQ(sent_seqs(), std::vector<std::uint64_t>{100});  // the destroyed one never went
+    }
+    EXPECT_TRUE(eventually([&] { return comm->live_buffers() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Task, DestroyWhileWaiting,
+                         ::testing::Values(destroy_case{"queued", task_state::queued, k_not_sent},
+                                           destroy_case{"sending", task_state::sending, k_not_sent},
+                                           destroy_case{"sent", task_state::sent, k_not_sent},
+                                           destroy_case{"answered", task_state::answered, k_ok}),
+                         [](const ::testing::TestParamInfo<destroy_case>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace task_tests

@@ -26,7 +26,8 @@ TIRM_EXPORT tirmrtStatus tirmrtCreateTask(tirmrtTask* task, tirmrtStream stream,
 /* Waits for the send and, when expected, the answer, at most the task's
  * time-out from this call. 0x80300402 for a null task, 0x80300405 when the
  * time-out ends first, 0x8030040c when the package could not be sent or no
- * answer can come any more (stream destroyed, card offline). */
+ * answer can come any more (stream destroyed, card offline, task destroyed
+ * from another thread). */
 TIRM_EXPORT tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask task);
 /* The answer, the whole received package header first, owned by the task until
  * tirmrtDestoryTask. 0x80300403 for a null argument or a task without answer. */
