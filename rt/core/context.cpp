@@ -119,30 +119,23 @@ context* context_manager::create_context(std::int32_t timeout) {
     return created.get();
 }
 
-bool context_manager::create_default_context() {
-    context* handed_back = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (default_context_ != nullptr) {
-            if (!std::exchange(default_context_handed_back_, false)) {
-                return false;
-            }
-            handed_back = default_context_;
-        }
+void context_manager::create_default_context(bool claims) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (default_context_ == nullptr) {
+        lock.unlock();
+        // Only the device manager builds it, one activation at a time.
+        context* created = create_context();
+        lock.lock();
+        default_context_ = created;
+        default_context_claimed_ = claims && created != nullptr;
+        return;
     }
-    if (handed_back != nullptr) {
-        return bind_thread(handed_back);
+    if (!claims || std::exchange(default_context_claimed_, true)) {
+        return;
     }
-    // Only the device manager builds it, one activation at a time.
-    context* created = create_context();
-    std::lock_guard<std::mutex> lock(lock_);
-    default_context_ = created;
-    return created != nullptr;
-}
-
-void context_manager::hand_back_default_context() {
-    std::lock_guard<std::mutex> lock(lock_);
-    default_context_handed_back_ = default_context_ != nullptr;
+    context* unclaimed = default_context_;
+    lock.unlock();
+    bind_thread(unclaimed);
 }
 
 std::shared_ptr<context> context_manager::get_default_context() {

@@ -53,12 +53,11 @@ class context_manager {
     // whose answer it awaits at most timeout ms (negative: without limit).
     context* create_context(std::int32_t timeout = -1);
     // At each activation of the card: builds the default context when the card
-    // has none yet, which binds the calling thread to it. A built one binds the
-    // calling thread only when its binding was handed back. True when it bound.
-    bool create_default_context();
-    // The activation that was bound to the default context used the card only
-    // for a moment: the card's next activation is bound to it instead.
-    void hand_back_default_context();
+    // has none yet (which binds the calling thread to it, as every new context
+    // does). Its binding belongs to the first activation that claims it: the
+    // one that builds it, or the first one after a passing activation (a
+    // property query, which claims nothing) built it.
+    void create_default_context(bool claims);
     std::shared_ptr<context> get_default_context();
     bool bind_thread(context* target);
     bool destory_context(context* target, std::int32_t timeout = -1);
@@ -79,7 +78,7 @@ class context_manager {
     channel& channel_;
     std::uint32_t next_id_ = 1;
     context* default_context_ = nullptr;
-    bool default_context_handed_back_ = false;
+    bool default_context_claimed_ = false;
     std::mutex lock_;
     std::unordered_map<std::uint32_t, std::shared_ptr<context>> contexts_;
 };

@@ -319,18 +319,15 @@ tirmrtStatus tirmrtGetDeviceProperties(int32_t id, tirmrtDeviceProperties* prope
     properties->domain = bus.domain;
     properties->bus = bus.bus;
     properties->device = bus.device;
+    // The caller's bindings come back at the end. The query's activation only
+    // passes: the default context's binding stays for the card's first binding
+    // activation, whether that comes during the query or after it.
     binding_guard keep_bindings;
-    bool bound_default_context = false;
-    if (const std::uint32_t ret = devices.active(id, &bound_default_context)) {
+    if (const std::uint32_t ret = devices.active(id, device_manager::activation::passing)) {
         return ret;
     }
     std::shared_ptr<device> card = devices.get_device(id);
     const std::uint32_t ret = card ? read_properties(*card, *properties) : k_status_not_connected;
-    // The caller's bindings come back; the default context stays for the thread
-    // that activates the card next, as it would without the query.
-    if (bound_default_context && card) {
-        card->contexts().hand_back_default_context();
-    }
     devices.deactive(id);
     return ret;
 }

@@ -293,7 +293,7 @@ void device_manager::mark_dead_devices() {
     }
 }
 
-std::uint32_t device_manager::active(std::int32_t id, bool* bound_default_context) {
+std::uint32_t device_manager::active(std::int32_t id, activation kind) {
     std::lock_guard<std::mutex> lock(devices_lock_);
     const auto found = device_map_.find(id);
     if (found == device_map_.end()) {
@@ -312,12 +312,10 @@ std::uint32_t device_manager::active(std::int32_t id, bool* bound_default_contex
             return k_status_open_failed;
         }
     }
-    // Asked at every activation: a binding that a property query handed back
-    // goes to the next activation, whether or not it opens the card.
-    const bool bound = entry.card->contexts().create_default_context();
-    if (bound_default_context != nullptr) {
-        *bound_default_context = bound;
-    }
+    // Asked at every activation, under the lock that orders them: the default
+    // context's binding goes to the first binding activation, whether or not it
+    // opens the card and whether or not a passing one is active meanwhile.
+    entry.card->contexts().create_default_context(kind == activation::binding);
     ++entry.open_count;
     bind_thread(os::thread_id(), id);
     return TIRM_SUCC;

@@ -25,10 +25,15 @@ class device_manager : public singleton<device_manager> {
     std::uint32_t init();
     std::uint32_t deinit();
 
+    // How an activation stands to the card's default context. The first binding
+    // activation is bound to it; a passing one (a property query) uses the card
+    // only for a moment and leaves that binding to the next binding activation,
+    // whether that comes while the passing one is still active or after it.
+    enum class activation { binding, passing };
+
     // One more activation of the card, which binds the calling thread to it; the
-    // first opens the card. bound_default_context, when given, tells whether the
-    // activation also bound the thread to the card's default context.
-    std::uint32_t active(std::int32_t id, bool* bound_default_context = nullptr);
+    // first opens the card.
+    std::uint32_t active(std::int32_t id, activation kind = activation::binding);
     std::uint32_t deactive(std::int32_t id);
     bool is_actived(std::int32_t id);
     void bind_thread(std::uint32_t tid, std::int32_t id);

@@ -58,10 +58,11 @@ TIRM_EXPORT tirmrtStatus tirmrtGetDeviceCount(uint32_t* count);
 /* Every card id, ascending. */
 TIRM_EXPORT tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list);
 /* Activates the card for the calling thread, opening it on its first
- * activation. Only the card's first activation in the process creates its
- * default context and makes it the calling thread's current context; every
- * later activation (from another thread, or after the card was reset and
- * opened again) binds the thread to the card but to no context. Such a thread
+ * activation. Only the card's first activation in the process makes its
+ * default context the calling thread's current context (a property query,
+ * which opens the card for a moment, does not count, even while it runs);
+ * every later activation (from another thread, or after the card was reset
+ * and opened again) binds the thread to the card but to no context. Such a thread
  * gets one with tirmrtGetDefaultContext and tirmrtSetCurrentContext, or
  * creates its own with tirmrtCreateContext, before the calls that use the
  * current context (memory, streams, the module libraries). 0x80300184 for an
