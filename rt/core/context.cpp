@@ -164,7 +164,7 @@ bool context_manager::bind_thread(context* target) {
     return true;
 }
 
-bool context_manager::destory_context(context* target, std::int32_t timeout) {
+bool context_manager::destory_context(context* target, std::int32_t timeout, bool await_answer) {
     std::lock_guard<std::mutex> lock(lock_);
     if (!holds(target)) {
         TIRM_LOG_ERROR(k_manager_tag, "unknown context {}", target->id());
@@ -179,7 +179,7 @@ bool context_manager::destory_context(context* target, std::int32_t timeout) {
     // Sent on the context's own default stream, whichever context the calling
     // thread works in, so the card always learns of it.
     const std::uint32_t ret =
-        control().destroy_context(*target->streams().default_stream(), id, timeout);
+        control().destroy_context(*target->streams().default_stream(), id, timeout, await_answer);
     if (ret != TIRM_SUCC) {
         TIRM_LOG_ERROR(k_manager_tag, "control: destroy context({}) failed, ret {:#x}", id, ret);
     }

@@ -60,7 +60,9 @@ class context_manager {
     void create_default_context(bool claims);
     std::shared_ptr<context> get_default_context();
     bool bind_thread(context* target);
-    bool destory_context(context* target, std::int32_t timeout = -1);
+    // The card's answer is awaited at most timeout ms, or not at all without
+    // await_answer (then only the sending is).
+    bool destory_context(context* target, std::int32_t timeout = -1, bool await_answer = true);
     void synchronize();
     // The context a call of the calling thread to this card goes through: its
     // current context when that is one of this card's, else the default
@@ -85,9 +87,10 @@ class context_manager {
 
 // tirmrtCreateContext and tirmrtDestroyContext with the card's answer awaited
 // at most timeout ms (negative: without limit), for the runtime's services
-// that must not wait past a bound of their own.
+// that must not wait past a bound of their own; a removal without
+// await_answer waits only for its package to go out.
 std::uint32_t create_context(tirmrtContext* out, std::int32_t device_id, std::int32_t timeout);
-std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout);
+std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout, bool await_answer = true);
 
 // The process-wide map from OS threads to their current contexts (not owned).
 namespace thread_contexts {

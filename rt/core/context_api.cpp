@@ -67,13 +67,14 @@ std::uint32_t create_context(tirmrtContext* out, std::int32_t device_id, std::in
     return TIRM_SUCC;
 }
 
-std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout) {
+std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout, bool await_answer) {
     std::shared_ptr<context> target = context_of(handle, "tirmrtDestroyContext");
     if (!target) {
         return handle == nullptr ? k_status_nil : k_status_destroy_failed;
     }
-    return target->manager().destory_context(target.get(), timeout) ? TIRM_SUCC
-                                                                    : k_status_destroy_failed;
+    return target->manager().destory_context(target.get(), timeout, await_answer)
+               ? TIRM_SUCC
+               : k_status_destroy_failed;
 }
 
 }  // namespace tirm::rt

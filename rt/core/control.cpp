@@ -80,15 +80,16 @@ std::uint32_t control::create_context(stream& on, std::uint32_t context_id, std:
     return ret;
 }
 
-std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout) {
+std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout,
+                                       bool await_answer) {
     if (const std::uint32_t ret = check_context(on, context_id)) {
         return ret;
     }
     const std::uint32_t pid = os::process_id();
     const std::uint32_t tid = os::thread_id();
     request_.destroy_context(pid, tid, context_id, on.id());
-    const std::uint32_t ret = invoke(on, timeout, true);
-    if (ret == TIRM_SUCC) {
+    const std::uint32_t ret = invoke(on, timeout, await_answer);
+    if (ret == TIRM_SUCC && await_answer) {
         TIRM_LOG_INFO(k_tag,
                       "context({}) destroied: host pid({}), tid({})<=====>slave pid({}), tid({})",
                       context_id, pid, tid, response_.get_pid(), response_.get_tid());

@@ -19,7 +19,9 @@ class control {
 
     // The card's answer is awaited at most timeout ms (negative: without limit).
     std::uint32_t create_context(stream& on, std::uint32_t context_id, std::int32_t timeout = -1);
-    std::uint32_t destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout = -1);
+    // Without await_answer, only the sending is awaited (at most timeout ms).
+    std::uint32_t destroy_context(stream& on, std::uint32_t context_id, std::int32_t timeout = -1,
+                                  bool await_answer = true);
     // cmd is not null; output may be: the command is then sent without waiting for it.
     std::uint32_t execute_shell_cmd(stream& on, const char* cmd, const char* const* args,
                                     std::uint64_t count, const char** output, std::int32_t timeout);

@@ -35,6 +35,11 @@ constexpr std::uint32_t k_status_card = rt_status(PART_P2P, CAUSE_CARD_FAILED);
 constexpr std::int32_t k_config_timeout = 3000;
 // The host waits this much longer for a bandwidth test than the card may take.
 constexpr std::int32_t k_test_margin = 3000;
+// The removal of a test's context waits this long for its package to go out,
+// and not for the card's answer, however much of the test's bound is left: the
+// card then drops the context of a test that ran out of time too, and the
+// trigger still ends at its bound.
+constexpr std::int32_t k_context_removal_timeout = 1000;
 constexpr std::uint32_t k_malloc_policy = 3;
 constexpr std::int64_t k_send_message = 0;
 constexpr std::int32_t k_test_policy = 1;
@@ -345,10 +350,11 @@ std::uint32_t p2p::destory(tirmrtP2PUnit handle) {
 
 void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
                       std::uint32_t* status) {
-    // Every wait for the card (the context's announcement, the test, the
-    // context's removal) takes from one bound, the block's time-out and the
-    // margin: a card that stops answering ends the block at that bound with a
-    // task time-out, not later.
+    // The context's announcement and the test take from one bound, the
+    // block's time-out and the margin: a card that stops answering ends the
+    // test at that bound with a task time-out. The context's removal is sent
+    // without waiting for the card's answer, so it reaches the card even when
+    // the test spent the whole bound.
     const clock_type::time_point end = clock_type::now() + test_timeout(test->timeout);
     tirmrtContext context = nullptr;
     *status = create_context(&context, static_cast<std::int32_t>(test->device), ms_left(end));
@@ -378,7 +384,7 @@ void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
             response.get_bandwidth_test_result();
         *result = {figures.target_id, figures.avg, figures.min, figures.max};
     }
-    destroy_context(context, ms_left(end));
+    destroy_context(context, k_context_removal_timeout, false);
 }
 
 std::uint32_t p2p::trigger_test(tirmrtP2PTestConfig* config) {

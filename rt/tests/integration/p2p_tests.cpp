@@ -419,31 +419,51 @@ TEST_F(p2p_two, EngineAllGatherThatCannotRunCountsNoFigures) {
     EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
 }
 
-TEST_F(p2p_two, TriggerEndsAtItsBoundWhenTheCardStopsAnswering) {
+// A slow card ends the trigger at its bound, and the test's context does not
+// stay behind on the card: its removal is sent even when the bound is spent.
+TEST_F(p2p_two, SlowTriggerEndsAtItsBoundAndLeavesNoContextOnTheCard) {
+    struct slow_card {
+        const char* name;
+        sim::card::fault fault;
+    };
+    // The delayed card answers its context's creation within the bound and the
+    // test past it.
+    const slow_card cases[] = {
+        {"the card stops answering", {sim::card::fault_kind::drop, 0, 0, 0}},
+        {"the card answers the test late", {sim::card::fault_kind::delay, 2, 2000, 0}},
+    };
     tirmrtP2PUnitAttr attr = unit_of({1, 2});
     tirmrtP2PUnit unit = nullptr;
     ASSERT_EQ(tirmrtCreateP2PUnit(&attr, &unit), TIRM_SUCC);
-    sim::card::fault silent;
-    silent.kind = sim::card::fault_kind::drop;
-    silent.answers = 0;
-    ASSERT_TRUE(sim::card::set_fault(1, silent));
-    tirmrtP2PTestConfig config{};
-    config.count = 1;
-    config.tests[0] = block(1, {2});
-    config.tests[0].timeout = 100;
-    // The block's time-out and the host's margin, and a margin for a loaded machine.
-    const std::chrono::milliseconds limit(100 + 3000 + 2000);
-    const auto start = clock_type::now();
-    auto trigger = std::async(std::launch::async,
-                              [&config] { return tirmrtP2PTriggerTest(nullptr, &config); });
-    if (trigger.wait_for(limit) != std::future_status::ready) {
-        ADD_FAILURE() << "the trigger waits past its bound";
-        // A lost link ends every wait for the card.
-        sim::driver::instance().set_link_alive(1, false);
+    for (const slow_card& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::card::state before = card_state(1);
+        ASSERT_TRUE(sim::card::set_fault(1, c.fault));
+        tirmrtP2PTestConfig config{};
+        config.count = 1;
+        config.tests[0] = block(1, {2});
+        config.tests[0].timeout = 100;
+        // The block's time-out and the host's margin, and a margin for a
+        // loaded machine.
+        const std::chrono::milliseconds limit(100 + 3000 + 2000);
+        const auto start = clock_type::now();
+        auto trigger = std::async(std::launch::async,
+                                  [&config] { return tirmrtP2PTriggerTest(nullptr, &config); });
+        if (trigger.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "the trigger waits past its bound";
+            // A lost link ends every wait for the card.
+            sim::driver::instance().set_link_alive(1, false);
+        }
+        EXPECT_EQ(trigger.get(), k_task_timeout);
+        EXPECT_LT(ms_since(start), limit.count());
+        sim::card::clear_fault(1);
+        // The card takes the removal once the work queued before it is done.
+        EXPECT_TRUE(eventually([&] {
+            const sim::card::state now = card_state(1);
+            return now.contexts == before.contexts && now.streams == before.streams;
+        })) << "card 1 holds "
+            << card_state(1).contexts << " contexts, " << before.contexts << " before the trigger";
     }
-    EXPECT_EQ(trigger.get(), k_task_timeout);
-    EXPECT_LT(ms_since(start), limit.count());
-    sim::card::clear_fault(1);
     EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
 }
 
