@@ -677,6 +677,47 @@ TEST_F(card_test, fault_without_count_lasts_until_cleared) {
     EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
 }
 
+// A hold keeps each answer it hits back, and the work of the stream behind it
+// waits, until the test releases it; the fault goes on with its count, and
+// clearing it or the end of the host's session lets what it holds go.
+TEST_F(card_test, holds_answers_until_they_are_released) {
+    const tirm::request::Payload chip = control_request(sys::SHELL, 1, k_default_stream);
+    const auto send_chip = [&] {
+        return h.send(chip, k_control_type, 1, k_default_stream, sys::SHELL);
+    };
+    const auto holds = [](std::uint32_t held) {
+        return card_reaches([held](const card::state& s) { return s.held == held; });
+    };
+    const auto answered = [&](const pkg::head& hd) {
+        const std::optional<answer> r = h.receive();
+        return r.has_value() && std::uint64_t{r->hd.seq_num} == std::uint64_t{hd.seq_num};
+    };
+    ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::hold, 2}));
+    const pkg::head first = send_chip();
+    const pkg::head second = send_chip();
+    ASSERT_TRUE(holds(1));
+    EXPECT_FALSE(h.receive(0).has_value());
+    ASSERT_TRUE(card::release_held(k_card));
+    EXPECT_TRUE(answered(first));
+    // The second answer, run behind the first, is the fault's second.
+    ASSERT_TRUE(holds(1));
+    EXPECT_FALSE(h.receive(0).has_value());
+    ASSERT_TRUE(card::clear_fault(k_card));
+    EXPECT_EQ(card_state().held, 0u);
+    EXPECT_TRUE(answered(second));
+    EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
+
+    // A host that leaves while the card holds its answer leaves no stream stuck.
+    ASSERT_TRUE(card::set_fault(k_card, {card::fault_kind::hold, 1}));
+    send_chip();
+    ASSERT_TRUE(holds(1));
+    h.close();
+    ASSERT_TRUE(h.open());
+    EXPECT_EQ(card_state().held, 0u);
+    EXPECT_EQ(control(sys::SYNC_STREAM, 1, k_default_stream).control().status(), 0);
+    EXPECT_FALSE(card::release_held(9));
+}
+
 // A raw copy has no answer but uses up a fault like an answered call: the copy
 // runs as ever and the next answer is sound. The copies the card asks the host
 // for itself take nothing.
@@ -692,8 +733,8 @@ TEST_F(card_test, raw_copies_take_a_fault_and_the_cards_own_copies_do_not) {
     };
     std::vector<std::uint8_t> data = random_bytes(k_size);
     for (const card::fault_kind kind :
-         {card::fault_kind::drop, card::fault_kind::delay, card::fault_kind::truncate,
-          card::fault_kind::corrupt_api, card::fault_kind::corrupt_cmd,
+         {card::fault_kind::drop, card::fault_kind::delay, card::fault_kind::hold,
+          card::fault_kind::truncate, card::fault_kind::corrupt_api, card::fault_kind::corrupt_cmd,
           card::fault_kind::corrupt_seq, card::fault_kind::lose_link}) {
         SCOPED_TRACE(static_cast<int>(kind));
         ASSERT_TRUE(card::set_fault(k_card, {kind, 1, 2000, 10}));

@@ -422,6 +422,66 @@ TEST_F(one_card, ActivationAfterAPropertyQueryWorksInTheDefaultContext) {
     EXPECT_EQ(allocate_and_free(), TIRM_SUCC);
 }
 
+// Another thread activates the card while a property query, the card's first
+// activation, is still in flight: that activation is the one bound to the
+// default context, as it would have been without the query.
+TEST_F(one_card, ActivationDuringAPropertyQueryWorksInTheDefaultContext) {
+    // The card holds two answers: the default context's creation, inside the
+    // query's activation, then the query's first command. The other thread
+    // activates the card while the card holds the first (its activation then
+    // waits for the query's to end, which the release lets happen) or the
+    // second. The hold is cleared only once that activation is done, so the
+    // query cannot have ended before it.
+    const auto card_holds_an_answer = [] {
+        return eventually([] { return card_state(1).held == 1; });
+    };
+    for (const std::uint32_t held_answer : {1u, 2u}) {
+        SCOPED_TRACE(held_answer);
+        ASSERT_TRUE(sim::card::set_fault(1, {sim::card::fault_kind::hold, 2}));
+        tirm::test::latch query_done;
+        tirmrtStatus query_status = ~TIRM_SUCC;
+        std::thread query([&] {
+            tirmrtDeviceProperties p{};
+            query_status = tirmrtGetDeviceProperties(1, &p);
+            query_done.set();
+        });
+        EXPECT_TRUE(card_holds_an_answer());
+        if (held_answer == 2) {
+            EXPECT_TRUE(sim::card::release_held(1));
+            EXPECT_TRUE(card_holds_an_answer());
+        }
+        tirm::test::latch activating;
+        tirm::test::latch activated;
+        std::thread activation([&] {
+            activating.set();
+            EXPECT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+            tirmrtContext bound = nullptr;
+            const tirmrtStatus ret = tirmrtGetCurrentContext(&bound);
+            EXPECT_FALSE(query_done.is_set()) << "the query ended before the activation";
+            activated.set();
+            ASSERT_EQ(ret, TIRM_SUCC);
+            tirmrtContext fallback = nullptr;
+            ASSERT_EQ(tirmrtGetDefaultContext(&fallback, 1), TIRM_SUCC);
+            EXPECT_EQ(bound, fallback);
+            EXPECT_EQ(allocate_and_free(), TIRM_SUCC);
+            EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+        });
+        if (held_answer == 1) {
+            EXPECT_TRUE(activating.wait());
+            EXPECT_TRUE(sim::card::release_held(1));
+        }
+        EXPECT_TRUE(activated.wait());
+        // Whatever the card still holds goes, and the fault ends.
+        EXPECT_TRUE(sim::card::clear_fault(1));
+        activation.join();
+        query.join();
+        EXPECT_EQ(query_status, TIRM_SUCC);
+        // The next case starts on a card that has no default context yet.
+        ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
+        ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    }
+}
+
 TEST_F(one_card, PropertiesOfTheCardInUseAndDeviceSynchronisation) {
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
     tirmrtStream stream = nullptr;

@@ -125,6 +125,10 @@ bool clear_fault(std::uint32_t id) {
     return with_card(id, [](service& s) { s.clear_fault(); });
 }
 
+bool release_held(std::uint32_t id) {
+    return with_card(id, [](service& s) { s.release_held(); });
+}
+
 bool get_state(std::uint32_t id, state* out) {
     if (!out) {
         return false;

@@ -223,6 +223,38 @@ bool service::pause(std::uint32_t ms) {
                                  [this] { return stopping_; });
 }
 
+bool service::hold(std::uint64_t seq_num, std::uint64_t ticket) {
+    TIRM_LOG_INFO(k_tag, "card {}: answer of seq {} held", card_, seq_num);
+    std::unique_lock<std::mutex> guard(session_lock_);
+    // A release that came since the hold hit has let this answer go already.
+    if (releases_ == ticket) {
+        ++held_;
+        session_cv_.wait(guard, [&] { return stopping_ || releases_ != ticket; });
+    }
+    if (dropping_release_ > ticket) {
+        TIRM_LOG_INFO(k_tag, "card {}: held answer of seq {} dropped: its host has gone", card_,
+                      seq_num);
+        return false;
+    }
+    return !stopping_;
+}
+
+void service::end_holds(bool drop) {
+    {
+        std::lock_guard<std::mutex> guard(session_lock_);
+        held_ = 0;
+        ++releases_;
+        if (drop) {
+            dropping_release_ = releases_;
+        }
+    }
+    session_cv_.notify_all();
+}
+
+void service::release_held() {
+    end_holds(false);
+}
+
 void service::link() {
     comm::open_attr attr;
     attr.handshake = 0;  // the card answers the handshake itself, so that a stop ends the wait
@@ -263,8 +295,10 @@ void service::link() {
             session_cv_.wait(guard, [this] { return stopping_ || session_over_; });
         }
         connected_ = false;
-        // Closing wakes the receiver that still waits, and every send in flight.
+        // Closing wakes the receiver that still waits, and every send in flight;
+        // the answers held for the host that left are dropped.
         comm_->close();
+        end_holds(true);
         messages.join();
         framed.join();
         // A host that comes back starts anew: none of the ended session's
@@ -491,12 +525,15 @@ bool changes_work(card::fault_kind kind) {
 
 }  // namespace
 
-std::optional<card::fault> service::take_fault() {
+std::optional<card::fault> service::take_fault(std::uint64_t* hold_ticket) {
     std::lock_guard<std::mutex> guard(fault_lock_);
     if (!fault_ || changes_work(fault_->kind)) {
         return std::nullopt;
     }
     const card::fault f = *fault_;
+    if (hold_ticket != nullptr) {
+        *hold_ticket = releases_.load();
+    }
     if (fault_->answers != 0 && --fault_->answers == 0) {
         fault_.reset();
     }
@@ -551,8 +588,11 @@ void service::set_fault(const card::fault& f) {
 }
 
 void service::clear_fault() {
-    std::lock_guard<std::mutex> guard(fault_lock_);
-    fault_.reset();
+    {
+        std::lock_guard<std::mutex> guard(fault_lock_);
+        fault_.reset();
+    }
+    release_held();
 }
 
 namespace {
@@ -612,7 +652,8 @@ std::vector<std::uint8_t> corrupted(const std::uint8_t* package, std::uint32_t s
 // The answer: the request's header echoed, then the envelope. Answers of up to
 // 1024 bytes go as one message, larger ones framed.
 void service::answer(const job& j, pkg::device::request& reply) {
-    const std::optional<card::fault> f = take_fault();
+    std::uint64_t hold_ticket = 0;
+    const std::optional<card::fault> f = take_fault(&hold_ticket);
     auto is = [&f](card::fault_kind kind) { return f && f->kind == kind; };
     pkg::head hd = j.hd;
     if (is(card::fault_kind::corrupt_seq)) {
@@ -657,7 +698,9 @@ void service::answer(const job& j, pkg::device::request& reply) {
         }
         return;
     }
-    if (is(card::fault_kind::delay) && !pause(f->delay_ms)) {
+    // A late answer waits its time, a held one its release; none goes once the card stops.
+    if ((is(card::fault_kind::delay) && !pause(f->delay_ms)) ||
+        (is(card::fault_kind::hold) && !hold(j.hd.seq_num, hold_ticket))) {
         return;
     }
     if (is(card::fault_kind::truncate)) {
@@ -678,6 +721,7 @@ card::state service::get_state() const {
     s.waiting = waiting_.load();
     s.sessions = sessions_.load();
     s.answers = answers_.load();
+    s.held = held_.load();
     s.copies = copies_.load();
     s.memory_size = memory_->size();
     s.memory_in_use = memory_->in_use();

@@ -148,6 +148,7 @@ class service final {
 
     void set_fault(const card::fault& f);
     void clear_fault();
+    void release_held();
     card::state get_state() const;
 
     // Runs one job on its stream's worker; false when the stream ends with it.
@@ -163,9 +164,20 @@ class service final {
     void receive(std::int64_t mode);
     void dispatch(void* buffer, std::uint64_t size);
     bool pause(std::uint32_t ms);  // false when the card stops meanwhile
+    // Keeps the answer of seq_num back until the first release after its
+    // ticket (see take_fault); false when it is not to be sent: the card stops,
+    // or the host's session ends, meanwhile.
+    bool hold(std::uint64_t seq_num, std::uint64_t ticket);
+    // Lets every held answer go: to the host, or nowhere (drop) when the host's
+    // session has ended.
+    void end_holds(bool drop);
     bool send_to_host(const byte_runs& block, std::int64_t mode);
     void answer(const job& j, pkg::device::request& reply);
-    std::optional<card::fault> take_fault();
+    // The fault that hits the next answer or raw copy, if any. An answer's
+    // hold_ticket is the count of releases when the fault hit it, read in the
+    // same step, so that a release that comes after lets the answer go even
+    // before it is held.
+    std::optional<card::fault> take_fault(std::uint64_t* hold_ticket = nullptr);
     void raw_copy_done(std::uint64_t seq_num);
     // The copies the card asks the host for come back as raw copies: each is
     // expected before its request goes out and forgotten when it fails.
@@ -234,6 +246,12 @@ class service final {
     std::condition_variable session_cv_;
     bool stopping_ = false;
     bool session_over_ = false;
+    // Answers held and not yet released; how many releases there were; and the
+    // last release that ended a host session, which drops the answers it lets
+    // go. Changed under session_lock_.
+    std::atomic<std::uint32_t> held_{0};
+    std::atomic<std::uint64_t> releases_{0};
+    std::uint64_t dropping_release_ = 0;
 
     mutable std::mutex streams_lock_;
     // Shared with a receiver that is handing a job to a stream: a stream

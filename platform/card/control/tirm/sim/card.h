@@ -13,9 +13,9 @@
 // answer and takes none. A fault set again replaces the one before.
 //
 // What each kind acts on (a raw copy is carried out unchanged under every kind):
-//   drop, delay, truncate, corrupt_seq, lose_link: every answer (memory, system
-//     control, latency, log and alive, engine, P2P, user-worker and native
-//     module packages).
+//   drop, delay, hold, truncate, corrupt_seq, lose_link: every answer (memory,
+//     system control, latency, log and alive, engine, P2P, user-worker and
+//     native module packages).
 //   corrupt_api: the answers of the runtime modules (memory, system, engine,
 //     P2P, user worker); native module answers are sent unchanged.
 //   corrupt_cmd: system control answers; every other answer is sent unchanged.
@@ -59,6 +59,7 @@ TIRM_EXPORT std::unique_ptr<running_card> start(const wiring& w, std::string* wh
 enum class fault_kind : std::uint8_t {
     drop,         // the answer is not sent
     delay,        // the answer is sent delay_ms late (later work of its stream waits too)
+    hold,         // the answer is kept back until released (later work of its stream waits too)
     truncate,     // only the first `length` bytes of the answer are sent
     corrupt_api,  // the answer names another API of its module
     corrupt_cmd,  // a control answer names another command
@@ -85,12 +86,22 @@ struct fault {
 // False when no card of that id runs.
 TIRM_EXPORT bool set_fault(std::uint32_t card, const fault& f);
 TIRM_EXPORT bool clear_fault(std::uint32_t card);
+// Sends every answer that a hold keeps back, and the work queued behind each
+// goes on (answers of different streams go in no set order). The fault goes on
+// holding the answers it hits next until its count is spent. clear_fault sends
+// what is held too (setting another fault does not). Answers held when their
+// host's session ends, or when the card stops, are dropped. False when no card
+// of that id runs.
+TIRM_EXPORT bool release_held(std::uint32_t card);
 
 struct state {
     bool connected = false;      // a host has shaken hands and not gone yet
     bool waiting = false;        // the card waits for a host's handshake
     std::uint32_t sessions = 0;  // handshakes answered since the card started
     std::uint64_t answers = 0;   // answers sent (faults included)
+    // Answers that a hold keeps back now: a test waits for this count to know
+    // that the card holds the answer it means, then releases it.
+    std::uint32_t held = 0;
     // Raw copies from the host that the card has taken (faults included). The
     // card takes a copy once its data has moved, a moment after the host's copy
     // has returned: a test waits for this count before its next call when a
