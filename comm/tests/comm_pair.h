@@ -63,14 +63,16 @@ inline std::vector<std::uint8_t> random_block(std::size_t size, std::uint32_t se
 }
 
 // A host instance (device id `device`) and its card-role peer, with handshake
-// and 1 MiB bounce buffers, so that large blocks move in several chunks.
+// and bounce buffers of dma_buf_size bytes (1 MiB unless given), so that large
+// blocks move in several chunks.
 struct comm_pair {
-    explicit comm_pair(std::int32_t device = 1, bool user_data = false)
+    explicit comm_pair(std::int32_t device = 1, bool user_data = false,
+                       std::uint32_t dma_buf_size = 0x100000)
         : device(device), base(next_port_base()) {
         host = std::make_unique<pcie>();
         card = std::make_unique<pcie>();
         for (pcie* c : {host.get(), card.get()}) {
-            set_u32(*c, k_dma_buf_size, 0x100000);
+            set_u32(*c, k_dma_buf_size, dma_buf_size);
             if (user_data) {
                 set_u32(*c, k_user_data, 1);
             }

@@ -58,6 +58,25 @@ TEST(dma_buffer, scatter_gather_is_always_cached_and_back_to_back) {
     EXPECT_TRUE(all_bytes(sg.blks[0].vir, 0x300001, 0xCC));
 }
 
+// The driver hands out whole blocks of 1 MiB or more: the list of a size that
+// is no whole number of blocks ends inside its last block, at the mapped end.
+TEST(dma_buffer, scatter_gather_list_covers_the_requested_size_alone) {
+    for (const std::uint32_t size : {0x180000u, 0x4c0000u, 0x880000u, 0x400000u, 0x1000u}) {
+        SCOPED_TRACE(size);
+        dma_buffer sg(2);
+        ASSERT_TRUE(sg.alloc(size, true, true));
+        EXPECT_EQ(sg.size, size);
+        std::uint64_t listed = 0;
+        for (std::uint32_t i = 0; i < sg.count; ++i) {
+            EXPECT_GT(sg.blks[i].size, 0u);
+            EXPECT_EQ(sg.blks[i].vir, static_cast<std::uint8_t*>(sg.blks[0].vir) + listed);
+            listed += sg.blks[i].size;
+        }
+        EXPECT_EQ(listed, size);
+        EXPECT_EQ(sg.count, (size + 0xFFFFF) / 0x100000);
+    }
+}
+
 TEST(dma_buffer, bad_scatter_gather_answers_are_refused) {
     const struct {
         std::function<void(mmb::sg_record&)> fault;

@@ -97,6 +97,24 @@ TEST_F(transfer_test, card_to_host_in_every_mode) {
     }
 }
 
+// A bounce buffer of no whole MiB: the host's scatter-gather list ends inside
+// its last block, and blocks of every length around the buffer's move both
+// ways.
+TEST(transfer_buffers, of_no_whole_mib_carry_blocks_both_ways) {
+    for (const std::uint32_t buffer : {0x180000u, 0x880000u}) {
+        SCOPED_TRACE(buffer);
+        comm_pair p(1, false, buffer);
+        ASSERT_TRUE(p.open());
+        std::uint32_t seed = 200;
+        for (const std::size_t size :
+             {std::size_t{buffer}, std::size_t{buffer} + 1, std::size_t{buffer} * 3 + 5}) {
+            const block_case c{size, SEND_MODE_FRAMED, true};
+            exchange(*p.host, *p.card, c, seed++);
+            exchange(*p.card, *p.host, c, seed++);
+        }
+    }
+}
+
 // A host-started raw copy: the card's framed receive runs its half.
 struct copy_run {
     std::uint64_t host_sent;

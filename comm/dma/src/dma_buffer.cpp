@@ -1,5 +1,6 @@
 #include "tirm/comm/dma_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tirm/log.h"
@@ -104,11 +105,16 @@ bool dma_buffer::alloc_sg(std::uint32_t size) {
         print_scatterlist(record);
         return false;
     }
-    count = record.count;
+    // The driver hands out whole blocks, so they may add up to more than was
+    // asked for. The list covers the requested size alone: that is what is
+    // mapped, and what a transfer offers its peer and accepts from it.
+    count = 0;
     std::uint8_t* vir = start;
-    for (std::uint32_t i = 0; i < record.count; ++i) {
-        blks[i] = dma_block{record.blocks[i].phy, vir, record.blocks[i].size};
-        vir += record.blocks[i].size;
+    for (std::uint32_t left = size; left > 0; ++count) {
+        const std::uint32_t block = std::min(record.blocks[count].size, left);
+        blks[count] = dma_block{record.blocks[count].phy, vir, block};
+        vir += block;
+        left -= block;
     }
     return true;
 }
