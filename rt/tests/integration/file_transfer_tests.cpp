@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tirm/os/runtime_folder.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 
@@ -63,10 +64,12 @@ class FileTransferIntegration : public tirm::rt::integration::one_card {
         tirm::rt::integration::one_card::TearDown();
     }
 
-    // The folder that holds card 1's files.
+    // The folder that holds card 1's files, in the cards folder of the user's
+    // runtime folder.
     static fs::path card_sandbox() {
         const std::string prefix = "tirm-card1-" + std::to_string(getpid()) + "-";
-        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        const fs::path cards = fs::path(tirm::os::user_runtime_folder()) / "cards";
+        for (const auto& entry : fs::directory_iterator(cards)) {
             if (entry.path().filename().string().rfind(prefix, 0) == 0) {
                 return entry.path();
             }

@@ -2,30 +2,36 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "tirm/log.h"
+#include "tirm/os/runtime_folder.h"
 
 namespace tirm::sim::card_detail {
 namespace {
 
 constexpr const char* k_tag = "card";
+// The sandbox root's name in the user's runtime folder.
+constexpr const char* k_root_name = "cards";
 constexpr std::string_view k_prefix = "tirm-card";
 // The characters mkdtemp puts in place of "XXXXXX".
 constexpr std::size_t k_unique_size = 6;
 // Deeper folders in a sandbox than this are not removed.
 constexpr int k_max_depth = 64;
+// How many sandboxes a card makes at most when a sweep in another process
+// takes each one before the card has its lock.
+constexpr int k_make_tries = 8;
+constexpr int k_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The card and process a sandbox folder's name gives.
 struct sandbox_owner {
@@ -79,45 +85,83 @@ bool read_sandbox_name(std::string_view name, sandbox_owner* owner) {
     return true;
 }
 
-// No such process: a process that exists but is not ours to signal (EPERM)
-// is not gone.
-bool process_gone(pid_t pid) {
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
+std::string leaf_of(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
-int remove_contents(int fd, int depth);
+// The entry name of the folder dir_fd (AT_FDCWD: name is a path) opened as a
+// folder without following a link, known by path; when it is not valid, errno
+// says why.
+open_folder open_folder_at(int dir_fd, const std::string& name, std::string path) {
+    const int fd = ::openat(dir_fd, name.c_str(), k_folder_flags);
+    const int error = errno;
+    open_folder folder(std::move(path), fd);
+    errno = error;
+    return folder;
+}
 
-// Removes the entry name of the open folder fd: a link itself, never what it
-// points to, and a folder only when it opens as a folder that is no link. 0,
-// or the errno of the first failure (ENOENT once another process removed it).
-int remove_entry(int fd, const char* name, int depth) {
+// Where an open folder is: its file system and its mount. A bind mount of the
+// same file system has the same st_dev, so only the mount id tells it apart
+// (0 when the kernel gives none, and then st_dev alone decides).
+struct place {
+    dev_t dev = 0;
+    std::uint64_t mount = 0;
+
+    bool operator==(const place& other) const { return dev == other.dev && mount == other.mount; }
+    bool operator!=(const place& other) const { return !(*this == other); }
+};
+
+place place_of(int fd, const struct stat& st) {
+    struct statx extended {};
+    const bool known = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &extended) == 0 &&
+                       (extended.stx_mask & STATX_MNT_ID) != 0;
+    return {st.st_dev, known ? extended.stx_mnt_id : 0};
+}
+
+// True when name in the open folder root_fd still names the folder held, and
+// not one put in its place since.
+bool still_named(int root_fd, const std::string& name, const struct stat& held) {
+    struct stat named {};
+    return ::fstatat(root_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+int remove_contents(const open_folder& folder, const place& home, int depth);
+
+// Removes the entry name of folder: a link itself, never what it points to,
+// and a folder only when it opens as a folder that is no link and is in the
+// same place (home) as the sandbox. 0, or the errno of the first failure
+// (ENOENT once another process removed it, EXDEV for another file system).
+int remove_entry(const open_folder& folder, const char* name, const place& home, int depth) {
     struct stat st {};
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     if (!S_ISDIR(st.st_mode)) {
-        return ::unlinkat(fd, name, 0) == 0 ? 0 : errno;
+        return ::unlinkat(folder.fd(), name, 0) == 0 ? 0 : errno;
     }
-    const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
+    const open_folder sub = open_folder_at(folder.fd(), name, folder.path() + "/" + name);
+    if (!sub.valid() || ::fstat(sub.fd(), &st) != 0) {
         return errno;
     }
-    const int failure = remove_contents(sub, depth + 1);
-    ::close(sub);
-    if (failure != 0) {
+    if (place_of(sub.fd(), st) != home) {
+        TIRM_LOG_WARN(k_tag, "{} is on another file system or mount: left in place", sub.path());
+        return EXDEV;
+    }
+    if (const int failure = remove_contents(sub, home, depth + 1)) {
         return failure;
     }
-    return ::unlinkat(fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+    return ::unlinkat(folder.fd(), name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// Removes everything in the open folder fd; 0, or the errno of the first
+// Removes everything in folder that can go; 0, or the errno of the first
 // failure. An entry that another process removed meanwhile is no failure.
-int remove_contents(int fd, int depth) {
+int remove_contents(const open_folder& folder, const place& home, int depth) {
     if (depth > k_max_depth) {
         return ELOOP;
     }
     // The listing takes a descriptor of its own, which closedir closes.
-    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int listed = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     if (listed < 0) {
         return errno;
     }
@@ -132,117 +176,196 @@ int remove_contents(int fd, int depth) {
         errno = 0;
         const dirent* const entry = ::readdir(dir);
         if (entry == nullptr) {
-            failure = errno;
+            failure = failure != 0 ? failure : errno;
             break;
         }
         const char* const name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        failure = remove_entry(fd, name, depth);
-        if (failure == ENOENT) {
-            failure = 0;
-        }
-        if (failure != 0) {
-            break;
+        const int entry_failure = remove_entry(folder, name, home, depth);
+        if (failure == 0 && entry_failure != ENOENT) {
+            failure = entry_failure;
         }
     }
     ::closedir(dir);
     return failure;
 }
 
-// True when the entry name of root_fd is a folder of this user, not a link.
-bool own_folder(int root_fd, const char* name, struct stat* st) {
-    return ::fstatat(root_fd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st->st_mode) &&
-           st->st_uid == ::geteuid();
-}
-
-// Removes the folder name of root_fd, the one that was looked at (named) and
-// not one put in its place since; 0, or the errno of the first failure.
-int remove_folder(int root_fd, const char* name, const struct stat& named) {
-    const int fd = ::openat(root_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+// Removes the sandbox name of root, open as sandbox and locked by the caller:
+// everything in it, then the folder itself. ENOENT, with nothing touched, when
+// the name no longer names that folder (another process swept it); otherwise
+// 0 or the errno of the first failure.
+int remove_held_sandbox(const open_folder& root, const std::string& name,
+                        const open_folder& sandbox) {
+    struct stat held {};
+    if (::fstat(sandbox.fd(), &held) != 0) {
         return errno;
     }
-    struct stat opened {};
-    int failure = ::fstat(fd, &opened) != 0 ? errno : 0;
-    if (failure == 0 && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
-        failure = ESTALE;
+    if (!still_named(root.fd(), name, held)) {
+        return ENOENT;
     }
-    if (failure == 0) {
-        failure = remove_contents(fd, 0);
+    if (const int failure = remove_contents(sandbox, place_of(sandbox.fd(), held), 0)) {
+        return failure;
     }
-    ::close(fd);
-    if (failure == 0 && ::unlinkat(root_fd, name, AT_REMOVEDIR) != 0) {
-        failure = errno;
+    return ::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// A new sandbox of card of this process in root, locked. A sweep in another
+// process may take a sandbox between its making and its lock: the card then
+// makes another.
+open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::string* why) {
+    int failure = 0;
+    for (int tries = 0; tries < k_make_tries; ++tries) {
+        std::string path = sandbox_template(root.path(), card, ::getpid());
+        // mkdtemp makes a new folder of mode 0700 under a name nobody else holds.
+        if (::mkdtemp(path.data()) == nullptr) {
+            *why = "make " + path + ": " + std::strerror(errno);
+            return {};
+        }
+        const std::string name = leaf_of(path);
+        open_folder sandbox = open_folder_at(root.fd(), name, path);
+        struct stat held {};
+        if (!sandbox.valid() || ::flock(sandbox.fd(), LOCK_EX | LOCK_NB) != 0 ||
+            ::fstat(sandbox.fd(), &held) != 0) {
+            failure = errno;
+            continue;
+        }
+        if (still_named(root.fd(), name, held)) {
+            return sandbox;
+        }
+        failure = ENOENT;
     }
-    return failure;
+    *why = "no sandbox in " + root.path() + " could be held: " + std::strerror(failure);
+    return {};
 }
 
 }  // namespace
 
-std::string sandbox_root() {
-    std::error_code error;
-    const std::filesystem::path root = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : root.string();
+open_folder::~open_folder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+open_folder::open_folder(open_folder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+open_folder& open_folder::operator=(open_folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+open_folder open_sandbox_root(const std::string& runtime_folder, std::string* why) {
+    if (runtime_folder.empty()) {
+        *why = "this user has no runtime folder";
+        return {};
+    }
+    const std::string path = runtime_folder + "/" + k_root_name;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "make " + path + ": " + std::strerror(errno);
+        return {};
+    }
+    open_folder root = open_folder_at(AT_FDCWD, path, path);
+    if (!root.valid()) {
+        *why = path + ": " + (errno == ELOOP ? "a link" : std::strerror(errno));
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(root.fd(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = path + ": not a folder of this user closed to others' writes";
+        return {};
+    }
+    return root;
 }
 
 std::string sandbox_template(const std::string& root, std::uint32_t card, pid_t pid) {
-    return (std::filesystem::path(root) /
-            (std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) + "-XXXXXX"))
-        .string();
+    return root + "/" + std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) +
+           "-XXXXXX";
 }
 
-std::size_t sweep_ended_sandboxes(const std::string& root) {
-    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd < 0) {
-        TIRM_LOG_WARN(k_tag, "open temporary folder {} fail: {}", root, std::strerror(errno));
+std::size_t sweep_ended_sandboxes(const open_folder& root) {
+    struct stat root_st {};
+    if (!root.valid() || ::fstat(root.fd(), &root_st) != 0) {
         return 0;
     }
+    const place home = place_of(root.fd(), root_st);
     // The listing is read whole before anything in it is removed.
-    struct ended {
+    struct named {
         std::string name;
         sandbox_owner owner;
     };
-    std::vector<ended> found;
-    const int listed = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    std::vector<named> found;
+    const int listed = ::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
     DIR* const dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (dir == nullptr) {
-        TIRM_LOG_WARN(k_tag, "list temporary folder {} fail: {}", root, std::strerror(errno));
+        TIRM_LOG_WARN(k_tag, "list sandbox folder {} fail: {}", root.path(), std::strerror(errno));
         if (listed >= 0) {
             ::close(listed);
         }
-        ::close(root_fd);
         return 0;
     }
     while (const dirent* const entry = ::readdir(dir)) {
         sandbox_owner owner;
-        if (read_sandbox_name(entry->d_name, &owner) && process_gone(owner.pid)) {
+        if (read_sandbox_name(entry->d_name, &owner)) {
             found.push_back({entry->d_name, owner});
         }
     }
     ::closedir(dir);
     std::size_t removed = 0;
-    for (const ended& e : found) {
-        struct stat named {};
-        if (!own_folder(root_fd, e.name.c_str(), &named)) {
-            continue;  // a link, a file or another user's folder
+    for (const named& n : found) {
+        const open_folder sandbox = open_folder_at(root.fd(), n.name, root.path() + "/" + n.name);
+        struct stat st {};
+        if (!sandbox.valid() || ::fstat(sandbox.fd(), &st) != 0 || st.st_uid != ::geteuid() ||
+            place_of(sandbox.fd(), st) != home) {
+            continue;  // a link, a file, another user's folder or a mount point
         }
-        const std::string path = (std::filesystem::path(root) / e.name).string();
-        if (const int failure = remove_folder(root_fd, e.name.c_str(), named)) {
-            if (failure == ENOENT) {
-                continue;  // another card process swept it first
-            }
+        if (::flock(sandbox.fd(), LOCK_EX | LOCK_NB) != 0) {
+            continue;  // held: its card runs
+        }
+        const int failure = remove_held_sandbox(root, n.name, sandbox);
+        if (failure == ENOENT) {
+            continue;  // another card process swept it first
+        }
+        if (failure != 0) {
             TIRM_LOG_WARN(k_tag, "card {}: sandbox {} of ended process {} not removed: {}",
-                          e.owner.card, path, e.owner.pid, std::strerror(failure));
+                          n.owner.card, sandbox.path(), n.owner.pid, std::strerror(failure));
             continue;
         }
         ++removed;
-        TIRM_LOG_INFO(k_tag, "card {}: sandbox {} of ended process {} removed", e.owner.card, path,
-                      e.owner.pid);
+        TIRM_LOG_INFO(k_tag, "card {}: sandbox {} of ended process {} removed", n.owner.card,
+                      sandbox.path(), n.owner.pid);
     }
-    ::close(root_fd);
     return removed;
+}
+
+card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
+    std::string why;
+    root_ = open_sandbox_root(os::user_runtime_folder(), &why);
+    if (root_.valid()) {
+        std::call_once(sweep_once, [this] { sweep_ended_sandboxes(root_); });
+        folder_ = make_held_sandbox(root_, card, &why);
+    }
+    if (!folder_.valid()) {
+        TIRM_LOG_ERROR(k_tag, "card {}: no sandbox folder: {}", card, why);
+    }
+}
+
+card_sandbox::~card_sandbox() {
+    if (!folder_.valid()) {
+        return;
+    }
+    if (const int failure = remove_held_sandbox(root_, leaf_of(folder_.path()), folder_)) {
+        TIRM_LOG_WARN(k_tag, "card {}: sandbox {} not removed: {}", card_, folder_.path(),
+                      std::strerror(failure));
+    }
 }
 
 }  // namespace tirm::sim::card_detail

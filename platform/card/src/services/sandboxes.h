@@ -1,29 +1,82 @@
 #pragma once
 
-// The cards' sandbox folders under the temporary folder, one per process and
-// card, named "tirm-card<card>-<pid>-XXXXXX" (the last six characters are
-// mkdtemp's), and the sweep of those whose process ended without stopping its
-// cards.
+// The cards' sandbox folders, one per process and card, in the folder "cards"
+// of the user's runtime folder (tirm::os::user_runtime_folder), which nobody
+// but the user can write. A sandbox is named "tirm-card<card>-<pid>-XXXXXX"
+// (the last six characters are mkdtemp's; the pid is there for people reading
+// the name, nothing goes by it) and the card that made it holds an exclusive
+// flock on it for its whole life, which the kernel drops however the process
+// ends. A sandbox that nobody holds is one whose card's process ended without
+// stopping it: the sweep removes those. A removal never follows a link and
+// never enters another file system or mount.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace tirm::sim::card_detail {
 
-// The folder the sandboxes live in: the temporary folder (TMPDIR), /tmp when
-// there is none.
-std::string sandbox_root();
+// A folder opened by its path; the descriptor is closed when it goes.
+class open_folder {
+  public:
+    open_folder() = default;
+    open_folder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~open_folder();
+    open_folder(open_folder&& other) noexcept;
+    open_folder& operator=(open_folder&& other) noexcept;
 
-// The mkdtemp template of the sandbox of a card of process pid under root.
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The folder the sandboxes live in: "cards" in runtime_folder, made with mode
+// 0700 when missing. It is opened without following a link and kept only when
+// the descriptor shows a folder of this user that group and others cannot
+// write; otherwise none is returned and *why says what is wrong with it.
+open_folder open_sandbox_root(const std::string& runtime_folder, std::string* why);
+
+// The mkdtemp template of the sandbox of a card of process pid under root:
+// the one place that names a sandbox.
 std::string sandbox_template(const std::string& root, std::uint32_t card, pid_t pid);
 
-// Removes from root each folder named as a sandbox whose process is gone,
-// owned by this user and not a link, with everything in it; a link inside is
-// removed, never followed. Every other entry of root is left alone. One line
-// for each folder removed; returns how many were.
-std::size_t sweep_ended_sandboxes(const std::string& root);
+// Removes from root each folder named as a sandbox that nobody holds, owned by
+// this user and on root's own mount, with everything in it. Every other entry
+// of root is left alone. One line for each folder removed; returns how many
+// were.
+std::size_t sweep_ended_sandboxes(const open_folder& root);
+
+// The sandbox of a card of this process, held (locked) while the object lives
+// and removed when it goes.
+class card_sandbox {
+  public:
+    // Opens the sandbox root of this user's runtime folder, sweeps it when
+    // sweep_once has not run yet, then makes the card's sandbox and takes its
+    // lock. Without a usable root there is neither sweep nor sandbox, and one
+    // error line says why.
+    card_sandbox(std::uint32_t card, std::once_flag& sweep_once);
+    // Removes the sandbox while still holding its lock, then lets go of it.
+    ~card_sandbox();
+    card_sandbox(const card_sandbox&) = delete;
+    card_sandbox& operator=(const card_sandbox&) = delete;
+
+    bool valid() const { return folder_.valid(); }
+    // The sandbox folder, open; -1 when there is none.
+    int fd() const { return folder_.fd(); }
+    const std::string& path() const { return folder_.path(); }
+
+  private:
+    const std::uint32_t card_;
+    open_folder root_;
+    open_folder folder_;
+};
 
 }  // namespace tirm::sim::card_detail

@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "frame/service.h"
@@ -60,6 +58,10 @@ class fd_guard {
   private:
     int fd_;
 };
+
+// The sandboxes of processes that ended without stopping their cards go once
+// per process, before its first card makes its own.
+std::once_flag sandboxes_swept;
 
 int negative_errno() {
     return errno != 0 ? -errno : -EIO;
@@ -116,26 +118,7 @@ class user_workers::worker {
     std::thread thread_;
 };
 
-user_workers::user_workers(std::uint32_t card) : card_(card) {
-    const std::string root = sandbox_root();
-    // The sandboxes of processes that ended without stopping their cards go
-    // once per process, before its first card makes its own.
-    static std::once_flag swept;
-    std::call_once(swept, [&] { sweep_ended_sandboxes(root); });
-    std::string name = sandbox_template(root, card, ::getpid());
-    // mkdtemp makes a new folder of mode 0700 under a name nobody else holds.
-    if (::mkdtemp(name.data()) == nullptr) {
-        TIRM_LOG_ERROR(k_tag, "card {}: no sandbox folder: {}", card, std::strerror(errno));
-        return;
-    }
-    sandbox_fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sandbox_fd_ < 0) {
-        TIRM_LOG_ERROR(k_tag, "card {}: open sandbox folder {} fail", card, name);
-        ::rmdir(name.c_str());
-        return;
-    }
-    sandbox_ = name;
-}
+user_workers::user_workers(std::uint32_t card) : card_(card), sandbox_(card, sandboxes_swept) {}
 
 user_workers::~user_workers() {
     std::map<std::uint32_t, std::unique_ptr<worker>> left;
@@ -144,12 +127,6 @@ user_workers::~user_workers() {
         left.swap(workers_);
     }
     left.clear();
-    if (sandbox_fd_ >= 0) {
-        ::close(sandbox_fd_);
-        // Links inside are removed themselves, never followed.
-        std::error_code error;
-        std::filesystem::remove_all(sandbox_, error);
-    }
 }
 
 std::int32_t user_workers::exec(const std::string& path, const std::vector<std::uint32_t>& ports,
@@ -222,7 +199,7 @@ std::size_t user_workers::running() const {
 // ---------------------------------------------------------------- files
 
 int user_workers::open_parent(const std::string& path, bool create, std::string* leaf) const {
-    if (sandbox_fd_ < 0) {
+    if (!sandbox_.valid()) {
         return -EIO;
     }
     // The sandbox is the card's whole file system: "/opt/bin/x" and "opt/bin/x"
@@ -250,7 +227,7 @@ int user_workers::open_parent(const std::string& path, bool create, std::string*
     }
     *leaf = parts.back();
     parts.pop_back();
-    fd_guard dir(::dup(sandbox_fd_));
+    fd_guard dir(::dup(sandbox_.fd()));
     if (dir.get() < 0) {
         return negative_errno();
     }

@@ -4,9 +4,10 @@
 // starts a thread that opens the worker's four user ports in the card's role
 // and sends back every block it receives; nothing is ever run on the host.
 // The card's files live in a sandbox folder of its own (made per process and
-// card under the temporary folder, mode 0700, removed when the card stops;
-// those of processes that ended without stopping their cards are removed when
-// the first card of a process starts, sandboxes.h);
+// card in the folder "cards" of the user's runtime folder, mode 0700, locked
+// while the card runs and removed when it stops; those whose process ended
+// without stopping its card are removed when the first card of a process
+// starts, sandboxes.h);
 // card paths are relative to it, and a path that would leave it (absolute,
 // "..", or through a symbolic link) is refused.
 
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "services/sandboxes.h"
 
 namespace tirm::sim::card_detail {
 
@@ -51,8 +54,8 @@ class user_workers {
     int open_parent(const std::string& path, bool create, std::string* leaf) const;
 
     const std::uint32_t card_;
-    std::string sandbox_;  // empty when it could not be made
-    int sandbox_fd_ = -1;
+    // Invalid when it could not be made; removed after the workers ended.
+    card_sandbox sandbox_;
 
     mutable std::mutex lock_;
     std::map<std::uint32_t, std::unique_ptr<worker>> workers_;

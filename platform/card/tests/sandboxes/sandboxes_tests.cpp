@@ -1,14 +1,24 @@
-// The sweep of the sandbox folders that ended processes left, on a temporary
-// folder of the test's own.
+// The cards' sandbox folders: where a card makes its own, which ones the sweep
+// removes, and that no removal follows a link or enters another mount. The
+// runtime and temporary folders are the test's own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +27,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tirm::sim::card_detail::card_sandbox;
+using tirm::sim::card_detail::open_folder;
+using tirm::sim::card_detail::open_sandbox_root;
 using tirm::sim::card_detail::sandbox_template;
 using tirm::sim::card_detail::sweep_ended_sandboxes;
+
+// A user other than the test's, for folders given away (which only root can).
+uid_t other_user() {
+    return ::geteuid() == 65534 ? 65533 : 65534;
+}
 
 // A process id no process has: a child that ended at once and was reaped.
 pid_t ended_pid() {
@@ -40,45 +58,158 @@ void write_file(const fs::path& p) {
     std::ofstream(p) << "kept";
 }
 
-class SandboxSweep : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "tirm-sweep-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        root_ = name;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+// A sandbox as a card of process pid makes it in folder, with a file inside.
+fs::path plant(const fs::path& folder, std::uint32_t card, pid_t pid) {
+    std::string made = sandbox_template(folder.string(), card, pid);
+    EXPECT_NE(::mkdtemp(made.data()), nullptr) << made;
+    write_file(fs::path(made) / "keep");
+    return made;
+}
 
-    fs::path root_;
+// True when another open file description cannot have folder's lock.
+bool held(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
+}
+
+// An environment variable set for a while and put back as it was.
+class scoped_env {
+  public:
+    scoped_env(const char* name, const fs::path& value) : name_(name) {
+        if (const char* earlier = std::getenv(name)) {
+            earlier_ = earlier;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~scoped_env() {
+        if (earlier_) {
+            ::setenv(name_, earlier_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+  private:
+    const char* const name_;
+    std::optional<std::string> earlier_;
 };
 
-TEST_F(SandboxSweep, RemovesOnlyTheFoldersOfThisUserWhoseProcessEnded) {
+// The exit status of a child that may not unshare or mount.
+constexpr int k_no_mounts = 77;
+
+// Runs body in a child with a mount namespace of its own, "/" made private
+// so that nothing mounted there reaches the test's; body's value (0 when
+// all held) is the child's exit status, k_no_mounts when it may not mount.
+int in_mount_namespace(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(k_no_mounts);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+class Sandboxes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "tirm-sandboxes-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        base_ = name;
+        ASSERT_EQ(::mkdir(run().c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(tmp().c_str(), 0700), 0);
+        runtime_.emplace("XDG_RUNTIME_DIR", run());
+        temporary_.emplace("TMPDIR", tmp());
+    }
+    void TearDown() override {
+        temporary_.reset();
+        runtime_.reset();
+        fs::remove_all(base_);
+    }
+
+    fs::path run() const { return base_ / "run"; }
+    fs::path tmp() const { return base_ / "tmp"; }
+    fs::path cards() const { return run() / "cards"; }
+
+    open_folder root() const {
+        std::string why;
+        open_folder opened = open_sandbox_root(run().string(), &why);
+        EXPECT_TRUE(opened.valid()) << why;
+        return opened;
+    }
+
+    fs::path base_;
+    std::optional<scoped_env> runtime_;
+    std::optional<scoped_env> temporary_;
+};
+
+TEST_F(Sandboxes, CardStartSweepsOnlyTheCardsFolderAndItsEndRemovesItsOwn) {
+    const pid_t ended = ended_pid();
+    const fs::path in_temporary = plant(tmp(), 1, ended);
+    ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
+    const fs::path left = plant(cards(), 1, ended);
+    std::once_flag sweep_once;
+    fs::path own;
+    {
+        const card_sandbox sandbox(1, sweep_once);
+        ASSERT_TRUE(sandbox.valid());
+        own = sandbox.path();
+        EXPECT_EQ(own.parent_path(), cards());
+        EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(held(own));
+        EXPECT_FALSE(exists_as_is(left));
+        EXPECT_TRUE(fs::exists(in_temporary / "keep")) << "the temporary folder is never swept";
+        fs::create_directories(own / "sub");
+        write_file(own / "sub" / "file");
+    }
+    EXPECT_FALSE(exists_as_is(own));
+}
+
+TEST_F(Sandboxes, SweepRemovesOnlyTheSandboxesNobodyHolds) {
+    const open_folder opened = root();
+    ASSERT_TRUE(opened.valid());
     const pid_t ended_process = ended_pid();
     const std::string ended = std::to_string(ended_process);
-    const std::string live = std::to_string(::getpid());
 
     // Outside every sandbox: what links in and around them point to.
-    const fs::path outside = root_ / "outside";
+    const fs::path outside = base_ / "outside";
     fs::create_directory(outside);
     write_file(outside / "keep");
 
     // A sandbox as a card makes it, with files, folders and links inside.
-    std::string made = sandbox_template(root_.string(), 1, ended_process);
-    ASSERT_NE(::mkdtemp(made.data()), nullptr);
-    fs::create_directories(fs::path(made) / "sub" / "deeper");
-    write_file(fs::path(made) / "sub" / "deeper" / "file");
-    write_file(fs::path(made) / "file");
-    fs::create_directory_symlink(outside, fs::path(made) / "sub" / "to_outside");
-    fs::create_symlink(outside / "keep", fs::path(made) / "to_file");
-    fs::create_symlink(root_ / "nowhere", fs::path(made) / "dangling");
-    const fs::path empty = root_ / ("tirm-card12-" + ended + "-Zz9Zz9");
-    fs::create_directory(empty);
+    const fs::path made = plant(cards(), 1, ended_process);
+    fs::create_directories(made / "sub" / "deeper");
+    write_file(made / "sub" / "deeper" / "file");
+    fs::create_directory_symlink(outside, made / "sub" / "to_outside");
+    fs::create_symlink(outside / "keep", made / "to_file");
+    fs::create_symlink(base_ / "nowhere", made / "dangling");
+    // Nobody holds these either: the process in the name does not count.
+    const std::vector<fs::path> removed = {
+        made,
+        cards() / ("tirm-card12-" + ended + "-Zz9Zz9"),
+        cards() / ("tirm-card1-" + std::to_string(::getpid()) + "-abcdef"),
+        cards() / "tirm-card1-1-abcdef",
+    };
+    for (const fs::path& p : removed) {
+        fs::create_directories(p);
+    }
 
-    // Left alone: a live process's, links and files named as an ended one's,
-    // and names that are not a sandbox's.
-    const std::vector<std::string> folders_kept = {
-        "tirm-card1-" + live + "-abcdef",
-        "tirm-card1-1-abcdef",  // pid 1 runs, whether ours to signal or not
+    // A sandbox whose process looks ended but whose lock a card holds.
+    const fs::path locked = plant(cards(), 5, ended_process);
+    const int lock_fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+    // Names that are not a sandbox's.
+    const std::vector<std::string> other_names = {
         "tirm-card1-0-abcdef",
         "tirm-card1-" + ended + "-abcde",
         "tirm-card1-" + ended + "-abcdefg",
@@ -91,38 +222,169 @@ TEST_F(SandboxSweep, RemovesOnlyTheFoldersOfThisUserWhoseProcessEnded) {
         "xtirm-card1-" + ended + "-abcdef",
         "tirm-sweep-" + ended,
     };
-    for (const std::string& name : folders_kept) {
-        fs::create_directory(root_ / name);
-        write_file(root_ / name / "keep");
+    for (const std::string& name : other_names) {
+        fs::create_directory(cards() / name);
+        write_file(cards() / name / "keep");
     }
-    const fs::path link = root_ / ("tirm-card2-" + ended + "-linkAA");
+    // Links and files named as a sandbox.
+    const fs::path link = cards() / ("tirm-card2-" + ended + "-linkAA");
     fs::create_directory_symlink(outside, link);
-    const fs::path file = root_ / ("tirm-card3-" + ended + "-fileAA");
+    const fs::path file = cards() / ("tirm-card3-" + ended + "-fileAA");
     write_file(file);
     // Another user's folder, where the test may give one away; else it is
     // this user's and goes.
-    const fs::path others = root_ / ("tirm-card4-" + ended + "-otherU");
-    fs::create_directory(others);
-    const bool given_away = ::chown(others.c_str(), ::geteuid() + 1000, ::getegid()) == 0;
+    const fs::path others = plant(cards(), 4, ended_process);
+    const bool given_away = ::chown(others.c_str(), other_user(), other_user()) == 0;
 
-    EXPECT_EQ(sweep_ended_sandboxes(root_.string()), given_away ? 2u : 3u);
+    EXPECT_EQ(sweep_ended_sandboxes(opened), removed.size() + (given_away ? 0 : 1));
+    ::close(lock_fd);
 
-    EXPECT_FALSE(exists_as_is(made));
-    EXPECT_FALSE(exists_as_is(empty));
+    for (const fs::path& p : removed) {
+        EXPECT_FALSE(exists_as_is(p)) << p;
+    }
     EXPECT_TRUE(fs::exists(outside / "keep")) << "a link inside is never followed";
-    for (const std::string& name : folders_kept) {
-        EXPECT_TRUE(fs::exists(root_ / name / "keep")) << name;
+    EXPECT_TRUE(fs::exists(locked / "keep")) << "a held sandbox is alive";
+    for (const std::string& name : other_names) {
+        EXPECT_TRUE(fs::exists(cards() / name / "keep")) << name;
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     EXPECT_EQ(exists_as_is(others), given_away);
 }
 
-TEST_F(SandboxSweep, FolderThatIsNoFolderRemovesNothing) {
-    write_file(root_ / "plain");
-    EXPECT_EQ(sweep_ended_sandboxes((root_ / "plain").string()), 0u);
-    EXPECT_EQ(sweep_ended_sandboxes((root_ / "missing").string()), 0u);
-    EXPECT_TRUE(fs::exists(root_ / "plain"));
+TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
+    // Each makes the cards folder in runtime and returns the folder a planted
+    // sandbox goes in; "" when the case cannot be set up here.
+    const struct {
+        const char* what;
+        std::function<fs::path(const fs::path& runtime)> make;
+    } cases[] = {
+        {"a link",
+         [](const fs::path& runtime) {
+             const fs::path target = runtime / "elsewhere";
+             fs::create_directory(target);
+             fs::permissions(target, fs::perms::owner_all);
+             fs::create_directory_symlink(target, runtime / "cards");
+             return target;
+         }},
+        {"writable by its group",
+         [](const fs::path& runtime) {
+             fs::create_directory(runtime / "cards");
+             fs::permissions(runtime / "cards", fs::perms::owner_all | fs::perms::group_all);
+             return runtime / "cards";
+         }},
+        {"writable by others",
+         [](const fs::path& runtime) {
+             fs::create_directory(runtime / "cards");
+             fs::permissions(runtime / "cards", fs::perms::owner_all | fs::perms::others_write |
+                                                    fs::perms::others_exec);
+             return runtime / "cards";
+         }},
+        {"another user's",
+         [](const fs::path& runtime) {
+             fs::create_directory(runtime / "cards");
+             fs::permissions(runtime / "cards", fs::perms::owner_all);
+             const bool given = ::chown((runtime / "cards").c_str(), other_user(), 0) == 0;
+             return given ? runtime / "cards" : fs::path();
+         }},
+    };
+    const pid_t ended = ended_pid();
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path runtime = base_ / ("runtime" + std::to_string(index++));
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        const fs::path folder = c.make(runtime);
+        if (folder.empty()) {
+            continue;  // only root gives a folder away
+        }
+        const fs::path planted = plant(folder, 1, ended);
+        const scoped_env in_runtime("XDG_RUNTIME_DIR", runtime);
+        std::once_flag sweep_once;
+        const card_sandbox sandbox(1, sweep_once);
+        EXPECT_FALSE(sandbox.valid()) << sandbox.path();
+        EXPECT_LT(sandbox.fd(), 0);
+        EXPECT_TRUE(fs::exists(planted / "keep"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        std::string why;
+        EXPECT_FALSE(open_sandbox_root(runtime.string(), &why).valid());
+        EXPECT_NE(why.find((runtime / "cards").string()), std::string::npos) << why;
+    }
+}
+
+TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
+    const fs::path outside = base_ / "outside";
+    fs::create_directory(outside);
+    const pid_t ended = ended_pid();
+    // Each mounts a file system on target and returns the file it holds.
+    const struct {
+        const char* what;
+        std::function<fs::path(const fs::path& target)> mount;
+    } mounts[] = {
+        {"a tmpfs",
+         [](const fs::path& target) {
+             if (::mount("none", target.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                 return fs::path();
+             }
+             write_file(target / "keep");
+             return target / "keep";
+         }},
+        // The same file system as the sandbox: only the mount tells it apart.
+        {"a bind mount",
+         [&outside](const fs::path& target) {
+             write_file(outside / "keep");
+             if (::mount(outside.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                 return fs::path();
+             }
+             return outside / "keep";
+         }},
+    };
+    // Each removes a sandbox with something mounted in it; 0 when the file in
+    // the mount is still there, else the step that failed.
+    const struct {
+        const char* what;
+        std::function<int(const std::function<fs::path(const fs::path&)>& mount)> remove;
+    } removals[] = {
+        {"the sweep",
+         [&](const auto& mount) {
+             const open_folder opened = root();
+             const fs::path sandbox = plant(cards(), 1, ended);
+             fs::create_directories(sandbox / "sub" / "mnt");
+             const fs::path kept = mount(sandbox / "sub" / "mnt");
+             if (kept.empty()) {
+                 return k_no_mounts;
+             }
+             sweep_ended_sandboxes(opened);
+             return fs::exists(kept) ? 0 : 1;
+         }},
+        {"the card's end",
+         [](const auto& mount) {
+             std::once_flag sweep_once;
+             fs::path kept;
+             {
+                 const card_sandbox sandbox(1, sweep_once);
+                 if (!sandbox.valid()) {
+                     return 2;
+                 }
+                 fs::create_directories(fs::path(sandbox.path()) / "sub" / "mnt");
+                 kept = mount(fs::path(sandbox.path()) / "sub" / "mnt");
+                 if (kept.empty()) {
+                     return k_no_mounts;
+                 }
+             }
+             return fs::exists(kept) ? 0 : 1;
+         }},
+    };
+    for (const auto& m : mounts) {
+        for (const auto& r : removals) {
+            SCOPED_TRACE(std::string(r.what) + " with " + m.what);
+            const int status = in_mount_namespace([&] { return r.remove(m.mount); });
+            if (status == k_no_mounts) {
+                GTEST_SKIP() << "this process may not mount in a namespace of its own";
+            }
+            EXPECT_EQ(status, 0) << "1: the file in the mount was removed; 2: no sandbox";
+        }
+    }
 }
 
 }  // namespace
