@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "tirm/os/runtime_folder.h"
 
@@ -56,17 +59,17 @@ bool owned_by_another_user(const std::string& folder) {
 }
 
 // Creates the folder (and missing parents) with mode 0700 and opens it without
-// following a link; returns the directory handle, or -1 and why not (and
-// whether this user's own folder takes the lines instead).
-int open_log_folder(const std::string& folder, std::string* why, bool* gives_way) {
+// following a link; returns the directory handle, or -1 and why not. The
+// checks on what the handle holds come with every open of the file.
+int open_log_folder(const std::string& folder, std::string* why) {
     if (!make_folders(folder)) {
         *why = failure("cannot create log folder", folder, errno);
         return -1;
     }
-    struct stat st {};
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        struct stat st {};
         // A folder of another user that this one may not even read.
         if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !trusted_owner(st)) {
             *why = failure("refusing log folder owned by another user", folder, EPERM);
@@ -76,22 +79,27 @@ int open_log_folder(const std::string& folder, std::string* why, bool* gives_way
                                : "cannot open log folder",
                            folder, error);
         }
-        return -1;
     }
-    if (::fstat(fd, &st) != 0) {
-        *why = failure("cannot inspect log folder", folder, errno);
-    } else if (!trusted_owner(st)) {
-        *why = failure("refusing log folder owned by another user", folder, EPERM);
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        // Whoever may write the folder may plant what stands at the log's name.
-        *why = failure("refusing log folder writable by another user", folder, EPERM);
-        *gives_way = true;
-    } else {
-        return fd;
-    }
-    ::close(fd);
-    return -1;
+    return fd;
 }
+
+// How long a line waits for the lock on the file; past it the line is written
+// without the lock. Another user can hold the lock only on a file that its user
+// made readable to others, and a process of this user's own only while it is
+// stopped in the middle of a line.
+constexpr std::chrono::milliseconds k_lock_wait{250};
+
+// How many times one line opens the file under its name again (after a
+// rotation, this process's or another's) before it is written into the file
+// it has. The wait for the lock is bounded by k_lock_wait; this bounds a line
+// that keeps finding its file rotated away once it holds the lock.
+constexpr int k_opens_per_line = 64;
+
+// The pauses between tries at the lock on the file: short at first, as
+// another process holds it for one line only, then longer, for one that holds
+// it on and on.
+constexpr std::chrono::microseconds k_first_pause{50};
+constexpr std::chrono::microseconds k_longest_pause{1000};
 
 }  // namespace
 
@@ -106,63 +114,24 @@ std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
         report(failure("log path names no file", path, EINVAL));
         return nullptr;
     }
-    const std::uint64_t size = max_size == 0 ? 1 : max_size;
-    std::string why;
-    bool gives_way = false;
-    std::shared_ptr<safe_file_sink> sink =
-        open_in(folder, base, path, size, max_files, &why, &gives_way);
-    if (sink || !(gives_way || owned_by_another_user(folder))) {
-        if (!sink) {
-            report(why);
-        }
+    std::shared_ptr<safe_file_sink> sink(
+        new safe_file_sink(base, max_size == 0 ? 1 : max_size, max_files));
+    refusal why;
+    if (sink->open_in(folder, path, &why)) {
         return sink;
     }
     // Another user's folder holds that user's logs, not this one's, and a
     // folder or file that others could have planted is not trusted: this user
     // logs into a folder of its own, under the same checks.
-    const std::string own = os::user_runtime_folder();
-    if (own.empty()) {
-        report(why + "; no runtime folder of this user's own to log to instead");
-        return nullptr;
+    if (why.gives_way || owned_by_another_user(folder)) {
+        return sink->give_way(why.why) ? sink : nullptr;
     }
-    const std::string own_path = own + "/" + base;
-    std::string own_why;
-    sink = open_in(own, base, own_path, size, max_files, &own_why, &gives_way);
-    report(sink ? why + "; logging to " + own_path + " instead"
-                : why + "; nor into this user's own folder: " + own_why);
-    return sink;
-}
-
-std::shared_ptr<safe_file_sink> safe_file_sink::open_in(
-    const std::string& folder, const std::string& base, const std::string& path,
-    std::uint64_t max_size, std::uint64_t max_files, std::string* why, bool* gives_way) {
-    const int dir_fd = open_log_folder(folder, why, gives_way);
-    if (dir_fd < 0) {
-        return nullptr;
-    }
-    std::shared_ptr<safe_file_sink> sink(new safe_file_sink(dir_fd, base, max_size, max_files));
-    const opening file = sink->open_current();
-    if (file == opening::opened) {
-        return sink;
-    }
-    if (file == opening::not_regular) {
-        *why = failure("refusing log file", path, "not a regular file");
-        *gives_way = true;
-    } else {
-        *why = failure("cannot open log file", path, errno);
-    }
+    report(why.why);
     return nullptr;
 }
 
-safe_file_sink::safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size,
-                               std::uint64_t max_files)
-    : dir_fd_(dir_fd), base_(std::move(base)), max_size_(max_size), max_files_(max_files) {
-    struct stat st {};
-    if (::fstat(dir_fd_, &st) == 0) {
-        folder_device_ = st.st_dev;
-        folder_inode_ = st.st_ino;
-    }
-}
+safe_file_sink::safe_file_sink(std::string base, std::uint64_t max_size, std::uint64_t max_files)
+    : base_(std::move(base)), max_size_(max_size), max_files_(max_files) {}
 
 bool safe_file_sink::writes_same_file(const safe_file_sink& other) const {
     return folder_device_ == other.folder_device_ && folder_inode_ == other.folder_inode_ &&
@@ -173,51 +142,157 @@ safe_file_sink::~safe_file_sink() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
-    ::close(dir_fd_);
+    if (dir_fd_ >= 0) {
+        ::close(dir_fd_);
+    }
 }
 
-safe_file_sink::opening safe_file_sink::open_current() {
+bool safe_file_sink::open_in(const std::string& folder, const std::string& path, refusal* why) {
+    const int dir_fd = open_log_folder(folder, &why->why);
+    if (dir_fd < 0) {
+        return false;
+    }
+    if (dir_fd_ >= 0) {
+        ::close(dir_fd_);
+    }
+    dir_fd_ = dir_fd;
+    folder_ = folder;
+    path_ = path;
+    return open_current(why);
+}
+
+bool safe_file_sink::give_way(const std::string& why) {
+    gave_way_ = true;
+    const std::string own = os::user_runtime_folder();
+    if (own.empty()) {
+        report(why + "; no runtime folder of this user's own to log to instead");
+        return false;
+    }
+    const std::string own_path = own + "/" + base_;
+    refusal own_why;
+    const bool opened = open_in(own, own_path, &own_why);
+    report(opened ? why + "; logging to " + own_path + " instead"
+                  : why + "; nor into this user's own folder: " + own_why.why);
+    return opened;
+}
+
+bool safe_file_sink::open_current(refusal* why) {
+    struct stat st {};
+    if (::fstat(dir_fd_, &st) != 0) {
+        *why = {failure("cannot inspect log folder", folder_, errno)};
+        return false;
+    }
+    folder_device_ = st.st_dev;
+    folder_inode_ = st.st_ino;
+    if (!trusted_owner(st)) {
+        *why = {failure("refusing log folder owned by another user", folder_, EPERM), true};
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Whoever may write the folder may plant what stands at the log's name.
+        *why = {failure("refusing log folder writable by another user", folder_, EPERM), true};
+        return false;
+    }
+    const auto not_regular = [&] {
+        return refusal{failure("refusing log file", path_, "not a regular file"), true};
+    };
     // O_NONBLOCK: a FIFO planted at the name would otherwise hold the open
     // until someone reads it (without a reader the open fails with ENXIO, as
     // it does for a socket or a device without a driver).
-    fd_ = ::openat(dir_fd_, base_.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd_ < 0) {
-        return errno == ENXIO || errno == EISDIR ? opening::not_regular : opening::failed;
+    const int fd =
+        ::openat(dir_fd_, base_.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *why = errno == ENXIO || errno == EISDIR
+                   ? not_regular()
+                   : refusal{failure("cannot open log file", path_, errno)};
+        return false;
     }
-    struct stat st {};
-    const bool inspected = ::fstat(fd_, &st) == 0;
-    if (inspected && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        *why = {failure("cannot open log file", path_, errno)};
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = not_regular();
+    } else if (st.st_uid != ::geteuid()) {
+        // Another user reads what is written there, and may have put it there
+        // for that.
+        *why = {failure("refusing log file owned by another user", path_, EPERM), true};
+    } else {
         // Of the status flags only O_APPEND stays: writes to a regular file
         // never wait anyway, and the handle keeps ordinary blocking semantics.
-        ::fcntl(fd_, F_SETFL, O_APPEND);
+        ::fcntl(fd, F_SETFL, O_APPEND);
+        fd_ = fd;
         device_ = st.st_dev;
         inode_ = st.st_ino;
-        return opening::opened;
+        return true;
     }
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    errno = error;
-    return inspected ? opening::not_regular : opening::failed;
+    ::close(fd);
+    return false;
 }
 
-bool safe_file_sink::follow_current(std::uint64_t* size) {
-    struct stat st {};
-    const bool same = fd_ >= 0 &&
-                      ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      st.st_dev == device_ && st.st_ino == inode_;
-    if (!same) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (open_current() != opening::opened || ::fstat(fd_, &st) != 0) {
+bool safe_file_sink::reopen() {
+    refusal why;
+    if (open_current(&why)) {
+        return true;
+    }
+    if (!why.gives_way) {
+        // Not a refusal (a folder removed, no handles left): this line is
+        // lost, and the next one tries again.
+        return false;
+    }
+    if (gave_way_) {
+        report(why.why + "; dropping its lines from now on");
+        dropping_ = true;
+    } else {
+        dropping_ = !give_way(why.why);
+    }
+    return !dropping_;
+}
+
+bool safe_file_sink::lock_current(std::size_t line) {
+    const auto deadline = std::chrono::steady_clock::now() + k_lock_wait;
+    for (int opens = 1;; ++opens) {
+        if (fd_ < 0 && !reopen()) {
             return false;
         }
+        const bool locked = lock_until(deadline);
+        if (opens == k_opens_per_line) {
+            return locked;
+        }
+        if (!names_open_file()) {
+            // Another process rotated the file away (closing it releases the
+            // lock).
+            ::close(fd_);
+            fd_ = -1;
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || st.st_size == 0 ||
+            static_cast<std::uint64_t>(st.st_size) + line <= max_size_) {
+            return locked;
+        }
+        rotate();
     }
-    *size = static_cast<std::uint64_t>(st.st_size);
+}
+
+bool safe_file_sink::lock_until(std::chrono::steady_clock::time_point deadline) const {
+    auto pause = k_first_pause;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        const auto now = std::chrono::steady_clock::now();
+        if ((error != EWOULDBLOCK && error != EINTR) || now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, k_longest_pause);
+    }
     return true;
+}
+
+bool safe_file_sink::names_open_file() const {
+    struct stat st {};
+    return ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == device_ && st.st_ino == inode_;
 }
 
 // "name.txt" rotates to "name.1.txt", "name.2.txt", ...
@@ -230,8 +305,6 @@ std::string safe_file_sink::rotated_name(std::uint64_t index) const {
 }
 
 void safe_file_sink::rotate() {
-    ::close(fd_);
-    fd_ = -1;
     if (max_files_ <= 1) {
         ::unlinkat(dir_fd_, base_.c_str(), 0);
     } else {
@@ -240,21 +313,20 @@ void safe_file_sink::rotate() {
         }
         ::renameat(dir_fd_, base_.c_str(), dir_fd_, rotated_name(1).c_str());
     }
-    open_current();
+    // Only now: the file's lock keeps other processes from renaming as well.
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
+    if (dropping_) {
+        return;
+    }
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     // Other processes writing the same file take the same lock; a line is
-    // still written when the lock cannot be had.
-    int locked = -1;
-    while ((locked = ::flock(dir_fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    std::uint64_t size = 0;
-    if (follow_current(&size) && size > 0 && size + formatted.size() > max_size_) {
-        rotate();
-    }
+    // still written when the lock cannot be had in time.
+    const bool locked = lock_current(formatted.size());
     const char* data = formatted.data();
     std::size_t left = fd_ >= 0 ? formatted.size() : 0;
     while (left > 0) {
@@ -268,8 +340,8 @@ void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (locked == 0) {
-        ::flock(dir_fd_, LOCK_UN);
+    if (locked) {
+        ::flock(fd_, LOCK_UN);
     }
 }
 

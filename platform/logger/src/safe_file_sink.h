@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,19 +14,24 @@ namespace tirm::logging {
 
 // A rotating file sink that never follows a symbolic link nor waits on what
 // stands at the file's name: the folder is created with mode 0700 (an existing
-// folder that is a link, that another user owns or that group or others can
-// write, is refused), held open as a directory handle, and the files inside it
-// are opened relative to that handle with O_NOFOLLOW and O_NONBLOCK; anything
-// but a regular file there (a FIFO, a socket, a device, a folder) is refused.
-// When another user owns what stands at the folder's name, the folder is open
-// to others' writes or the file is not a regular one, the file is written,
-// under the same checks, into this user's own runtime folder
-// (tirm::os::user_runtime_folder) instead, and the line on standard error says
-// where.
+// folder that is a link is refused), held open as a directory handle, and the
+// files inside it are opened relative to that handle with O_NOFOLLOW and
+// O_NONBLOCK. Every open of the file, the first one and each one after a
+// rotation or a rename alike, checks that the folder (through the handle) is
+// owned by this user or the system and closed to group's and others' writes,
+// and that the file is a regular one (not a FIFO, a socket, a device or a
+// folder) owned by this user. A refused folder or file gives way, under the
+// same checks, to the file of the same name in this user's own runtime folder
+// (tirm::os::user_runtime_folder), and one line on standard error says where;
+// when that is refused as well the lines are dropped, after one line on
+// standard error.
 //
 // Several processes may write one file: each line is written under a lock on
-// the folder, rotation decides by the file's size on disk, and a process whose
-// file another process rotated away opens the new one first.
+// the file itself (created with mode 0600, so that no other user can open it
+// and hold the lock, as anyone who may read the folder could on the folder),
+// waited for at most k_lock_wait (250 ms); rotation decides by the file's size on disk,
+// and a process whose file another process rotated away opens the new one
+// first.
 class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // Returns null (after one line on standard error) when the file cannot be
@@ -37,32 +43,52 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     bool writes_same_file(const safe_file_sink& other) const;
 
   private:
-    // The file base in folder (shown as path), or null and why not (and, set
-    // but never cleared, whether this user's own folder takes the lines
-    // instead).
-    static std::shared_ptr<safe_file_sink> open_in(const std::string& folder,
-                                                   const std::string& base, const std::string& path,
-                                                   std::uint64_t max_size, std::uint64_t max_files,
-                                                   std::string* why, bool* gives_way);
-    safe_file_sink(int dir_fd, std::string base, std::uint64_t max_size, std::uint64_t max_files);
+    // Why the file cannot be opened, as the line on standard error says it,
+    // and whether this user's own folder takes the lines instead.
+    struct refusal {
+        std::string why;
+        bool gives_way = false;
+    };
+    safe_file_sink(std::string base, std::uint64_t max_size, std::uint64_t max_files);
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
-    enum class opening { opened, failed, not_regular };
-    // Opens the file under the name as fd_, creating it; failed leaves the
-    // reason in errno. Every open of the file, rotation's too, goes here.
-    opening open_current();
-    // Under the folder lock: the file under the name is the one open here, or
-    // is opened now; false when none can be.
-    bool follow_current(std::uint64_t* size);
+    // Writes the file base in folder (shown as path) from now on; false and
+    // why not when it cannot be opened.
+    bool open_in(const std::string& folder, const std::string& path, refusal* why);
+    // After the refusal why, writes the file of the same name in this user's
+    // own folder; reports the outcome in one line on standard error.
+    bool give_way(const std::string& why);
+    // Opens the file under the name as fd_, creating it, after the checks on
+    // the folder and the file. Every open of the file goes here.
+    bool open_current(refusal* why);
+    // open_current as a line needs it: a refusal gives way to this user's own
+    // folder once, and one there drops every line from then on.
+    bool reopen();
+    // Makes fd_ the file under the name, locked when the lock can be had in
+    // time, rotated first when the line of the given size would take it past
+    // max_size_; returns whether the lock is held (fd_ is -1 when no file can
+    // be opened).
+    bool lock_current(std::size_t line);
+    // Takes the lock on fd_, trying until the deadline.
+    bool lock_until(std::chrono::steady_clock::time_point deadline) const;
+    // The name still refers to the file open as fd_.
+    bool names_open_file() const;
+    // Renames the files one place on, the current one away, and closes it.
     void rotate();
     std::string rotated_name(std::uint64_t index) const;
 
-    int dir_fd_;
+    int dir_fd_ = -1;
     int fd_ = -1;
+    // The folder held as dir_fd_, and the file's name there, as reported.
+    std::string folder_;
+    std::string path_;
     std::string base_;
     std::uint64_t max_size_;
     std::uint64_t max_files_;
-    // The folder held as dir_fd_.
+    // The lines go to this user's own folder after a refusal.
+    bool gave_way_ = false;
+    // Refused there as well: the lines are dropped.
+    bool dropping_ = false;
     dev_t folder_device_ = 0;
     ino_t folder_inode_ = 0;
     // The file open as fd_.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -91,6 +92,52 @@ std::string in_child(const std::string& folder, const std::function<void()>& bod
     ::unlink(errors.c_str());
     return text;
 }
+
+// Another user's process that opens path for reading and holds flock(LOCK_EX)
+// on it until the object goes.
+class lock_holder {
+  public:
+    lock_holder(const std::string& path, uid_t uid) {
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::setuid(uid) == 0 ? ::open(path.c_str(), O_RDONLY) : -1;
+            char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            // Reports whether the lock is held, then keeps it until the write
+            // end of release closes.
+            if (::write(ready[1], &held, 1) != 1 || ::read(release[0], &held, 1) < 0) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        pollfd watch{ready[0], POLLIN, 0};
+        char held = 0;
+        holds_ =
+            ::poll(&watch, 1, k_child_time_ms) == 1 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~lock_holder() {
+        ::close(release_);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    }
+    lock_holder(const lock_holder&) = delete;
+    lock_holder& operator=(const lock_holder&) = delete;
+    bool holds() const { return holds_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holds_ = false;
+};
 
 // Each test keeps its files, and the user's own runtime folder that a refused
 // log folder gives way to, under a folder of its own.
@@ -417,6 +464,126 @@ TEST_F(logger_test, two_refused_folders_share_the_users_own_file_once) {
         tirm::logger::get_instance(root_ + "/second/log.txt", k_size, 5)->error("the line");
     });
     EXPECT_EQ(lines_of(root_ + "/run/log.txt").size(), 1u);
+}
+
+TEST_F(logger_test, another_users_lock_never_holds_a_line_back) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    constexpr std::size_t k_lines = 2;
+    struct row {
+        const char* name;
+        // What another user locks, under the folder.
+        const char* locked;
+    };
+    // The log file is readable to others, as its user may make it; another
+    // user locks the folder (mode 0755) or the file.
+    const row rows[] = {{"folder", ""}, {"readable_file", "/log.txt"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string path = folder + "/log.txt";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchmod(fd, 0644), 0);
+        ::close(fd);
+        const lock_holder holder(folder + r.locked, k_other);
+        ASSERT_TRUE(holder.holds());
+        const std::string errors = in_child(root_, [&] {
+            spdlog::logger* lg = tirm::logger::get_instance(path, k_size, 5);
+            for (std::size_t i = 0; i < k_lines; ++i) {
+                lg->error("[tag][function][1]: line {}", i);
+            }
+        });
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(lines_of(path).size(), k_lines);
+    }
+}
+
+TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making files of another user needs root";
+    }
+    constexpr std::size_t k_lines = 3;
+    struct row {
+        const char* name;
+        uid_t folder_owner;
+        uid_t own_owner;
+        // Where the file is replaced: in the given folder, or in this user's
+        // own after the given folder was refused at the start.
+        bool in_own;
+        // That folder's mode from then on.
+        mode_t mode;
+        // What the child writes to standard error, "{folder}" and "{own}" for
+        // the two folders.
+        const char* errors;
+        std::size_t own_lines;
+    };
+    // After the first line the file is rotated away, as another process would,
+    // and a file of another user that all may write takes its name.
+    const row rows[] = {
+        {"folder_opened_to_others", k_self, k_self, false, 0777,
+         "tirm logger: refusing log folder writable by another user: {folder} (Operation not "
+         "permitted); logging to {own}/log.txt instead\n",
+         k_lines},
+        {"file_of_another_user", k_self, k_self, false, 0700,
+         "tirm logger: refusing log file owned by another user: {folder}/log.txt (Operation not "
+         "permitted); logging to {own}/log.txt instead\n",
+         k_lines},
+        {"own_folder_refused_too", k_self, k_other, false, 0700,
+         "tirm logger: refusing log file owned by another user: {folder}/log.txt (Operation not "
+         "permitted); nor into this user's own folder: refusing log folder owned by another "
+         "user: {own} (Operation not permitted)\n",
+         0},
+        {"refused_in_own_folder", k_other, k_self, true, 0700,
+         "tirm logger: refusing log folder owned by another user: {folder} (Operation not "
+         "permitted); logging to {own}/log.txt instead\n"
+         "tirm logger: refusing log file owned by another user: {own}/log.txt (Operation not "
+         "permitted); dropping its lines from now on\n",
+         0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string own = root_ + "/run_" + r.name;
+        make_folder(folder, r.folder_owner == k_self ? ::geteuid() : r.folder_owner);
+        make_folder(own, r.own_owner == k_self ? ::geteuid() : r.own_owner);
+        const std::string changed = r.in_own ? own : folder;
+        const std::string path = changed + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+            spdlog::logger* lg = tirm::logger::get_instance(folder + "/log.txt", k_size, 5);
+            lg->error("[tag][function][1]: before");
+            if (::chmod(changed.c_str(), r.mode) != 0 ||
+                ::rename(path.c_str(), (changed + "/log.1.txt").c_str()) != 0) {
+                ::_exit(3);
+            }
+            const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (planted < 0 || ::fchown(planted, k_other, k_other) != 0 ||
+                ::fchmod(planted, 0666) != 0) {
+                ::_exit(3);
+            }
+            ::close(planted);
+            for (std::size_t i = 0; i < k_lines; ++i) {
+                lg->error("[tag][function][1]: after {}", i);
+            }
+        });
+        std::string expected = r.errors;
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"{folder}", folder}, {"{own}", own}}) {
+            for (std::size_t at; (at = expected.find(name)) != std::string::npos;) {
+                expected.replace(at, name.size(), value);
+            }
+        }
+        // One line for a refusal, however many lines it turns away.
+        EXPECT_EQ(errors, expected);
+        EXPECT_EQ(lines_of(changed + "/log.1.txt").size(), 1u);
+        EXPECT_EQ(size_of(path), 0u);
+        EXPECT_EQ(lines_of(own + "/log.txt").size(), r.own_lines);
+    }
 }
 
 TEST(logger_levels, numbers_map_onto_levels_and_clamp) {
