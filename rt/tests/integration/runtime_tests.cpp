@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,18 +38,26 @@ std::string thread_name(const std::string& task) {
     return name;
 }
 
-// The threads of the host side: the simulated cards name theirs, while the
-// runtime's threads keep the program's name.
-std::size_t host_thread_count() {
+// The threads of the host side, by id: the simulated cards name theirs, while
+// the runtime's threads keep the program's name.
+std::set<std::string> host_threads() {
     const std::string program = thread_name(std::to_string(getpid()));
-    std::size_t count = 0;
+    std::set<std::string> threads;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.' && thread_name(entry->d_name) == program;
+            if (entry->d_name[0] != '.' && thread_name(entry->d_name) == program) {
+                threads.insert(entry->d_name);
+            }
         }
         closedir(tasks);
     }
-    return count;
+    return threads;
+}
+
+// True when every thread of the host side is one of the given.
+bool only_threads_of(const std::set<std::string>& known) {
+    const std::set<std::string> now = host_threads();
+    return std::includes(known.begin(), known.end(), now.begin(), now.end());
 }
 
 // The simulated cards run until they are stopped; they are stopped before the
@@ -109,7 +118,7 @@ TEST(Lifecycle, FinalizeLeavesNoThreadRunning) {
     // A sanitizer's own thread starts with the program's first thread: it is in
     // the baseline whether or not a case before this one started threads.
     std::thread([] {}).join();
-    const std::size_t baseline = host_thread_count();
+    const std::set<std::string> baseline = host_threads();
 
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
@@ -119,10 +128,13 @@ TEST(Lifecycle, FinalizeLeavesNoThreadRunning) {
         tirmrtStream stream = nullptr;
         ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
     });
-    EXPECT_GT(host_thread_count(), baseline);
+    EXPECT_FALSE(only_threads_of(baseline));
     // Cards, contexts and streams are left open on purpose.
     ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
-    EXPECT_EQ(host_thread_count(), baseline);
+    // The kernel lists a thread for a moment after its join has returned (and
+    // a thread of the baseline may be such a one): every thread still listed
+    // must be gone soon, or be one of the baseline.
+    EXPECT_TRUE(eventually([&] { return only_threads_of(baseline); }));
 }
 
 TEST(LifecycleDeathTest, ProgramEndingWithoutFinalizeStillExits) {
