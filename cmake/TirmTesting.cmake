@@ -79,6 +79,21 @@ function(tirm_add_gtest name)
   endforeach()
 endfunction()
 
+# tirm_test_runs(<test program> <program>...): the cases of the test program run
+# the programs, which are built before it is linked. Ninja knows the rule of
+# every file of the build, so there the link alone waits for them and the test
+# program's sources compile beside them; the other generators build a target's
+# files only with the rules of the targets it depends on.
+function(tirm_test_runs target)
+  foreach(program ${ARGN})
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+    else()
+      add_dependencies(${target} ${program})
+    endif()
+  endforeach()
+endfunction()
+
 # tirm_add_fuzzer(<name> RUNS <n> SOURCES <src>... LIBS <lib>... [CORPUS <dir>])
 # Builds one libFuzzer target (TIRM_FUZZ builds only) and registers a bounded run
 # over its seed corpus with CTest under the label "fuzz".
