@@ -45,20 +45,7 @@ function(tirm_precompile_headers)
   if(NOT TIRM_PCH)
     return()
   endif()
-  set(stub ${PROJECT_BINARY_DIR}/tirm_pch_library.cpp)
-  file(WRITE ${stub} "int tirm_pch_library() { return 0; }\n")
-  add_library(tirm_pch_library OBJECT ${stub})
-  target_link_libraries(tirm_pch_library PRIVATE protobuf::libprotobuf-lite spdlog::spdlog fmt::fmt)
-  target_precompile_headers(tirm_pch_library PRIVATE ${tirm_pch_system_headers})
-  set(main ${PROJECT_BINARY_DIR}/tirm_pch_program.cpp)
-  file(WRITE ${main} "int main() { return 0; }\n")
-  tirm_pch_program_owner(tirm_pch_program ${main})
-  # The googletest programs compile with TIRM_TEST_FLAGS, which may change
-  # what a precompiled header must match (the optimisation level does): they
-  # take one of their own, compiled with those flags.
-  if(TIRM_TEST_FLAGS)
-    tirm_pch_program_owner(tirm_pch_test ${main} ${TIRM_TEST_FLAGS})
-  endif()
+  add_subdirectory(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pch ${PROJECT_BINARY_DIR}/pch)
 
   tirm_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})

@@ -1,0 +1,3 @@
+int tirm_pch_library() {
+    return 0;
+}
