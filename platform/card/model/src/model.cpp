@@ -7,41 +7,10 @@
 namespace tirm::sim::model {
 namespace {
 
-constexpr std::uint32_t k_fnv_basis = 0x811C9DC5;
-constexpr std::uint32_t k_fnv_prime = 0x01000193;
-constexpr std::size_t k_checksum_size = 4;
-
-std::uint32_t fnv1a(const std::uint8_t* data, std::size_t size, std::uint32_t h = k_fnv_basis) {
-    for (std::size_t i = 0; i < size; ++i) {
-        h = (h ^ data[i]) * k_fnv_prime;
-    }
-    return h;
-}
-
-constexpr std::size_t k_table_offset = 12;
-constexpr std::size_t k_image_size_offset = 16;
-
 void put(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) {
         bytes[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-}
-
-std::uint64_t get(const std::uint8_t* bytes, std::size_t offset, int width) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) {
-        v |= static_cast<std::uint64_t>(bytes[offset + i]) << (8 * i);
-    }
-    return v;
-}
-
-std::uint32_t mix(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352D;
-    x ^= x >> 15;
-    x *= 0x846CA68B;
-    x ^= x >> 16;
-    return x;
 }
 
 // ------------------------------------------------------------ writing
@@ -163,11 +132,7 @@ class reader {
         if (!take(static_cast<std::size_t>(width))) {
             return 0;
         }
-        std::uint64_t v = 0;
-        for (int i = 0; i < width; ++i) {
-            v |= static_cast<std::uint64_t>(data_[offset_ - width + i]) << (8 * i);
-        }
-        return v;
+        return read_le(data_, offset_ - width, width);
     }
 
     const std::uint8_t* data_;
@@ -252,7 +217,7 @@ std::vector<std::uint8_t> build(const description& d, std::uint64_t body) {
         total > std::numeric_limits<std::size_t>::max()) {
         return {};
     }
-    put(bytes, k_table_offset, static_cast<std::uint32_t>(table), 4);
+    put(bytes, k_table_length_offset, static_cast<std::uint32_t>(table), 4);
     bytes.resize(static_cast<std::size_t>(total));
     std::uint32_t fill = d.seed;
     for (std::size_t i = static_cast<std::size_t>(table); i < bytes.size(); ++i) {
@@ -267,7 +232,7 @@ bool seal(std::vector<std::uint8_t>& image) {
     if (image.size() < k_fixed_size + k_checksum_size) {
         return false;
     }
-    const std::uint64_t table = get(image.data(), k_table_offset, 4);
+    const std::uint64_t table = read_le(image.data(), k_table_length_offset, 4);
     if (table < k_fixed_size + k_checksum_size || table > image.size()) {
         return false;
     }
@@ -302,13 +267,13 @@ bool parse(const void* data, std::size_t size, description* out, std::string* wh
                            " bytes");
         return false;
     }
-    if (fnv1a(bytes, table - k_checksum_size) != get(bytes, table - k_checksum_size, 4)) {
+    if (fnv1a(bytes, table - k_checksum_size) != read_le(bytes, table - k_checksum_size, 4)) {
         fail_with(why, "image checksum does not match");
         return false;
     }
     // From here on the tables are read inside their own length only.
     reader t(bytes, table - k_checksum_size);
-    t.take(24);
+    t.take(k_seed_offset);
     description d;
     d.seed = t.u32();
     d.model_type = t.u8();
@@ -374,11 +339,9 @@ bool compute(const description& d, std::uint32_t group, const std::vector<input_
     const std::uint32_t h = fnv1a(x.data(), x.size());
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         const std::uint64_t need = d.outputs[o].shapes[group].size;
-        const std::uint32_t salt = d.seed ^ (static_cast<std::uint32_t>(o) * 0x9E3779B9u) ^ h;
         for (std::uint64_t k = 0; k < need; ++k) {
-            const std::uint32_t m = mix(salt ^ (static_cast<std::uint32_t>(k) * 0x85EBCA6Bu));
-            const std::uint8_t v = x.empty() ? 0 : x[static_cast<std::size_t>(k % x.size())];
-            outputs[o].data[k] = static_cast<std::uint8_t>(v ^ (m & 0xFF));
+            outputs[o].data[k] =
+                output_byte(d.seed, h, x.data(), x.size(), static_cast<std::uint32_t>(o), k);
         }
     }
     return true;
