@@ -2,6 +2,7 @@
 
 #include <args.hxx>
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -50,6 +51,26 @@ const std::unordered_map<std::uint32_t, std::uint32_t> k_frequencies = {
     {1200000, 1200000},
     {1400000, 1400000},
     {1700000, 1700000},
+};
+
+// Reads the log mask in decimal ("-1", "48") or, as the help lists its bits,
+// in hexadecimal behind "0x" ("0x20"); anything else fails as the parser's own
+// reader fails.
+struct mask_reader {
+    bool operator()(const std::string& name, const std::string& value, int& destination) const {
+        const bool hex =
+            value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+        const char* const first = value.data() + (hex ? 2 : 0);
+        const char* const last = value.data() + value.size();
+        int read = 0;
+        const auto [past, error] = std::from_chars(first, last, read, hex ? 16 : 10);
+        if (error != std::errc() || past != last || (hex && *first == '-')) {
+            throw args::ParseError("Argument '" + name + "' received invalid value type '" + value +
+                                   "'");
+        }
+        destination = read;
+        return true;
+    }
 };
 
 void print_version() {
@@ -146,11 +167,12 @@ class smi_parser {
     }
 
     void log(args::Subparser& sub) {
-        args::ValueFlag<int> type(sub, "mask",
-                                  "Specifies which logs to dump by a combination (bitwise OR) "
-                                  "value of blow:\n  -1: all (default)  0x01: daemon  0x02: "
-                                  "worker  0x10: syslog  0x20: kernel",
-                                  {'t', "type"}, -1);
+        args::ValueFlag<int, mask_reader> type(
+            sub, "mask",
+            "Specifies which logs to dump by a combination (bitwise OR) "
+            "value of blow:\n  -1: all (default)  0x01: daemon  0x02: "
+            "worker  0x10: syslog  0x20: kernel",
+            {'t', "type"}, -1);
         args::ValueFlag<std::string> output(sub, "path",
                                             "Specifies the path to save dump logs (default: ./)",
                                             {'o', "output"}, "./");

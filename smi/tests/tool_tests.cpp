@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -340,7 +341,10 @@ TEST_F(smi_tool, command_line_exit_statuses) {
         {{"set", "--freq", "1300000"}, 1, nullptr},
         {{"set", "--freq", "fast"}, 1, nullptr},
         {{"sh"}, 1, nullptr},
-        {{"log", "-t", "0x20"}, 1, nullptr},
+        {{"log", "-t", "0x"}, 1, "Argument 'mask' received invalid value type '0x'\n"},
+        {{"log", "-t", "0x2g"}, 1, "Argument 'mask' received invalid value type '0x2g'\n"},
+        {{"log", "-t", "0x-20"}, 1, "Argument 'mask' received invalid value type '0x-20'\n"},
+        {{"log", "-t", "32k"}, 1, "Argument 'mask' received invalid value type '32k'\n"},
         {{"-d", "x"}, 1, nullptr},
         {{"--bogus"}, 1, nullptr},
         {{"info", "--temp", "proc"}, 1, nullptr},
@@ -440,7 +444,8 @@ TEST_F(smi_tool, log_writes_the_card_logs_into_the_folder) {
     EXPECT_EQ(written[0].filename().string().rfind("dev1_", 0), 0u) << written[0];
     EXPECT_GT(fs::file_size(written[0]), 0u);
 
-    // The default folder is the current one; -t selects by mask.
+    // The default folder is the current one; -t selects by mask, in decimal or
+    // in hexadecimal as the help lists its bits.
     const result here = run({"log", "-t", "32", "-d", "1"});
     EXPECT_EQ(here.status, 0);
     EXPECT_EQ(here.out, "");
@@ -449,6 +454,11 @@ TEST_F(smi_tool, log_writes_the_card_logs_into_the_folder) {
         found = found || entry.path().filename().string().rfind("dev2_", 0) == 0;
     }
     EXPECT_TRUE(found);
+    const result hex = run({"log", "-t", "0x20", "-o", (folder_ / "hex").string()});
+    EXPECT_EQ(hex.status, 0);
+    EXPECT_EQ(hex.out, "");
+    EXPECT_EQ(hex.err, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "hex"), fs::directory_iterator()), 1);
 
     // A file in the way of the folder, and a file name taken by a link, are
     // reported: nothing is written.
