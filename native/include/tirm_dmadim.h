@@ -23,7 +23,11 @@
 extern "C" {
 #endif
 
-/* arg is passed to the card unchanged. */
+/* Opens the DMA channel numbered arg (0 to 7 on the simulated card; the number
+ * goes to the card unchanged) and returns a status, not a handle: the other
+ * functions name the channel by that number. The simulated card answers -22
+ * for a number outside 0 to 7 and -16 for a channel that is open already; the
+ * functions on a channel that is not open answer -9. */
 TIRM_EXPORT int32_t TIRM_DMADIM_Open(int32_t arg);
 /* Sends the transfer record and the descriptor it points to (which must not be
  * null); a record with a callback is refused. */
