@@ -1,7 +1,6 @@
 #include "services/p2p.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "tirm/log.h"
 #include "tirm/pkg/device/p2p.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/sim/codes.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::card_detail {
@@ -18,13 +18,13 @@ namespace {
 
 constexpr const char* k_tag = "card";
 
-constexpr std::int32_t k_ok = 0;
-constexpr std::int32_t k_io_error = -EIO;
-constexpr std::int32_t k_bad_address = -EFAULT;
-constexpr std::int32_t k_bad_request = -EINVAL;
-constexpr std::int32_t k_no_table = -ENODEV;
-constexpr std::int32_t k_timed_out = -ETIMEDOUT;
-constexpr std::int32_t k_stopped = -ECANCELED;
+constexpr std::int32_t k_ok = codes::k_card_ok;
+constexpr std::int32_t k_io_error = codes::k_card_io_error;
+constexpr std::int32_t k_bad_address = codes::k_card_bad_address;
+constexpr std::int32_t k_bad_request = codes::k_card_invalid;
+constexpr std::int32_t k_no_table = codes::k_card_no_device;
+constexpr std::int32_t k_timed_out = codes::k_card_timed_out;
+constexpr std::int32_t k_stopped = codes::k_card_canceled;
 
 // A test without its own time-out ends after this long.
 constexpr std::int32_t k_default_test_ms = 10000;

@@ -40,9 +40,16 @@ inline constexpr std::int32_t k_card_exists = -17;
 // The call or its parameters do not read, or a value the card refuses (a size,
 // a format, a mode, a box outside its image).
 inline constexpr std::int32_t k_card_invalid = -22;
+// No P2P group: a P2P bandwidth test or all-gather on a card that is in none
+// (an engine P2P test with one card).
+inline constexpr std::int32_t k_card_no_device = -19;
 // A table of the module is full: channels, models, contexts, pools.
 inline constexpr std::int32_t k_card_full = -28;
 // The module has no handler for the call.
 inline constexpr std::int32_t k_card_not_supported = -95;
+// A P2P bandwidth test that passed its time-out.
+inline constexpr std::int32_t k_card_timed_out = -110;
+// A P2P bandwidth test stopped by its card stopping.
+inline constexpr std::int32_t k_card_canceled = -125;
 
 }  // namespace tirm::sim::codes
