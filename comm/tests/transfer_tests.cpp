@@ -97,24 +97,6 @@ TEST_F(transfer_test, card_to_host_in_every_mode) {
     }
 }
 
-// A bounce buffer of no whole MiB: the host's scatter-gather list ends inside
-// its last block, and blocks of every length around the buffer's move both
-// ways.
-TEST(transfer_buffers, of_no_whole_mib_carry_blocks_both_ways) {
-    for (const std::uint32_t buffer : {0x180000u, 0x880000u}) {
-        SCOPED_TRACE(buffer);
-        comm_pair p(1, false, buffer);
-        ASSERT_TRUE(p.open());
-        std::uint32_t seed = 200;
-        for (const std::size_t size :
-             {std::size_t{buffer}, std::size_t{buffer} + 1, std::size_t{buffer} * 3 + 5}) {
-            const block_case c{size, SEND_MODE_FRAMED, true};
-            exchange(*p.host, *p.card, c, seed++);
-            exchange(*p.card, *p.host, c, seed++);
-        }
-    }
-}
-
 // A host-started raw copy: the card's framed receive runs its half.
 struct copy_run {
     std::uint64_t host_sent;
@@ -158,6 +140,27 @@ TEST_F(transfer_test, raw_copies_in_all_four_directions) {
             .host_sent,
         57u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card.bytes.begin() + size));
+}
+
+// A bounce buffer of no whole MiB: the host's scatter-gather list ends inside
+// its last block, where its mapping ends, so that a copy out of card memory,
+// which the card moves in chunks as large as the host's list, arrives whole.
+TEST(transfer_buffers, of_no_whole_mib_carry_copies_both_ways) {
+    for (const std::uint32_t buffer : {0x180000u, 0x880000u}) {
+        SCOPED_TRACE(buffer);
+        comm_pair p(1, false, buffer);
+        ASSERT_TRUE(p.open());
+        const std::uint32_t size = buffer * 2 + 5;  // two chunks and a ragged end
+        card_memory card(1, size);
+        const auto expected = random_block(size, buffer);
+        std::vector<std::uint8_t> host(size);
+        ASSERT_EQ(run_copy(p, make_copy(1, 0, card.base, expected.data(), size, 1)).host_sent, 57u);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card.bytes.begin()));
+        const copy_run back = run_copy(p, make_copy(0, card.base, 0, host.data(), size, 1));
+        EXPECT_EQ(back.host_sent, 57u);
+        EXPECT_EQ(back.card_received, 57u);
+        EXPECT_EQ(host, expected);
+    }
 }
 
 // A copy whose card range the card's check refuses fails on both sides at its
