@@ -89,9 +89,8 @@ std::string leaf_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// The entry name of the folder dir_fd (AT_FDCWD: name is a path) opened as a
-// folder without following a link, known by path; when it is not valid, errno
-// says why.
+// The entry name of the folder dir_fd opened as a folder without following a
+// link, known by path; when it is not valid, errno says why.
 open_folder open_folder_at(int dir_fd, const std::string& name, std::string path) {
     const int fd = ::openat(dir_fd, name.c_str(), k_folder_flags);
     const int error = errno;
@@ -268,16 +267,27 @@ open_folder open_sandbox_root(const std::string& runtime_folder, std::string* wh
         return {};
     }
     const std::string path = runtime_folder + "/" + k_root_name;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    // Whoever else may write the runtime folder could move another folder of
+    // this user's to the root's name; in a sticky folder nobody moves what is
+    // not theirs.
+    const int runtime_fd = ::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const open_folder runtime(runtime_folder, runtime_fd);
+    struct stat st {};
+    if (!runtime.valid() || ::fstat(runtime.fd(), &st) != 0 ||
+        (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        *why = path + ": its folder is not this user's or the system's, closed to others' moves";
+        return {};
+    }
+    if (::mkdirat(runtime.fd(), k_root_name, 0700) != 0 && errno != EEXIST) {
         *why = "make " + path + ": " + std::strerror(errno);
         return {};
     }
-    open_folder root = open_folder_at(AT_FDCWD, path, path);
+    open_folder root = open_folder_at(runtime.fd(), k_root_name, path);
     if (!root.valid()) {
         *why = path + ": " + (errno == ELOOP ? "a link" : std::strerror(errno));
         return {};
     }
-    struct stat st {};
     if (::fstat(root.fd(), &st) != 0 || st.st_uid != ::geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         *why = path + ": not a folder of this user closed to others' writes";

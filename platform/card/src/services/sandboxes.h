@@ -39,8 +39,10 @@ class open_folder {
 };
 
 // The folder the sandboxes live in: "cards" in runtime_folder, made with mode
-// 0700 when missing. It is opened without following a link and kept only when
-// the descriptor shows a folder of this user that group and others cannot
+// 0700 when missing. runtime_folder must be this user's or the system's, and
+// sticky where group or others may write it, so that nobody else can move a
+// folder to that name. "cards" is opened without following a link and kept only
+// when the descriptor shows a folder of this user that group and others cannot
 // write; otherwise none is returned and *why says what is wrong with it.
 open_folder open_sandbox_root(const std::string& runtime_folder, std::string* why);
 

@@ -280,6 +280,13 @@ TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
                                                     fs::perms::others_exec);
              return runtime / "cards";
          }},
+        {"in a runtime folder where others may move it",
+         [](const fs::path& runtime) {
+             fs::create_directory(runtime / "cards");
+             fs::permissions(runtime / "cards", fs::perms::owner_all);
+             fs::permissions(runtime, fs::perms::all);
+             return runtime / "cards";
+         }},
         {"another user's",
          [](const fs::path& runtime) {
              fs::create_directory(runtime / "cards");
