@@ -53,23 +53,22 @@ const std::unordered_map<std::uint32_t, std::uint32_t> k_frequencies = {
     {1700000, 1700000},
 };
 
-// Reads the log mask in decimal ("-1", "48") or, as the help lists its bits,
-// in hexadecimal behind "0x" ("0x20"); anything else fails as the parser's own
-// reader fails.
+// Reads the log mask in hexadecimal behind "0x" ("0x20"), as the help lists its
+// bits; any other text goes to the parser's own reader, which takes decimal
+// ("-1", "48") and refuses the rest.
 struct mask_reader {
     bool operator()(const std::string& name, const std::string& value, int& destination) const {
-        const bool hex =
-            value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
-        const char* const first = value.data() + (hex ? 2 : 0);
-        const char* const last = value.data() + value.size();
-        int read = 0;
-        const auto [past, error] = std::from_chars(first, last, read, hex ? 16 : 10);
-        if (error != std::errc() || past != last || (hex && *first == '-')) {
-            throw args::ParseError("Argument '" + name + "' received invalid value type '" + value +
-                                   "'");
+        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
+            value[2] != '-') {
+            const char* const last = value.data() + value.size();
+            int read = 0;
+            const auto [past, error] = std::from_chars(value.data() + 2, last, read, 16);
+            if (error == std::errc() && past == last) {
+                destination = read;
+                return true;
+            }
         }
-        destination = read;
-        return true;
+        return args::ValueReader()(name, value, destination);
     }
 };
 
