@@ -23,8 +23,14 @@ namespace {
 
 namespace mmb = tirm::pcie::mmb;
 
+// Scatter-gather blocks are 1 to 4 MiB, in steps of 64 KiB, at most
+// mmb::k_max_sg_blocks of them: no buffer is larger than 256 MiB, whether
+// scatter-gather or contiguous. A request for more fails with ENOMEM, as a
+// driver refuses what its pool cannot give, and nothing is taken.
 constexpr std::uint64_t k_min_sg_block = 1ULL << 20;
+constexpr std::uint64_t k_max_sg_block = 4ULL << 20;
 constexpr std::uint64_t k_block_unit = 0x10000;
+constexpr std::uint64_t k_max_buffer = mmb::k_max_sg_blocks * k_max_sg_block;
 
 // The memory of one allocation, in whole pages as a driver hands it out, and
 // in huge pages where it holds whole ones: a session's DMA buffers are a few
@@ -160,10 +166,14 @@ class mmb_file final : public os::device_file {
         return error;
     }
 
-    // Takes memory of `total` bytes and maps it as blocks of block_size bytes.
+    // Takes memory of size bytes, in whole blocks of block_size bytes, and maps
+    // each block.
     int take(std::uint32_t device, std::uint64_t size, std::uint64_t block_size) {
         if (memory_) {
             return EBUSY;
+        }
+        if (size > k_max_buffer) {
+            return ENOMEM;
         }
         const std::uint64_t count = (size + block_size - 1) / block_size;
         if (!memory_.allocate(count * block_size)) {
@@ -197,7 +207,9 @@ class mmb_file final : public os::device_file {
         if (r.size == 0) {
             return EINVAL;
         }
-        std::uint64_t block_size = (r.size + mmb::k_max_sg_blocks - 1) / mmb::k_max_sg_blocks;
+        // In 64 bits: a size near 4 GiB must not wrap to a small block size.
+        const std::uint64_t size = r.size;
+        std::uint64_t block_size = (size + mmb::k_max_sg_blocks - 1) / mmb::k_max_sg_blocks;
         block_size =
             std::max(k_min_sg_block, (block_size + k_block_unit - 1) / k_block_unit * k_block_unit);
         const int error = take(r.device, r.size, block_size);

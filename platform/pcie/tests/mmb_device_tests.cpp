@@ -91,6 +91,59 @@ TEST_F(mmb_test, scatter_gather_blocks_are_apart_in_phy_and_back_to_back_in_vir)
     sim::fabric::detach_card_memory(9);
 }
 
+// No buffer is larger than 256 MiB: a scatter-gather one is at most 64 blocks
+// of at most 4 MiB. A larger request, up to the largest 32-bit size, is refused
+// with nothing taken and nothing written past the record.
+TEST_F(mmb_test, buffers_above_the_limit_are_refused_whole) {
+    constexpr std::uint32_t k_limit = 0x10000000;
+    struct row {
+        std::uint32_t size;
+        bool given;
+    };
+    const row rows[] = {{k_limit, true},
+                        {k_limit + 1, false},
+                        {0xFFFFFFC0, false},
+                        {0xFFFFFFC1, false},
+                        {0xFFFFFFFF, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        // The record, with a guard after it that the device must leave alone.
+        struct {
+            mmb::sg_record record;
+            std::uint8_t guard[4096];
+        } answer{};
+        std::memset(answer.guard, 0x5A, sizeof(answer.guard));
+        answer.record.device = 2;
+        answer.record.size = r.size;
+        std::size_t returned = 0;
+        os::handle sg = os::open_device(mmb::k_device_path);
+        ASSERT_NE(sg, os::k_invalid_handle);
+        EXPECT_EQ(os::io_control(sg, mmb::IOCTL_MMB_ALLOC_SG, &answer.record, sizeof(answer.record),
+                                 &answer, sizeof(answer), &returned),
+                  r.given);
+        for (const std::uint8_t byte : answer.guard) {
+            ASSERT_EQ(byte, 0x5A);
+        }
+        if (r.given) {
+            ASSERT_LE(answer.record.count, mmb::k_max_sg_blocks);
+            std::uint64_t total = 0;
+            for (std::uint32_t i = 0; i < answer.record.count; ++i) {
+                total += answer.record.blocks[i].size;
+            }
+            EXPECT_GE(total, r.size);
+        }
+        os::close_device(sg);
+
+        mmb::mem_record contiguous{1, 0, r.size, 0, 0, 0};
+        os::handle one = os::open_device(mmb::k_device_path);
+        ASSERT_NE(one, os::k_invalid_handle);
+        EXPECT_EQ(os::io_control(one, mmb::IOCTL_MMB_ALLOC_NONCACHED, &contiguous,
+                                 sizeof(contiguous), &contiguous, sizeof(contiguous), &returned),
+                  r.given);
+        os::close_device(one);
+    }
+}
+
 TEST_F(mmb_test, refuses_empty_allocations_and_unknown_codes) {
     mmb::mem_record r{1, 0, 0, 0, 0, 0};
     EXPECT_FALSE(request(mmb::IOCTL_MMB_ALLOC_NONCACHED, r));
