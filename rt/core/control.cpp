@@ -21,6 +21,7 @@ constexpr std::uint32_t k_status_decode = rt_status(PART_CONTROL, CAUSE_DECODE_F
 constexpr std::uint32_t k_status_other_cmd = rt_status(PART_CONTROL, CAUSE_OTHER_API);
 constexpr std::uint32_t k_status_card = rt_status(PART_CONTROL, CAUSE_CARD_FAILED);
 constexpr std::uint32_t k_status_context = rt_status(PART_CONTROL, CAUSE_PART_SPECIFIC + 1);
+constexpr std::uint32_t k_status_timeout = rt_status(PART_TASK, CAUSE_TIMEOUT);
 
 constexpr std::uint8_t k_module_system = 0;
 constexpr std::int32_t k_no_timeout = -1;
@@ -100,6 +101,13 @@ std::uint32_t control::destroy_context(stream& on, std::uint32_t context_id, std
 std::uint32_t control::execute_shell_cmd(stream& on, const char* cmd, const char* const* args,
                                          std::uint64_t count, const char** output,
                                          std::int32_t timeout) {
+    // A time-out of 0 leaves the card no time to answer, nor the stream to
+    // send: the answer would depend on which came first. It is the time-out,
+    // every time, and nothing is sent.
+    if (timeout == 0) {
+        TIRM_LOG_ERROR(k_tag, "execute shell cmd {} with timeout 0: not sent", cmd);
+        return k_status_timeout;
+    }
     request_.shell(cmd, args, args == nullptr ? 0 : count);
     const std::uint32_t ret = invoke(on, timeout, output != nullptr);
     if (ret != TIRM_SUCC || output == nullptr) {

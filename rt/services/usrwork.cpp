@@ -12,6 +12,7 @@
 #include "core/device_manager.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/process_static.h"
 #include "tirm/rt/exchange.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/task.h"
@@ -30,8 +31,9 @@ constexpr std::uint32_t k_status_not_actived = rt_status(PART_DEVICE, CAUSE_PART
 }  // namespace
 
 usrwork& usrwork::get_instance() {
-    static usrwork instance;
-    return instance;
+    // A child of a fork leaves its parent's workers and their channels alone.
+    static process_static<usrwork> instance(new usrwork, [](usrwork* made) { delete made; });
+    return *instance;
 }
 
 usrwork::~usrwork() {

@@ -21,7 +21,6 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,13 +36,6 @@ using clock_type = std::chrono::steady_clock;
 
 // No run of the tool takes this long; one that does is ended.
 constexpr auto k_run_limit = std::chrono::seconds(60);
-
-// A tool that ends soon after it starts may stop the runtime before the link
-// watch has begun its first wait; the driver then completes that wait at once,
-// and the watch says so as the last line of the output. Whether it does is a
-// matter of timing, so the cases read the output without that line.
-constexpr std::string_view k_late_watch_line =
-    "DeviceIoControl completed synchronously, mask=0x00000080, bytes=4\n";
 
 struct result {
     int status = -1;  // exit status, or -1 when the tool did not exit by itself
@@ -161,11 +153,6 @@ class tool {
         ::waitpid(pid_, &status, 0);
         reaped_ = true;
         got_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const std::string_view out = got_.out;
-        if (out.size() >= k_late_watch_line.size() &&
-            out.substr(out.size() - k_late_watch_line.size()) == k_late_watch_line) {
-            got_.out.resize(out.size() - k_late_watch_line.size());
-        }
         return got_;
     }
 

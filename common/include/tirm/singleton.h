@@ -1,17 +1,20 @@
 #pragma once
 
+#include "tirm/process_static.h"
+
 namespace tirm {
 
 // Base of the process-wide managers: T derives from singleton<T> and keeps its
 // constructor private, naming singleton<T> a friend. The one instance is built
 // on the first get_instance call (thread-safe static initialisation) and
-// destroyed at process exit.
+// destroyed at process exit by the process that built it; a child of a fork
+// leaves its copy alone (process_static).
 template <typename T>
 class singleton {
   public:
     static T& get_instance() {
-        static T instance;
-        return instance;
+        static process_static<T> instance(new T, [](T* made) { delete made; });
+        return *instance;
     }
 
     singleton(const singleton&) = delete;

@@ -30,6 +30,10 @@ void driver::set_answer_hook(answer_hook hook) {
     detail::state::get().set_answer_hook(std::move(hook));
 }
 
+void driver::set_wait_hook(wait_hook hook) {
+    detail::state::get().set_wait_hook(std::move(hook));
+}
+
 void driver::set_card_launcher(card_launcher launcher) {
     detail::state::get().set_card_launcher(std::move(launcher));
 }

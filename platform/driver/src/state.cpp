@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::detail {
@@ -43,8 +44,10 @@ std::uint32_t configured_card_count() {
 }  // namespace
 
 state& state::get() {
-    static state instance;
-    return instance;
+    // A child of a fork leaves the cards alone: they run on its parent's
+    // threads, in its parent's sandboxes.
+    static process_static<state> instance(new state);
+    return *instance;
 }
 
 state::~state() {
@@ -237,6 +240,14 @@ std::vector<std::uint32_t> state::usr_ports_of(std::uint32_t card) const {
 }
 
 int state::start_wait(file_id file, const std::shared_ptr<os::async_request>& request) {
+    driver::wait_hook hook;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hook = wait_hook_;
+    }
+    if (hook) {
+        hook();
+    }
     pending_completions done;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -272,8 +283,12 @@ void state::wake_up(file_id file) {
     pending_completions done;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // A wake-up ends the waits pending on the handle. With none pending
+        // it wakes nobody and is not kept: whoever asked for it stops its
+        // watch by a flag of its own, and a wait started after it must not
+        // end at once as though a link event had come.
         auto it = files_.find(file);
-        if (it != files_.end()) {
+        if (it != files_.end() && !it->second.waits.empty()) {
             post_event(it->second, abi::k_link_event_wake_up, done);
         }
     }
@@ -322,6 +337,11 @@ int state::apply_answer_hook(std::uint32_t code, void* answer, std::size_t size)
         hook = hook_;
     }
     return hook ? hook(code, static_cast<std::uint8_t*>(answer), size) : 0;
+}
+
+void state::set_wait_hook(driver::wait_hook hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wait_hook_ = std::move(hook);
 }
 
 void state::set_card_launcher(driver::card_launcher launcher) {

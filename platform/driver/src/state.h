@@ -57,6 +57,7 @@ class state {
 
     void set_answer_hook(driver::answer_hook hook);
     int apply_answer_hook(std::uint32_t code, void* answer, std::size_t size) const;
+    void set_wait_hook(driver::wait_hook hook);
 
     void set_card_launcher(driver::card_launcher launcher);
 
@@ -98,6 +99,7 @@ class state {
     static_assert(driver::card_ports(driver::k_max_cards)[3] < k_first_usr_port);
     std::uint32_t next_usr_port_ = k_first_usr_port;
     driver::answer_hook hook_;
+    driver::wait_hook wait_hook_;
 
     // Taken before lock_ when both are needed; cards start and stop under it
     // alone, so that they may call the driver.

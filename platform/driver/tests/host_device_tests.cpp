@@ -251,21 +251,24 @@ TEST_F(host_device_test, link_event_wait_ends_with_each_link_change) {
     EXPECT_TRUE(ended_with(ov, mask, 0x08u));
 }
 
-TEST_F(host_device_test, wake_up_releases_a_wait_and_is_kept_when_it_comes_first) {
+TEST_F(host_device_test, wake_up_releases_a_pending_wait_and_is_not_kept) {
     std::uint32_t mask = 0;
     os::overlapped ov = start_wait(&mask);
     wake_up();
     EXPECT_TRUE(ended_with(ov, mask, abi::k_link_event_wake_up));
 
+    // A wake-up with no wait pending wakes nothing, now or later.
     wake_up();
     ov = start_wait(&mask);
-    EXPECT_TRUE(ended_with(ov, mask, abi::k_link_event_wake_up));
+    EXPECT_FALSE(os::wait_io(ov, 20));
+    ASSERT_TRUE(os::cancel_io(dev, ov));
 
-    // Events that come between waits are kept together for the next wait.
+    // Link events that come between waits are kept for the next wait, and a
+    // wake-up beside them adds nothing.
     ASSERT_TRUE(driver::instance().set_link_alive(1, false));
     wake_up();
     ov = start_wait(&mask);
-    EXPECT_TRUE(ended_with(ov, mask, abi::k_link_event_down | abi::k_link_event_wake_up));
+    EXPECT_TRUE(ended_with(ov, mask, abi::k_link_event_down));
     ov = start_wait(&mask);
     EXPECT_FALSE(os::wait_io(ov, 20)) << "nothing left latched";
     ASSERT_TRUE(os::cancel_io(dev, ov));

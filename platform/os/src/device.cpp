@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "error.h"
+#include "tirm/process_static.h"
 
 namespace tirm::os {
 namespace {
@@ -19,7 +20,9 @@ struct open_file {
     std::vector<std::weak_ptr<async_request>> started;
 };
 
-// Process-wide: the registered device names and the open handles.
+// Process-wide: the registered device names and the open handles. A child of
+// a fork leaves the handles it inherited alone at its exit: the devices behind
+// them serve its parent.
 struct registry {
     std::mutex lock;
     std::map<std::string, device_opener> devices;
@@ -27,8 +30,8 @@ struct registry {
     handle next = 1;
 
     static registry& get() {
-        static registry instance;
-        return instance;
+        static process_static<registry> instance(new registry);
+        return *instance;
     }
 };
 

@@ -22,8 +22,10 @@ TIRM_EXPORT tirmrtStatus tirmrtControlDestroyContext(uint32_t context);
 /* Runs a command on the card's shell. Without output the call returns once the
  * package is sent. With output, the text stays in a buffer of the calling
  * thread until its next command with output (an empty output leaves *output
- * as it was). 0x80300902 for a null command, 0x8030090c when the command fails
- * on the card. */
+ * as it was). The time-out is in milliseconds, negative for none; a time-out
+ * of 0 returns 0x80300405 and sends nothing, with or without output.
+ * 0x80300902 for a null command, 0x8030090c when the command fails on the
+ * card. */
 TIRM_EXPORT tirmrtStatus tirmrtControlExecuteShellCmd(const char* cmd, const char** args,
                                                       uint64_t count, const char** output,
                                                       int32_t timeout);

@@ -2,15 +2,20 @@
 // C interface, against one and two simulated cards.
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tirm/driver/ioctl.h"
 #include "tirm/test/log_capture.h"
 #include "tirm/test/sim_fixture.h"
 
@@ -148,6 +153,162 @@ TEST(LifecycleDeathTest, ProgramEndingWithoutFinalizeStillExits) {
             std::exit(1);
         },
         ::testing::ExitedWithCode(3), "");
+}
+
+// A link watch that reaches its wait only after the stop's wake-up (a loaded
+// machine): the wake-up found no wait to end, and the wait the watch then
+// starts ends by the watch's own stop flag, quietly, not as though an event
+// were pending.
+TEST(Lifecycle, AWatchLateForItsWaitEndsQuietly) {
+    use_cards(1);
+    tirm::test::latch at_wait;
+    tirm::test::latch woken;
+    tirm::test::latch go_on;
+    sim::driver& driver = sim::driver::instance();
+    std::atomic<bool> first{true};
+    driver.set_wait_hook([&] {
+        if (first.exchange(false)) {
+            at_wait.set();
+            go_on.wait();
+        }
+    });
+    driver.set_answer_hook([&](std::uint32_t code, std::uint8_t*, std::size_t) {
+        if (code == tirm::driver::IOC_TM_WAKE_UP) {
+            woken.set();
+        }
+        return 0;
+    });
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    EXPECT_TRUE(at_wait.wait());
+    std::thread finalize([] { EXPECT_EQ(tirmFinalize(), TIRM_SUCC); });
+    EXPECT_TRUE(woken.wait());
+    go_on.set();
+    finalize.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    driver.set_wait_hook({});
+    driver.set_answer_hook({});
+    EXPECT_EQ(out.find("DeviceIoControl"), std::string::npos) << out;
+}
+
+// A child of a fork under the leak checker would report what only its
+// parent's threads hold; what the test checks of the child is its exit.
+bool g_in_forked_child = false;
+
+}  // namespace
+}  // namespace tirm::rt::integration
+
+extern "C" int __lsan_is_turned_off() {
+    return tirm::rt::integration::g_in_forked_child ? 1 : 0;
+}
+
+namespace tirm::rt::integration {
+namespace {
+
+// Waits for the child, at most the wait limit (then kills it); its exit
+// status, or -1 when it did not exit by itself.
+int exit_status_of(pid_t child) {
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child of a fork, as after a failed exec, ends at once: its exit neither
+// waits on its parent's threads and their locks nor stops the cards, their
+// channels and sandboxes, which its parent goes on using. Another thread
+// keeps the card busy while the forks come, so that they find its locks held.
+TEST(Lifecycle, AForkedChildLeavesItsParentsCardsAlone) {
+    use_cards(1);
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    tirmrtContext context = nullptr;
+    ASSERT_EQ(tirmrtGetCurrentContext(&context), TIRM_SUCC);
+    std::atomic<bool> busy{true};
+    std::thread copier([&] {
+        ASSERT_EQ(tirmrtSetCurrentContext(context), TIRM_SUCC);
+        void* card = nullptr;
+        ASSERT_EQ(tirmrtMalloc(&card, 0x10000, 0), TIRM_SUCC);
+        std::vector<std::uint8_t> host(0x10000, 7);
+        while (busy.load()) {
+            EXPECT_EQ(tirmrtMemcpy(card, host.data(), host.size(), TIRM_MEMCPY_HOST_TO_DEVICE),
+                      TIRM_SUCC);
+        }
+        EXPECT_EQ(tirmrtFree(card), TIRM_SUCC);
+    });
+    for (int fork_number = 0; fork_number < 8; ++fork_number) {
+        SCOPED_TRACE(fork_number);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_in_forked_child = true;
+            std::exit(1);
+        }
+        EXPECT_EQ(exit_status_of(child), 1);
+    }
+    busy.store(false);
+    copier.join();
+
+    void* card = nullptr;
+    ASSERT_EQ(tirmrtMalloc(&card, 64, 0), TIRM_SUCC);
+    const std::string sent(63, 'x');
+    char back[64] = {};
+    EXPECT_EQ(tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
+    EXPECT_EQ(tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
+    EXPECT_EQ(sent, back);
+    EXPECT_EQ(tirmrtFree(card), TIRM_SUCC);
+    // The card's sandbox is still there to take a file.
+    char file[] = "/tmp/tirm-fork-test-XXXXXX";
+    const int fd = ::mkstemp(file);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "kept\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(tirmrtTransferFile(file, "kept.txt", TIRM_FILE_TRANSFER_FROM_HOST_TO_DEVICE),
+              TIRM_SUCC);
+    ::unlink(file);
+    EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+}
+
+// The driver gives a DMA buffer of at most 256 MiB. The configuration takes
+// every size from 1 MiB up; a card whose buffers the driver cannot give does
+// not open, with one line that names the size, and opens again with a size it
+// can.
+TEST(DeviceOpening, DmaBufferSizesUpToTheDriversLimit) {
+    use_cards(1);
+    struct row {
+        const char* size;
+        std::uint32_t bytes;
+        tirmrtStatus opened;
+    };
+    const row rows[] = {
+        {"0x10000000", 0x10000000, TIRM_SUCC},  {"0x10000001", 0x10000001, 0x8030010b},
+        {"0x7fffffff", 0x7fffffff, 0x8030010b}, {"0xFFFFFFC0", 0xFFFFFFC0, 0x8030010b},
+        {"0xFFFFFFC1", 0xFFFFFFC1, 0x8030010b}, {"0xFFFFFFFF", 0xFFFFFFFF, 0x8030010b},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        const std::string config = std::string(R"({"dma buf size": ")") + r.size + "\"}";
+        ASSERT_EQ(tirmInit(config.c_str()), TIRM_SUCC);
+        EXPECT_EQ(tirmrtConfigGetDmaBufSize(), r.bytes);
+        tirm::test::log_capture log;
+        EXPECT_EQ(tirmrtSetDevice(1), r.opened);
+        if (r.opened == TIRM_SUCC) {
+            EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+        } else {
+            EXPECT_EQ(log.count("size: " + std::to_string(r.bytes) + ") fail"), 1);
+        }
+        EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+    }
+    // An unload keeps the values: the default size comes back by a load.
+    ASSERT_EQ(tirmInit(R"({"dma buf size": 4194304})"), TIRM_SUCC);
+    EXPECT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
 }
 
 TEST_F(two_cards, ListCountAndBusInformation) {
@@ -386,6 +547,22 @@ TEST_F(one_card, ShellCommandsAndChipName) {
     EXPECT_EQ(tirmrtControlExecuteShellCmd(nullptr, nullptr, 0, &first, 1000), 0x80300902u);
     EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, nullptr, 1000), TIRM_SUCC);
     EXPECT_STREQ(tirmrtGetSocName(), "TM310N");
+}
+
+// A time-out of 0 gives one answer every time, the time-out, and sends
+// nothing: the card answers only the command that follows.
+TEST_F(one_card, AShellTimeOutOfZeroIsTheTimeOutAndSendsNothing) {
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    const std::uint64_t answers = card_state(1).answers;
+    for (int call = 0; call < 50; ++call) {
+        const char* output = nullptr;
+        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, &output, 0), 0x80300405u);
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, nullptr, 0), 0x80300405u);
+    }
+    std::string version;
+    EXPECT_EQ(shell(k_version_cmd, &version), TIRM_SUCC);
+    EXPECT_EQ(card_state(1).answers, answers + 1);
 }
 
 TEST_F(one_card, PropertiesOfACardThatIsNotOpen) {

@@ -64,6 +64,12 @@ class TIRM_EXPORT driver {
         std::function<int(std::uint32_t code, std::uint8_t* answer, std::size_t size)>;
     void set_answer_hook(answer_hook hook);
 
+    // Called on the thread that starts a link-event wait, before the driver
+    // takes the wait: a test may hold a link watch there, between its look at
+    // its stop flag and its wait. An empty hook removes it.
+    using wait_hook = std::function<void()>;
+    void set_wait_hook(wait_hook hook);
+
     // Starts one card from the wiring the driver gives it; null, with the
     // reason in *why, when it cannot. The driver starts with card::start.
     using card_launcher =
