@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "tirm/os/instance_lock.h"
 #include "tirm/os/process.h"
+#include "tirm/os/runtime_folder.h"
 
 namespace {
 
@@ -24,6 +27,50 @@ TEST(process, image_path_of_this_process_and_of_none) {
     // Pid 0 has no entry, and no pid reaches the kernel's largest limit.
     EXPECT_EQ(tirm::os::process_image_path(0), "");
     EXPECT_EQ(tirm::os::process_image_path(4194305), "");
+}
+
+// What a runtime folder must be, and what the refusal of one says: the
+// folder, what stands there or who owns it, and why.
+TEST(runtime_folder, a_refusal_names_the_folder_and_what_is_wrong) {
+    const fs::path base =
+        fs::path(::testing::TempDir()) / ("tirm_runtime_folder_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const uid_t self = ::geteuid();
+    struct row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        uid_t user;
+        std::string refusal;
+    };
+    const std::string self_text = std::to_string(self);
+    const row rows[] = {
+        {"own", [](const fs::path& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, self, ""},
+        {"link", [&](const fs::path& p) { fs::create_directory_symlink(base, p); }, self,
+         ": a symbolic link"},
+        {"file", [](const fs::path& p) { std::ofstream(p.string()) << "x"; }, self,
+         ": not a folder"},
+        {"open",
+         [](const fs::path& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+         },
+         self, ": others may write to it (mode 0777)"},
+        {"theirs", [](const fs::path& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, self + 1,
+         ": owned by user " + self_text + ", not by this user (" + std::to_string(self + 1) + ")"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path folder = base / r.name;
+        r.make(folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        const std::string refusal = tirm::os::runtime_folder_refusal(folder.string(), st, r.user);
+        EXPECT_EQ(refusal, r.refusal.empty()
+                               ? ""
+                               : "refusing runtime folder " + folder.string() + r.refusal);
+    }
+    fs::remove_all(base);
 }
 
 // Each test keeps its lock files in a runtime folder of its own.

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -24,13 +27,17 @@ constexpr const char* k_tag = "card";
 // The sandbox root's name in the user's runtime folder.
 constexpr const char* k_root_name = "cards";
 constexpr std::string_view k_prefix = "tirm-card";
-// The characters mkdtemp puts in place of "XXXXXX".
+// A sandbox's name ends in six characters of these, drawn at random.
 constexpr std::size_t k_unique_size = 6;
+constexpr std::string_view k_unique_characters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // Deeper folders in a sandbox than this are not removed.
 constexpr int k_max_depth = 64;
 // How many sandboxes a card makes at most when a sweep in another process
 // takes each one before the card has its lock.
 constexpr int k_make_tries = 8;
+// How many names a new sandbox tries when each is taken already.
+constexpr int k_name_tries = 100;
 constexpr int k_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The card and process a sandbox folder's name gives.
@@ -60,11 +67,7 @@ bool take_dash(std::string_view& text) {
     return true;
 }
 
-bool mkdtemp_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// True when name is "tirm-card<card>-<pid>-" and mkdtemp's six characters.
+// True when name is "tirm-card<card>-<pid>-" and six unique characters.
 bool read_sandbox_name(std::string_view name, sandbox_owner* owner) {
     if (name.substr(0, k_prefix.size()) != k_prefix) {
         return false;
@@ -77,7 +80,7 @@ bool read_sandbox_name(std::string_view name, sandbox_owner* owner) {
         return false;
     }
     for (const char c : name) {
-        if (!mkdtemp_character(c)) {
+        if (k_unique_characters.find(c) == std::string_view::npos) {
             return false;
         }
     }
@@ -87,6 +90,11 @@ bool read_sandbox_name(std::string_view name, sandbox_owner* owner) {
 
 std::string leaf_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
+}
+
+// What stat says of a folder's owner.
+std::string owner_of(const struct stat& st) {
+    return "owned by user " + std::to_string(st.st_uid);
 }
 
 // The entry name of the folder dir_fd opened as a folder without following a
@@ -210,20 +218,42 @@ int remove_held_sandbox(const open_folder& root, const std::string& name,
     return ::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// A new sandbox of card of this process in root, locked. A sweep in another
-// process may take a sandbox between its making and its lock: the card then
-// makes another.
+// Makes a new folder of mode 0700 in the open folder root, named prefix and
+// six unique characters, under a name nobody else holds, and returns its name;
+// "" with errno set when none can be made. It is made through root's
+// descriptor: a folder moved to root's path meanwhile gets nothing.
+std::string make_unique_folder(const open_folder& root, const std::string& prefix) {
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, k_unique_characters.size() - 1);
+    for (int tries = 0; tries < k_name_tries; ++tries) {
+        std::string name = prefix;
+        for (std::size_t i = 0; i < k_unique_size; ++i) {
+            name += k_unique_characters[pick(entropy)];
+        }
+        if (::mkdirat(root.fd(), name.c_str(), 0700) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    errno = EEXIST;
+    return {};
+}
+
+}  // namespace
+
+// A sweep in another process may take a sandbox between its making and its
+// lock: the card then makes another.
 open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::string* why) {
     int failure = 0;
     for (int tries = 0; tries < k_make_tries; ++tries) {
-        std::string path = sandbox_template(root.path(), card, ::getpid());
-        // mkdtemp makes a new folder of mode 0700 under a name nobody else holds.
-        if (::mkdtemp(path.data()) == nullptr) {
-            *why = "make " + path + ": " + std::strerror(errno);
+        const std::string name = make_unique_folder(root, sandbox_prefix(card, ::getpid()));
+        if (name.empty()) {
+            *why = "make a sandbox in " + root.path() + ": " + std::strerror(errno);
             return {};
         }
-        const std::string name = leaf_of(path);
-        open_folder sandbox = open_folder_at(root.fd(), name, path);
+        open_folder sandbox = open_folder_at(root.fd(), name, root.path() + "/" + name);
         struct stat held {};
         if (!sandbox.valid() || ::flock(sandbox.fd(), LOCK_EX | LOCK_NB) != 0 ||
             ::fstat(sandbox.fd(), &held) != 0) {
@@ -238,8 +268,6 @@ open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::
     *why = "no sandbox in " + root.path() + " could be held: " + std::strerror(failure);
     return {};
 }
-
-}  // namespace
 
 open_folder::~open_folder() {
     if (fd_ >= 0) {
@@ -262,10 +290,6 @@ open_folder& open_folder::operator=(open_folder&& other) noexcept {
 }
 
 open_folder open_sandbox_root(const std::string& runtime_folder, std::string* why) {
-    if (runtime_folder.empty()) {
-        *why = "this user has no runtime folder";
-        return {};
-    }
     const std::string path = runtime_folder + "/" + k_root_name;
     // Whoever else may write the runtime folder could move another folder of
     // this user's to the root's name; in a sticky folder nobody moves what is
@@ -273,10 +297,18 @@ open_folder open_sandbox_root(const std::string& runtime_folder, std::string* wh
     const int runtime_fd = ::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const open_folder runtime(runtime_folder, runtime_fd);
     struct stat st {};
-    if (!runtime.valid() || ::fstat(runtime.fd(), &st) != 0 ||
-        (st.st_uid != ::geteuid() && st.st_uid != 0) ||
-        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-        *why = path + ": its folder is not this user's or the system's, closed to others' moves";
+    if (!runtime.valid() || ::fstat(runtime.fd(), &st) != 0) {
+        *why = "cannot open runtime folder " + runtime_folder + ": " + std::strerror(errno);
+        return {};
+    }
+    const std::string refused = "refusing runtime folder " + runtime_folder + ": ";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        *why = refused + owner_of(st) + ", neither this user (" + std::to_string(::geteuid()) +
+               ") nor the system";
+        return {};
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        *why = refused + "others may move what is in it (writable, not sticky)";
         return {};
     }
     if (::mkdirat(runtime.fd(), k_root_name, 0700) != 0 && errno != EEXIST) {
@@ -285,7 +317,12 @@ open_folder open_sandbox_root(const std::string& runtime_folder, std::string* wh
     }
     open_folder root = open_folder_at(runtime.fd(), k_root_name, path);
     if (!root.valid()) {
-        *why = path + ": " + (errno == ELOOP ? "a link" : std::strerror(errno));
+        // A link (or anything but a folder) fails the open as "not a folder"
+        // or as "too many links": say what stands there instead.
+        const int error = errno;
+        const bool link = ::fstatat(runtime.fd(), k_root_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        *why = path + ": " + (link ? "a symbolic link" : std::strerror(error));
         return {};
     }
     if (::fstat(root.fd(), &st) != 0 || st.st_uid != ::geteuid() ||
@@ -296,9 +333,8 @@ open_folder open_sandbox_root(const std::string& runtime_folder, std::string* wh
     return root;
 }
 
-std::string sandbox_template(const std::string& root, std::uint32_t card, pid_t pid) {
-    return root + "/" + std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) +
-           "-XXXXXX";
+std::string sandbox_prefix(std::uint32_t card, pid_t pid) {
+    return std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) + "-";
 }
 
 std::size_t sweep_ended_sandboxes(const open_folder& root) {
@@ -358,13 +394,23 @@ std::size_t sweep_ended_sandboxes(const open_folder& root) {
 
 card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
     std::string why;
-    root_ = open_sandbox_root(os::user_runtime_folder(), &why);
+    const std::string runtime_folder = os::user_runtime_folder(&why);
+    if (!runtime_folder.empty()) {
+        root_ = open_sandbox_root(runtime_folder, &why);
+    }
     if (root_.valid()) {
         std::call_once(sweep_once, [this] { sweep_ended_sandboxes(root_); });
         folder_ = make_held_sandbox(root_, card, &why);
     }
     if (!folder_.valid()) {
         TIRM_LOG_ERROR(k_tag, "card {}: no sandbox folder: {}", card, why);
+        // Once for the process on standard error too (a child of a fork is a
+        // process of its own): the file calls of its cards fail, and the log
+        // may not be where its user looks.
+        static std::atomic<pid_t> reported_by{0};
+        if (reported_by.exchange(::getpid()) != ::getpid()) {
+            std::fprintf(stderr, "tirm card: no sandbox folder: %s\n", why.c_str());
+        }
     }
 }
 

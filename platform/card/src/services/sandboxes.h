@@ -2,9 +2,9 @@
 
 // The cards' sandbox folders, one per process and card, in the folder "cards"
 // of the user's runtime folder (tirm::os::user_runtime_folder), which nobody
-// but the user can write. A sandbox is named "tirm-card<card>-<pid>-XXXXXX"
-// (the last six characters are mkdtemp's; the pid is there for people reading
-// the name, nothing goes by it) and the card that made it holds an exclusive
+// but the user can write. A sandbox is named "tirm-card<card>-<pid>-" and six
+// random letters or digits (the pid is there for people reading the name,
+// nothing goes by it) and the card that made it holds an exclusive
 // flock on it for its whole life, which the kernel drops however the process
 // ends. A sandbox that nobody holds is one whose card's process ended without
 // stopping it: the sweep removes those. A removal never follows a link and
@@ -43,12 +43,17 @@ class open_folder {
 // sticky where group or others may write it, so that nobody else can move a
 // folder to that name. "cards" is opened without following a link and kept only
 // when the descriptor shows a folder of this user that group and others cannot
-// write; otherwise none is returned and *why says what is wrong with it.
+// write; otherwise none is returned and *why names the folder refused, its
+// owner where that is what is wrong, and why.
 open_folder open_sandbox_root(const std::string& runtime_folder, std::string* why);
 
-// The mkdtemp template of the sandbox of a card of process pid under root:
+// The name of a sandbox of a card of process pid but its last six characters:
 // the one place that names a sandbox.
-std::string sandbox_template(const std::string& root, std::uint32_t card, pid_t pid);
+std::string sandbox_prefix(std::uint32_t card, pid_t pid);
+
+// A new sandbox of card of this process in root, made and opened through
+// root's descriptor, and locked; invalid, with *why, when none can be had.
+open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::string* why);
 
 // Removes from root each folder named as a sandbox that nobody holds, owned by
 // this user and on root's own mount, with everything in it. Every other entry
@@ -62,8 +67,9 @@ class card_sandbox {
   public:
     // Opens the sandbox root of this user's runtime folder, sweeps it when
     // sweep_once has not run yet, then makes the card's sandbox and takes its
-    // lock. Without a usable root there is neither sweep nor sandbox, and one
-    // error line says why.
+    // lock. Without a usable root there is neither sweep nor sandbox: one
+    // error line says why, and the first such card of the process says it on
+    // standard error too.
     card_sandbox(std::uint32_t card, std::once_flag& sweep_once);
     // Removes the sandbox while still holding its lock, then lets go of it.
     ~card_sandbox();

@@ -19,18 +19,21 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "services/sandboxes.h"
+#include "tirm/test/log_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tirm::sim::card_detail::card_sandbox;
+using tirm::sim::card_detail::make_held_sandbox;
 using tirm::sim::card_detail::open_folder;
 using tirm::sim::card_detail::open_sandbox_root;
-using tirm::sim::card_detail::sandbox_template;
+using tirm::sim::card_detail::sandbox_prefix;
 using tirm::sim::card_detail::sweep_ended_sandboxes;
 
 // A user other than the test's, for folders given away (which only root can).
@@ -60,7 +63,7 @@ void write_file(const fs::path& p) {
 
 // A sandbox as a card of process pid makes it in folder, with a file inside.
 fs::path plant(const fs::path& folder, std::uint32_t card, pid_t pid) {
-    std::string made = sandbox_template(folder.string(), card, pid);
+    std::string made = (folder / sandbox_prefix(card, pid)).string() + "XXXXXX";
     EXPECT_NE(::mkdtemp(made.data()), nullptr) << made;
     write_file(fs::path(made) / "keep");
     return made;
@@ -255,9 +258,11 @@ TEST_F(Sandboxes, SweepRemovesOnlyTheSandboxesNobodyHolds) {
 TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
     // Each makes the cards folder in runtime and returns the folder a planted
     // sandbox goes in; "" when the case cannot be set up here.
+    // why names the folder refused and ends with the reason.
     const struct {
         const char* what;
         std::function<fs::path(const fs::path& runtime)> make;
+        const char* reason;
     } cases[] = {
         {"a link",
          [](const fs::path& runtime) {
@@ -266,34 +271,39 @@ TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
              fs::permissions(target, fs::perms::owner_all);
              fs::create_directory_symlink(target, runtime / "cards");
              return target;
-         }},
+         },
+         "/cards: a symbolic link"},
         {"writable by its group",
          [](const fs::path& runtime) {
              fs::create_directory(runtime / "cards");
              fs::permissions(runtime / "cards", fs::perms::owner_all | fs::perms::group_all);
              return runtime / "cards";
-         }},
+         },
+         "/cards: not a folder of this user closed to others' writes"},
         {"writable by others",
          [](const fs::path& runtime) {
              fs::create_directory(runtime / "cards");
              fs::permissions(runtime / "cards", fs::perms::owner_all | fs::perms::others_write |
                                                     fs::perms::others_exec);
              return runtime / "cards";
-         }},
+         },
+         "/cards: not a folder of this user closed to others' writes"},
         {"in a runtime folder where others may move it",
          [](const fs::path& runtime) {
              fs::create_directory(runtime / "cards");
              fs::permissions(runtime / "cards", fs::perms::owner_all);
              fs::permissions(runtime, fs::perms::all);
              return runtime / "cards";
-         }},
+         },
+         ": others may move what is in it (writable, not sticky)"},
         {"another user's",
          [](const fs::path& runtime) {
              fs::create_directory(runtime / "cards");
              fs::permissions(runtime / "cards", fs::perms::owner_all);
              const bool given = ::chown((runtime / "cards").c_str(), other_user(), 0) == 0;
              return given ? runtime / "cards" : fs::path();
-         }},
+         },
+         "/cards: not a folder of this user closed to others' writes"},
     };
     const pid_t ended = ended_pid();
     int index = 0;
@@ -315,8 +325,87 @@ TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
         std::string why;
         EXPECT_FALSE(open_sandbox_root(runtime.string(), &why).valid());
-        EXPECT_NE(why.find((runtime / "cards").string()), std::string::npos) << why;
+        EXPECT_NE(why.find(runtime.string() + c.reason), std::string::npos) << why;
     }
+}
+
+// The sandbox is made through the descriptor of the cards folder the card
+// opened: when that folder is moved away meanwhile and another takes its
+// name, the sandbox is made in the folder held, and nothing in the other.
+TEST_F(Sandboxes, ACardsFolderMovedMeanwhileStillTakesTheSandbox) {
+    const open_folder opened = root();
+    ASSERT_TRUE(opened.valid());
+    const fs::path moved = run() / "moved";
+    fs::rename(cards(), moved);
+    ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
+    std::string why;
+    const open_folder sandbox = make_held_sandbox(opened, 1, &why);
+    ASSERT_TRUE(sandbox.valid()) << why;
+    EXPECT_TRUE(fs::is_empty(cards()));
+    const fs::path made = moved / fs::path(sandbox.path()).filename();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(made)));
+    EXPECT_TRUE(held(made));
+}
+
+// A runtime folder that another user made first: the card's line and one
+// line on standard error name it, its owner and why it is refused. The user
+// is one of the test's own, so that the folder in /tmp is the test's alone.
+TEST_F(Sandboxes, ARuntimeFolderOfAnotherUserIsNamedWithItsOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    const uid_t user = 200000 + static_cast<uid_t>(::getpid() % 100000);
+    const uid_t squatter = user + 100000;
+    const fs::path folder = "/tmp/tirm-" + std::to_string(user);
+    fs::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), squatter, squatter), 0);
+    const std::string expected = "refusing runtime folder " + folder.string() + ": owned by user " +
+                                 std::to_string(squatter) + ", not by this user (" +
+                                 std::to_string(user) + ")";
+    int errors[2] = {-1, -1};
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(errors[0]);
+        if (::dup2(errors[1], STDERR_FILENO) < 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+            ::_exit(2);
+        }
+        ::unsetenv("XDG_RUNTIME_DIR");
+        tirm::test::log_capture log;
+        std::once_flag sweep_once;
+        for (std::uint32_t card = 1; card <= 2; ++card) {
+            const card_sandbox sandbox(card, sweep_once);
+            if (sandbox.valid() ||
+                !log.has("card", "card_sandbox",
+                         "card " + std::to_string(card) + ": no sandbox folder: " + expected)) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(errors[1]);
+    std::string written;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof(buffer))) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The card's lines alone: the logger may have lines of its own there.
+    std::vector<std::string> card_lines;
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tirm card: ", 0) == 0) {
+            card_lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(card_lines, std::vector<std::string>{"tirm card: no sandbox folder: " + expected})
+        << written;
+    EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator()) << "nothing made in it";
+    fs::remove_all(folder);
 }
 
 TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
