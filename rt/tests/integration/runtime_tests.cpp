@@ -550,19 +550,22 @@ TEST_F(one_card, ShellCommandsAndChipName) {
 }
 
 // A time-out of 0 gives one answer every time, the time-out, and sends
-// nothing: the card answers only the command that follows.
+// nothing: of the commands below, the card runs only the last, which waits
+// for its answer (and the card runs a stream's packages in order). The
+// command is one the card refuses, as its line shows each run.
 TEST_F(one_card, AShellTimeOutOfZeroIsTheTimeOutAndSendsNothing) {
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
-    const std::uint64_t answers = card_state(1).answers;
+    constexpr const char* k_probe = "tirm-time-out-probe";
+    tirm::test::log_capture log;
     for (int call = 0; call < 50; ++call) {
         const char* output = nullptr;
-        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, &output, 0), 0x80300405u);
+        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_probe, nullptr, 0, &output, 0), 0x80300405u);
         EXPECT_EQ(output, nullptr);
-        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_version_cmd, nullptr, 0, nullptr, 0), 0x80300405u);
+        EXPECT_EQ(tirmrtControlExecuteShellCmd(k_probe, nullptr, 0, nullptr, 0), 0x80300405u);
     }
-    std::string version;
-    EXPECT_EQ(shell(k_version_cmd, &version), TIRM_SUCC);
-    EXPECT_EQ(card_state(1).answers, answers + 1);
+    std::string output;
+    EXPECT_EQ(shell(k_probe, &output), 0x8030090cu);
+    EXPECT_EQ(log.count(std::string("shell command \"") + k_probe + "\" fails"), 1);
 }
 
 TEST_F(one_card, PropertiesOfACardThatIsNotOpen) {
