@@ -61,7 +61,7 @@ bool owned_by_another_user(const std::string& folder) {
 // Creates the folder (and missing parents) with mode 0700 and opens it without
 // following a link; returns the directory handle, or -1 and why not. The
 // checks on what the handle holds come with every open of the file.
-int open_log_folder(const std::string& folder, std::string* why) {
+int open_log_folder(const std::string& folder, std::string* why, bool* gives_way) {
     if (!make_folders(folder)) {
         *why = failure("cannot create log folder", folder, errno);
         return -1;
@@ -70,29 +70,35 @@ int open_log_folder(const std::string& folder, std::string* why) {
     if (fd < 0) {
         const int error = errno;
         struct stat st {};
-        // A folder of another user that this one may not even read.
-        if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !trusted_owner(st)) {
-            *why = failure("refusing log folder owned by another user", folder, EPERM);
+        *gives_way =
+            ::lstat(folder.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || !trusted_owner(st));
+        if (!*gives_way) {
+            *why = failure("cannot open log folder", folder, error);
+        } else if (S_ISLNK(st.st_mode)) {
+            *why = failure("refusing log folder", folder, "a symbolic link");
+        } else if (!S_ISDIR(st.st_mode)) {
+            *why = failure("refusing log folder", folder, "not a folder");
         } else {
-            *why = failure(error == ELOOP || error == ENOTDIR
-                               ? "refusing log folder (not a plain folder)"
-                               : "cannot open log folder",
-                           folder, error);
+            // A folder of another user that this one may not even read.
+            *why = failure("refusing log folder owned by another user", folder, EPERM);
         }
     }
     return fd;
 }
 
-// How long a line waits for the lock on the file; past it the line is written
-// without the lock. Another user can hold the lock only on a file that its user
-// made readable to others, and a process of this user's own only while it is
-// stopped in the middle of a line.
+// How long a line waits for the lock on the file. Other writers hold it for one
+// line or one rotation, far shorter, and waiting those out keeps the file
+// within its size: a line written beside them could take it past, and leave
+// the rotation due undone. A holder that keeps the lock (another user's reader
+// of a file that its user made readable to others, a reader of this user's
+// that locks while it reads, a writer stopped in the middle of a line) costs
+// the process this wait once: the lines after it do not wait until the lock
+// is had again or the file is another.
 constexpr std::chrono::milliseconds k_lock_wait{250};
 
 // How many times one line opens the file under its name again (after a
 // rotation, this process's or another's) before it is written into the file
-// it has. The wait for the lock is bounded by k_lock_wait; this bounds a line
-// that keeps finding its file rotated away once it holds the lock.
+// it has: this bounds a line that keeps finding its file rotated away.
 constexpr int k_opens_per_line = 64;
 
 // The pauses between tries at the lock on the file: short at first, as
@@ -148,7 +154,7 @@ safe_file_sink::~safe_file_sink() {
 }
 
 bool safe_file_sink::open_in(const std::string& folder, const std::string& path, refusal* why) {
-    const int dir_fd = open_log_folder(folder, &why->why);
+    const int dir_fd = open_log_folder(folder, &why->why, &why->gives_way);
     if (dir_fd < 0) {
         return false;
     }
@@ -163,9 +169,10 @@ bool safe_file_sink::open_in(const std::string& folder, const std::string& path,
 
 bool safe_file_sink::give_way(const std::string& why) {
     gave_way_ = true;
-    const std::string own = os::user_runtime_folder();
+    std::string refused;
+    const std::string own = os::user_runtime_folder(&refused);
     if (own.empty()) {
-        report(why + "; no runtime folder of this user's own to log to instead");
+        report(why + "; nor into this user's own folder: " + refused);
         return false;
     }
     const std::string own_path = own + "/" + base_;
@@ -203,9 +210,14 @@ bool safe_file_sink::open_current(refusal* why) {
         ::openat(dir_fd_, base_.c_str(),
                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        *why = errno == ENXIO || errno == EISDIR
-                   ? not_regular()
-                   : refusal{failure("cannot open log file", path_, errno)};
+        if (errno == ELOOP) {
+            // O_NOFOLLOW: the name itself is a link, to whatever it leads.
+            *why = {failure("refusing log file", path_, "a symbolic link"), true};
+        } else {
+            *why = errno == ENXIO || errno == EISDIR
+                       ? not_regular()
+                       : refusal{failure("cannot open log file", path_, errno)};
+        }
         return false;
     }
     if (::fstat(fd, &st) != 0) {
@@ -223,6 +235,7 @@ bool safe_file_sink::open_current(refusal* why) {
         fd_ = fd;
         device_ = st.st_dev;
         inode_ = st.st_ino;
+        lock_waited_out_ = false;
         return true;
     }
     ::close(fd);
@@ -249,12 +262,11 @@ bool safe_file_sink::reopen() {
 }
 
 bool safe_file_sink::lock_current(std::size_t line) {
-    const auto deadline = std::chrono::steady_clock::now() + k_lock_wait;
     for (int opens = 1;; ++opens) {
         if (fd_ < 0 && !reopen()) {
             return false;
         }
-        const bool locked = lock_until(deadline);
+        const bool locked = take_lock();
         if (opens == k_opens_per_line) {
             return locked;
         }
@@ -265,8 +277,10 @@ bool safe_file_sink::lock_current(std::size_t line) {
             fd_ = -1;
             continue;
         }
+        // Without the lock another process may be rotating the file: the line
+        // goes into the file as it is, and a later line rotates it.
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || st.st_size == 0 ||
+        if (!locked || ::fstat(fd_, &st) != 0 || st.st_size == 0 ||
             static_cast<std::uint64_t>(st.st_size) + line <= max_size_) {
             return locked;
         }
@@ -274,18 +288,26 @@ bool safe_file_sink::lock_current(std::size_t line) {
     }
 }
 
-bool safe_file_sink::lock_until(std::chrono::steady_clock::time_point deadline) const {
+bool safe_file_sink::take_lock() {
+    const auto deadline = std::chrono::steady_clock::now() + k_lock_wait;
     auto pause = k_first_pause;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || lock_waited_out_) {
+            return false;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if ((error != EWOULDBLOCK && error != EINTR) || now >= deadline) {
+        if (now >= deadline) {
+            lock_waited_out_ = true;
             return false;
         }
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, k_longest_pause);
     }
+    lock_waited_out_ = false;
     return true;
 }
 
@@ -325,7 +347,8 @@ void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     // Other processes writing the same file take the same lock; a line is
-    // still written when the lock cannot be had in time.
+    // still written when the lock cannot be had, in one write to the end of
+    // the file, which the kernel keeps whole beside other writers' lines.
     const bool locked = lock_current(formatted.size());
     const char* data = formatted.data();
     std::size_t left = fd_ >= 0 ? formatted.size() : 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,25 +12,38 @@
 namespace tirm::logging {
 
 // A rotating file sink that never follows a symbolic link nor waits on what
-// stands at the file's name: the folder is created with mode 0700 (an existing
-// folder that is a link is refused), held open as a directory handle, and the
-// files inside it are opened relative to that handle with O_NOFOLLOW and
-// O_NONBLOCK. Every open of the file, the first one and each one after a
-// rotation or a rename alike, checks that the folder (through the handle) is
-// owned by this user or the system and closed to group's and others' writes,
-// and that the file is a regular one (not a FIFO, a socket, a device or a
-// folder) owned by this user. A refused folder or file gives way, under the
-// same checks, to the file of the same name in this user's own runtime folder
+// stands at the file's name: the folder is created with mode 0700, held open
+// as a directory handle, and the files inside it are opened relative to that
+// handle with O_NOFOLLOW and O_NONBLOCK. Every open of the file, the first one
+// and each one after a rotation or a rename alike, checks that the folder
+// (through the handle) is owned by this user or the system and closed to
+// group's and others' writes, and that the file is a regular one (not a FIFO,
+// a socket, a device or a folder) owned by this user. A refused folder or file
+// (a symbolic link at the folder's name or at the file's, and anything but a
+// folder at the folder's name, included) gives way, under the same checks, to
+// the file of the same name in this user's own runtime folder
 // (tirm::os::user_runtime_folder), and one line on standard error says where;
 // when that is refused as well the lines are dropped, after one line on
-// standard error.
+// standard error. A folder that cannot be created is no refusal: one line on
+// standard error, and no file.
 //
-// Several processes may write one file: each line is written under a lock on
-// the file itself (created with mode 0600, so that no other user can open it
-// and hold the lock, as anyone who may read the folder could on the folder),
-// waited for at most k_lock_wait (250 ms); rotation decides by the file's size on disk,
-// and a process whose file another process rotated away opens the new one
-// first.
+// Several processes may write one file. Each line is one write of the whole
+// line to the file opened with O_APPEND, which the kernel keeps whole beside
+// the lines of the other writers of a regular file (a short write is finished
+// by more). The processes take turns on a lock on the file itself (flock; the
+// file is created with mode 0600, so that no other user can open it and hold
+// the lock, as anyone who may read the folder could on the folder). Under the
+// lock a line checks the file's size on disk and, when the line would take the
+// file past max_size, first rotates it, after checking that the name still
+// names the open file (another process may just have rotated it); a process
+// whose file another process rotated away opens the new one first. Other
+// writers hold the lock for one line or one rotation, and a line waits for it,
+// at most k_lock_wait (250 ms), so that the files stay within their size. When
+// that wait runs out, the line is written without the lock, and so are the
+// next lines, which try for it without waiting, until one has it again or the
+// process opens another file: a holder that keeps the lock costs the process
+// one wait, not one per line. A line without the lock never rotates: the file
+// grows past max_size until a line has the lock.
 class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // Returns null (after one line on standard error) when the file cannot be
@@ -64,13 +76,15 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // open_current as a line needs it: a refusal gives way to this user's own
     // folder once, and one there drops every line from then on.
     bool reopen();
-    // Makes fd_ the file under the name, locked when the lock can be had in
-    // time, rotated first when the line of the given size would take it past
-    // max_size_; returns whether the lock is held (fd_ is -1 when no file can
-    // be opened).
+    // Makes fd_ the file under the name, locked when take_lock has the lock,
+    // and then rotated first when the line of the given size would take it
+    // past max_size_; returns whether the lock is held (fd_ is -1 when no file
+    // can be opened).
     bool lock_current(std::size_t line);
-    // Takes the lock on fd_, trying until the deadline.
-    bool lock_until(std::chrono::steady_clock::time_point deadline) const;
+    // Takes the lock on fd_, waiting for it at most k_lock_wait; not waiting
+    // at all once such a wait has run out, until the lock is had again or fd_
+    // is another file.
+    bool take_lock();
     // The name still refers to the file open as fd_.
     bool names_open_file() const;
     // Renames the files one place on, the current one away, and closes it.
@@ -94,6 +108,8 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // The file open as fd_.
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // A wait for the lock on it ran out, and the lock has not been had since.
+    bool lock_waited_out_ = false;
 };
 
 }  // namespace tirm::logging

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,30 +52,53 @@ std::uint64_t size_of(const std::string& path) {
 const std::regex k_layout(
     R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[(\d+)\]\[(\d+)\]\[(\w+)\](.*))");
 
-// How long a child may take before it counts as hung.
+// The lines of a log file and of the files it rotated to, oldest first.
+std::vector<std::string> kept_lines(const std::string& folder, std::uint64_t files) {
+    std::vector<std::string> lines;
+    for (std::uint64_t index = files; index-- > 0;) {
+        const std::vector<std::string> kept =
+            lines_of(folder + (index == 0 ? "/log.txt" : "/log." + std::to_string(index) + ".txt"));
+        lines.insert(lines.end(), kept.begin(), kept.end());
+    }
+    return lines;
+}
+
+constexpr uid_t k_other = 65534;
+constexpr uid_t k_third = 65533;
+constexpr uid_t k_root = 0;
+constexpr uid_t k_self = static_cast<uid_t>(-1);
+
+// How long children may take before they count as hung.
 constexpr int k_child_time_ms = 10000;
 
-// Runs body in a child process, as the given user when uid is not -1, and
-// gives back what the child wrote to standard error. A child that has not
-// ended in time is killed and fails the test, so a logger that blocks cannot
-// hang the suite.
-std::string in_child(const std::string& folder, const std::function<void()>& body,
-                     uid_t uid = static_cast<uid_t>(-1)) {
+// Runs body(0) to body(count - 1) in child processes side by side, as the
+// given user when uid is not k_self, and gives back what they wrote to
+// standard error. Children that have not all ended in time are killed and fail
+// the test, so a logger that blocks cannot hang the suite.
+std::string in_children(const std::string& folder, int count, const std::function<void(int)>& body,
+                        uid_t uid = k_self) {
     const std::string errors = folder + "/child_stderr.txt";
-    // The child holds the write end until it ends; the read end then reports
+    // Each child holds the write end until it ends; the read end then reports
     // a hang-up.
     int ended[2] = {-1, -1};
     EXPECT_EQ(::pipe(ended), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ended[0]);
-        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 ||
-            (uid != static_cast<uid_t>(-1) && ::setuid(uid) != 0)) {
-            ::_exit(2);
+    std::vector<pid_t> pids;
+    for (int child = 0; child < count; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ended[0]);
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 || (uid != k_self && ::setuid(uid) != 0)) {
+                ::_exit(2);
+            }
+            body(child);
+            ::_exit(0);
         }
-        body();
-        ::_exit(0);
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
+            break;
+        }
+        pids.push_back(pid);
     }
     ::close(ended[1]);
     pollfd watch{ended[0], POLLIN, 0};
@@ -81,23 +106,32 @@ std::string in_child(const std::string& folder, const std::function<void()>& bod
     while ((ready = ::poll(&watch, 1, k_child_time_ms)) < 0 && errno == EINTR) {
     }
     ::close(ended[0]);
-    if (ready == 0) {
-        ::kill(pid, SIGKILL);
-        ADD_FAILURE() << "the child did not end within " << k_child_time_ms << " ms";
+    for (const pid_t pid : pids) {
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ready, 0) << "the children did not end within " << k_child_time_ms << " ms";
     const std::string text = read_file(errors);
     ::unlink(errors.c_str());
     return text;
 }
 
-// Another user's process that opens path for reading and holds flock(LOCK_EX)
-// on it until the object goes.
+// in_children with one child.
+std::string in_child(const std::string& folder, const std::function<void()>& body,
+                     uid_t uid = k_self) {
+    return in_children(
+        folder, 1, [&](int) { body(); }, uid);
+}
+
+// A process that opens path for reading, as the given user when uid is not
+// k_self, and holds flock(operation) on it until the object goes.
 class lock_holder {
   public:
-    lock_holder(const std::string& path, uid_t uid) {
+    lock_holder(const std::string& path, uid_t uid, int operation) {
         int ready[2] = {-1, -1};
         int release[2] = {-1, -1};
         EXPECT_EQ(::pipe(ready), 0);
@@ -106,8 +140,9 @@ class lock_holder {
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const int fd = ::setuid(uid) == 0 ? ::open(path.c_str(), O_RDONLY) : -1;
-            char held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            const int fd =
+                uid == k_self || ::setuid(uid) == 0 ? ::open(path.c_str(), O_RDONLY) : -1;
+            char held = fd >= 0 && ::flock(fd, operation) == 0 ? 1 : 0;
             // Reports whether the lock is held, then keeps it until the write
             // end of release closes.
             if (::write(ready[1], &held, 1) != 1 || ::read(release[0], &held, 1) < 0) {
@@ -139,6 +174,16 @@ class lock_holder {
     bool holds_ = false;
 };
 
+// Writes lines numbered from 0 into the log at path, each one naming the writer
+// and its number.
+void write_lines(const std::string& path, std::uint64_t max_size, std::uint64_t max_files,
+                 int writer, int lines) {
+    spdlog::logger* lg = tirm::logger::get_instance(path, max_size, max_files);
+    for (int i = 0; i < lines; ++i) {
+        lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
+    }
+}
+
 // Each test keeps its files, and the user's own runtime folder that a refused
 // log folder gives way to, under a folder of its own.
 class logger_test : public ::testing::Test {
@@ -161,11 +206,6 @@ class logger_test : public ::testing::Test {
     std::string root_;
 };
 
-constexpr uid_t k_other = 65534;
-constexpr uid_t k_third = 65533;
-constexpr uid_t k_root = 0;
-constexpr uid_t k_self = static_cast<uid_t>(-1);
-
 TEST_F(logger_test, every_name_shares_one_level_and_the_result_is_never_null) {
     spdlog::logger* a = tirm::logger::get_instance(root_ + "/a/log.txt", k_size, 5);
     spdlog::logger* b = tirm::logger::get_instance(root_ + "/b/log.txt", k_size, 5);
@@ -185,25 +225,14 @@ TEST_F(logger_test, every_name_shares_one_level_and_the_result_is_never_null) {
     EXPECT_NE(tirm::logger::get_instance("/proc/no/such/folder/log.txt", k_size, 5), nullptr);
 }
 
-TEST_F(logger_test, folder_is_private_and_links_are_never_followed) {
+TEST_F(logger_test, made_folders_are_private) {
     tirm::logger::get_instance(root_ + "/made/deeper/log.txt", k_size, 5);
-    struct stat st {};
-    ASSERT_EQ(::stat((root_ + "/made/deeper").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    // A folder that is a symbolic link is refused: nothing is written through it.
-    ASSERT_EQ(::mkdir((root_ + "/target").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((root_ + "/target").c_str(), (root_ + "/linked").c_str()), 0);
-    // A log file that is a symbolic link is refused as well.
-    ASSERT_EQ(::mkdir((root_ + "/plain").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((root_ + "/victim.txt").c_str(), (root_ + "/plain/log.txt").c_str()), 0);
-
-    spdlog::logger* lg = tirm::logger::get_instance(root_ + "/linked/log.txt", k_size, 5);
-    tirm::logger::get_instance(root_ + "/plain/log.txt", k_size, 5);
-    lg->error("must not arrive");
-    lg->flush();
-    EXPECT_NE(::access((root_ + "/target/log.txt").c_str(), F_OK), 0);
-    EXPECT_NE(::access((root_ + "/victim.txt").c_str(), F_OK), 0);
+    for (const char* folder : {"/made", "/made/deeper"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat((root_ + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 TEST_F(logger_test, files_rotate_at_the_size_limit) {
@@ -249,24 +278,10 @@ TEST_F(logger_test, processes_sharing_a_file_keep_it_within_its_size_and_count) 
     const std::string path = folder + "/log.txt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     // Both writers start together and interleave their lines.
-    std::vector<pid_t> writers;
-    for (int writer = 0; writer < 2; ++writer) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            spdlog::logger* lg = tirm::logger::get_instance(path, k_small, k_files);
-            for (int i = 0; i < k_lines; ++i) {
-                lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
-            }
-            ::_exit(0);
-        }
-        writers.push_back(pid);
-    }
-    for (pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(
+        in_children(root_, 2,
+                    [&](int writer) { write_lines(path, k_small, k_files, writer, k_lines); }),
+        "");
     const std::string names[] = {path, folder + "/log.1.txt", folder + "/log.2.txt"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -282,6 +297,55 @@ TEST_F(logger_test, processes_sharing_a_file_keep_it_within_its_size_and_count) 
     const std::vector<std::string> newest = lines_of(path);
     ASSERT_FALSE(newest.empty());
     EXPECT_NE(newest.back().find("line " + std::to_string(k_lines - 1) + " "), std::string::npos);
+}
+
+TEST_F(logger_test, many_processes_keep_every_line_once_whoever_holds_the_lock) {
+    // 1,600 lines of about 100 bytes fill some 40 files of k_small: none of
+    // them drops out of k_files.
+    constexpr std::uint64_t k_small = 4096;
+    constexpr std::uint64_t k_files = 64;
+    constexpr int k_writers = 8;
+    constexpr int k_lines = 200;
+    const std::regex numbered(R"(.*: writer (\d+) line (\d+) .*)");
+    struct row {
+        const char* name;
+        // A process of this user's own reads the file under LOCK_SH from
+        // before the first line to after the last: nobody may rotate it, and
+        // every line stays in it.
+        bool held;
+    };
+    const row rows[] = {{"free", false}, {"held_by_a_reader", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string path = folder + "/log.txt";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        std::optional<lock_holder> holder;
+        if (r.held) {
+            holder.emplace(path, k_self, LOCK_SH);
+            ASSERT_TRUE(holder->holds());
+        }
+        EXPECT_EQ(
+            in_children(root_, k_writers,
+                        [&](int writer) { write_lines(path, k_small, k_files, writer, k_lines); }),
+            "");
+        holder.reset();
+        if (r.held) {
+            EXPECT_EQ(lines_of(path).size(), static_cast<std::size_t>(k_writers * k_lines));
+        }
+        std::vector<int> seen(k_writers * k_lines);
+        for (const std::string& line : kept_lines(folder, k_files)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, numbered)) << line;
+            ++seen.at(std::stoi(m[1]) * k_lines + std::stoi(m[2]));
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << "lines lost";
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; }), 0)
+            << "lines doubled";
+    }
 }
 
 TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
@@ -311,6 +375,12 @@ TEST_F(logger_test, a_folder_of_another_user_is_refused_as_such) {
 
 TEST_F(logger_test, a_refused_folder_or_file_gives_way_to_the_users_own) {
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    // Where the links lead.
+    const std::string target = root_ + "/target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    const auto plant_link = [](const std::string& to, const std::string& at) {
+        ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    };
     // Readers that others hold open on a planted FIFO, until the test ends.
     std::vector<int> readers;
     const auto plant_fifo = [](const std::string& folder) {
@@ -352,6 +422,28 @@ TEST_F(logger_test, a_refused_folder_or_file_gives_way_to_the_users_own) {
              ASSERT_EQ(::mkdir((folder + "/log.txt").c_str(), 0700), 0);
          },
          "refusing log file: {}/log.txt (not a regular file)"},
+        {"link_to_a_file", k_self, k_self,
+         [&](const std::string& folder) {
+             plant_link(target + "/victim.txt", folder + "/log.txt");
+         },
+         "refusing log file: {}/log.txt (a symbolic link)"},
+        {"link_to_a_folder", k_self, k_self,
+         [&](const std::string& folder) { plant_link(target, folder + "/log.txt"); },
+         "refusing log file: {}/log.txt (a symbolic link)"},
+        {"linked_folder", k_self, k_self,
+         [&](const std::string& folder) {
+             ASSERT_EQ(::rmdir(folder.c_str()), 0);
+             plant_link(target, folder);
+         },
+         "refusing log folder: {} (a symbolic link)"},
+        {"file_at_the_folders_name", k_self, k_self,
+         [](const std::string& folder) {
+             ASSERT_EQ(::rmdir(folder.c_str()), 0);
+             const int fd = ::open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         "refusing log folder: {} (not a folder)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -381,7 +473,9 @@ TEST_F(logger_test, a_refused_folder_or_file_gives_way_to_the_users_own) {
         EXPECT_EQ(errors.size() - errors.rfind(where), where.size()) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         struct stat st {};
+        // Nothing arrives at the log's name, nor through a link.
         EXPECT_FALSE(::lstat((folder + "/log.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        EXPECT_NE(::access((target + "/victim.txt").c_str(), F_OK), 0);
         const std::vector<std::string> lines = lines_of(own + "/log.txt");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("[tag][function][1]: the line"), std::string::npos) << lines[0];
@@ -407,7 +501,7 @@ TEST_F(logger_test, the_users_own_folder_gets_the_same_checks) {
     const row rows[] = {
         {"link",
          [&](const std::string& own) { ASSERT_EQ(::symlink(target.c_str(), own.c_str()), 0); },
-         "refusing log folder (not a plain folder): {} ("},
+         "refusing log folder: {} (a symbolic link)"},
         {"foreign", [&](const std::string& own) { make_folder(own, k_other); },
          "refusing log folder owned by another user: {} ("},
         {"linked_file",
@@ -415,7 +509,7 @@ TEST_F(logger_test, the_users_own_folder_gets_the_same_checks) {
              make_folder(own, ::geteuid());
              ASSERT_EQ(::symlink((target + "/victim.txt").c_str(), (own + "/log.txt").c_str()), 0);
          },
-         "cannot open log file: {}/log.txt ("},
+         "refusing log file: {}/log.txt (a symbolic link)"},
         {"writable",
          [&](const std::string& own) {
              make_folder(own, ::geteuid());
@@ -453,6 +547,36 @@ TEST_F(logger_test, the_users_own_folder_gets_the_same_checks) {
     }
 }
 
+// A runtime folder in /tmp that another user made first: the line names it,
+// its owner and why it is refused. The user is one of the test's own, so that
+// the folder is the test's alone.
+TEST_F(logger_test, a_runtime_folder_of_another_user_is_named_with_its_owner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    const std::string folder = root_ + "/theirs";
+    make_folder(folder, k_other);
+    const uid_t user = 200000 + static_cast<uid_t>(::getpid() % 100000);
+    const uid_t squatter = user + 100000;
+    const std::string runtime = "/tmp/tirm-" + std::to_string(user);
+    std::system(("rm -rf '" + runtime + "'").c_str());
+    make_folder(runtime, squatter);
+    const std::string errors = in_child(
+        root_,
+        [&] {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            tirm::logger::get_instance(folder + "/log.txt", k_size, 5)->error("must not arrive");
+        },
+        user);
+    EXPECT_EQ(errors, "tirm logger: refusing log folder owned by another user: " + folder +
+                          " (Operation not permitted); nor into this user's own folder: refusing "
+                          "runtime folder " +
+                          runtime + ": owned by user " + std::to_string(squatter) +
+                          ", not by this user (" + std::to_string(user) + ")\n");
+    std::system(("rm -rf '" + runtime + "'").c_str());
+}
+
 TEST_F(logger_test, two_refused_folders_share_the_users_own_file_once) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making folders of another user needs root";
@@ -466,22 +590,35 @@ TEST_F(logger_test, two_refused_folders_share_the_users_own_file_once) {
     EXPECT_EQ(lines_of(root_ + "/run/log.txt").size(), 1u);
 }
 
-TEST_F(logger_test, another_users_lock_never_holds_a_line_back) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "acting as another user needs root";
-    }
+TEST_F(logger_test, a_held_lock_never_holds_a_line_back) {
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    constexpr std::size_t k_lines = 2;
+    // The lines reach the file's size half way: from then on a rotation is
+    // due, which only a line that has the lock may do.
+    constexpr std::uint64_t k_small = 8192;
+    constexpr std::uint64_t k_files = 5;
+    constexpr int k_lines = 200;
     struct row {
         const char* name;
-        // What another user locks, under the folder.
+        // What is locked, under the folder, by whom and how.
         const char* locked;
+        uid_t holder;
+        int operation;
     };
-    // The log file is readable to others, as its user may make it; another
-    // user locks the folder (mode 0755) or the file.
-    const row rows[] = {{"folder", ""}, {"readable_file", "/log.txt"}};
+    // The log file is readable to others, as its user may make it. Another user
+    // locks the folder (mode 0755) or the file; a process of this user's own
+    // locks the file as a reader does, or holds it as a writer stopped in the
+    // middle of a line.
+    const row rows[] = {
+        {"folder", "", k_other, LOCK_EX},
+        {"readable_file", "/log.txt", k_other, LOCK_EX},
+        {"own_reader", "/log.txt", k_self, LOCK_SH},
+        {"own_writer", "/log.txt", k_self, LOCK_EX},
+    };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.holder != k_self && ::geteuid() != 0) {
+            continue;  // Acting as another user needs root.
+        }
         const std::string folder = root_ + "/" + r.name;
         const std::string path = folder + "/log.txt";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -490,16 +627,14 @@ TEST_F(logger_test, another_users_lock_never_holds_a_line_back) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::fchmod(fd, 0644), 0);
         ::close(fd);
-        const lock_holder holder(folder + r.locked, k_other);
+        const lock_holder holder(folder + r.locked, r.holder, r.operation);
         ASSERT_TRUE(holder.holds());
-        const std::string errors = in_child(root_, [&] {
-            spdlog::logger* lg = tirm::logger::get_instance(path, k_size, 5);
-            for (std::size_t i = 0; i < k_lines; ++i) {
-                lg->error("[tag][function][1]: line {}", i);
-            }
-        });
+        // Within the children's time: a wait for the lock on every line would
+        // take far longer.
+        const std::string errors =
+            in_child(root_, [&] { write_lines(path, k_small, k_files, 0, k_lines); });
         EXPECT_EQ(errors, "");
-        EXPECT_EQ(lines_of(path).size(), k_lines);
+        EXPECT_EQ(kept_lines(folder, k_files).size(), static_cast<std::size_t>(k_lines));
     }
 }
 
@@ -517,34 +652,42 @@ TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
         bool in_own;
         // That folder's mode from then on.
         mode_t mode;
+        // A link takes the file's name instead.
+        bool link;
         // What the child writes to standard error, "{folder}" and "{own}" for
         // the two folders.
         const char* errors;
         std::size_t own_lines;
     };
     // After the first line the file is rotated away, as another process would,
-    // and a file of another user that all may write takes its name.
+    // and a file of another user that all may write, or a link to a file,
+    // takes its name.
     const row rows[] = {
-        {"folder_opened_to_others", k_self, k_self, false, 0777,
+        {"folder_opened_to_others", k_self, k_self, false, 0777, false,
          "tirm logger: refusing log folder writable by another user: {folder} (Operation not "
          "permitted); logging to {own}/log.txt instead\n",
          k_lines},
-        {"file_of_another_user", k_self, k_self, false, 0700,
+        {"file_of_another_user", k_self, k_self, false, 0700, false,
          "tirm logger: refusing log file owned by another user: {folder}/log.txt (Operation not "
          "permitted); logging to {own}/log.txt instead\n",
          k_lines},
-        {"own_folder_refused_too", k_self, k_other, false, 0700,
+        {"own_folder_refused_too", k_self, k_other, false, 0700, false,
          "tirm logger: refusing log file owned by another user: {folder}/log.txt (Operation not "
          "permitted); nor into this user's own folder: refusing log folder owned by another "
          "user: {own} (Operation not permitted)\n",
          0},
-        {"refused_in_own_folder", k_other, k_self, true, 0700,
+        {"refused_in_own_folder", k_other, k_self, true, 0700, false,
          "tirm logger: refusing log folder owned by another user: {folder} (Operation not "
          "permitted); logging to {own}/log.txt instead\n"
          "tirm logger: refusing log file owned by another user: {own}/log.txt (Operation not "
          "permitted); dropping its lines from now on\n",
          0},
+        {"link_at_the_name", k_self, k_self, false, 0700, true,
+         "tirm logger: refusing log file: {folder}/log.txt (a symbolic link); logging to "
+         "{own}/log.txt instead\n",
+         k_lines},
     };
+    const std::string victim = root_ + "/victim.txt";
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::string folder = root_ + "/" + r.name;
@@ -561,12 +704,18 @@ TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
                 ::rename(path.c_str(), (changed + "/log.1.txt").c_str()) != 0) {
                 ::_exit(3);
             }
-            const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (planted < 0 || ::fchown(planted, k_other, k_other) != 0 ||
-                ::fchmod(planted, 0666) != 0) {
-                ::_exit(3);
+            if (r.link) {
+                if (::symlink(victim.c_str(), path.c_str()) != 0) {
+                    ::_exit(3);
+                }
+            } else {
+                const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (planted < 0 || ::fchown(planted, k_other, k_other) != 0 ||
+                    ::fchmod(planted, 0666) != 0) {
+                    ::_exit(3);
+                }
+                ::close(planted);
             }
-            ::close(planted);
             for (std::size_t i = 0; i < k_lines; ++i) {
                 lg->error("[tag][function][1]: after {}", i);
             }
@@ -582,6 +731,7 @@ TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
         EXPECT_EQ(errors, expected);
         EXPECT_EQ(lines_of(changed + "/log.1.txt").size(), 1u);
         EXPECT_EQ(size_of(path), 0u);
+        EXPECT_NE(::access(victim.c_str(), F_OK), 0);
         EXPECT_EQ(lines_of(own + "/log.txt").size(), r.own_lines);
     }
 }
