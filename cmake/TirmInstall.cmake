@@ -15,6 +15,10 @@
 #                file per library of the package (tirm-rt, tirm-npu, ...) and
 #                the example programs with their CMake files
 #                (share/tirm/examples);
+#   Validation   the validation programs and the package conformance program
+#                (tirm_ut_*), with the files they read at run time under
+#                share/tirm/validation/<program>, which each program finds
+#                from its own location;
 #   Benchmarks   the benchmarks, installed only when asked for by name.
 # A plain install holds every component but the benchmarks.
 # Installed libraries find each other beside themselves, programs in the
@@ -86,21 +90,45 @@ function(tirm_shared_library target)
   set_property(GLOBAL APPEND PROPERTY TIRM_PACKAGE_LIBRARIES ${target})
 endfunction()
 
-# tirm_install_program(<target> [BENCHMARK])
-# Installs a program into the program folder (component Runtime), or a
-# BENCHMARK into libexec/tirm (component Benchmarks, not part of a plain install).
+# tirm_install_program(<target> [BENCHMARK | VALIDATION])
+# Installs a program into the program folder (component Runtime), a VALIDATION
+# program there too (component Validation), or a BENCHMARK into libexec/tirm
+# (component Benchmarks, not part of a plain install).
 function(tirm_install_program target)
-  cmake_parse_arguments(P "BENCHMARK" "" "" ${ARGN})
+  cmake_parse_arguments(P "BENCHMARK;VALIDATION" "" "" ${ARGN})
+  set(destination ${CMAKE_INSTALL_BINDIR})
   if(P_BENCHMARK)
     set(destination ${CMAKE_INSTALL_LIBEXECDIR}/tirm)
     set(component COMPONENT Benchmarks EXCLUDE_FROM_ALL)
+  elseif(P_VALIDATION)
+    set(component COMPONENT Validation)
   else()
-    set(destination ${CMAKE_INSTALL_BINDIR})
     set(component COMPONENT Runtime)
   endif()
   file(RELATIVE_PATH to_libraries /${destination} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
   install(TARGETS ${target} RUNTIME DESTINATION ${destination} ${component})
+endfunction()
+
+# The folder of the validation programs' run-time files, one folder per
+# program below it, and the path to it from the program folder, by which the
+# programs find it (TIRM_VALIDATION_FILES_FROM_PROGRAMS).
+set(TIRM_VALIDATION_FILES_DIR ${CMAKE_INSTALL_DATADIR}/tirm/validation)
+file(RELATIVE_PATH TIRM_VALIDATION_FILES_FROM_PROGRAMS /${CMAKE_INSTALL_BINDIR}
+     /${TIRM_VALIDATION_FILES_DIR})
+
+# tirm_install_validation_files(<program> [FILES <file>...] [DIRECTORIES <folder>...])
+# Installs the files and folders (each with what it holds) into the validation
+# files folder of <program> (component Validation).
+function(tirm_install_validation_files program)
+  cmake_parse_arguments(F "" "" "FILES;DIRECTORIES" ${ARGN})
+  set(destination ${TIRM_VALIDATION_FILES_DIR}/${program})
+  if(F_FILES)
+    install(FILES ${F_FILES} DESTINATION ${destination} COMPONENT Validation)
+  endif()
+  if(F_DIRECTORIES)
+    install(DIRECTORY ${F_DIRECTORIES} DESTINATION ${destination} COMPONENT Validation)
+  endif()
 endfunction()
 
 # In the installed package a library's usage requirements hold only what is

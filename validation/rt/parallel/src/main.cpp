@@ -2,11 +2,15 @@
 // cards at once. Rank r loads its part from a file named by the pattern and
 // runs it on the r-th card; all ranks start together. With a verify folder
 // each rank loads its inputs from reference files, dumps what its card
-// produced and compares its outputs with the references.
+// produced and compares its outputs with the references. The program's own
+// files (share/tirm/validation/parallel of its tree) hold a split model of
+// four ranks and its verify folder.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "model_paths.h"
+#include "tirm/validation/files.h"
 #include "tirm/validation/multi_card.h"
 #include "tirm_rt.h"
 #include "tirm_rt/init_guard.hpp"
@@ -33,6 +38,9 @@ namespace {
 
 std::string g_model_pattern;
 fs::path g_verify_folder;
+// The folder whose "output_hw" takes the dumps: the verify folder, or a new
+// temporary one for the program's own verify folder.
+fs::path g_dump_base;
 std::int32_t g_group_index = 0;
 
 // What the test body shares with the workers.
@@ -77,6 +85,23 @@ std::string quoted(const fs::path& path) {
     std::ostringstream text;
     text << std::quoted(path.string());
     return text.str();
+}
+
+// A new folder in the temporary folder ($TMPDIR or /tmp), named after the
+// program and open to its owner only; nothing, after an "[ERROR]" line, when
+// it cannot be made.
+std::optional<fs::path> temporary_folder() {
+    std::error_code ec;
+    std::string name = (fs::temp_directory_path(ec) / "tirm_ut_rt_parallel.XXXXXX").string();
+    if (!ec && ::mkdtemp(name.data()) == nullptr) {
+        ec.assign(errno, std::generic_category());
+    }
+    if (ec) {
+        std::cout << "[ERROR] create folder: " << quoted(name) << " failed: " << ec.message()
+                  << std::endl;
+        return std::nullopt;
+    }
+    return fs::path(name);
 }
 
 // A size that is a status widened with its sign (an index or group the
@@ -172,17 +197,17 @@ std::optional<std::vector<char>> read_reference(const fs::path& path, std::uint6
     return data;
 }
 
-// The file of an IO name below the verify folder; warns and gives nothing
-// for an empty or missing name or one that is no plain file name.
-std::optional<fs::path> io_file(const char* name, const char* word, std::uint32_t index,
-                                const char* sub, bool name_is_error) {
+// The file of an IO name in `sub` of `folder`; warns and gives nothing for an
+// empty or missing name or one that is no plain file name.
+std::optional<fs::path> io_file(const fs::path& folder, const char* name, const char* word,
+                                std::uint32_t index, const char* sub, bool name_is_error) {
     const std::string text = name == nullptr ? std::string() : std::string(name);
     if (text.empty()) {
         (name_is_error ? error() : warning())
             << " get " << word << " name for index: " << index << " failed.";
         return std::nullopt;
     }
-    std::optional<fs::path> path = verify_file(g_verify_folder, sub, text);
+    std::optional<fs::path> path = verify_file(folder, sub, text);
     if (!path) {
         warning() << " " << word << " name: " << std::quoted(text) << " for index: " << index
                   << " is no file name.";
@@ -194,8 +219,8 @@ std::optional<fs::path> io_file(const char* name, const char* word, std::uint32_
 // the first one that cannot be.
 bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t inputs) {
     for (std::uint32_t i = 0; i < inputs; ++i) {
-        const std::optional<fs::path> path =
-            io_file(tirmrtEngineGetInputNameByIndex(info, i), "input", i, "input", false);
+        const std::optional<fs::path> path = io_file(
+            g_verify_folder, tirmrtEngineGetInputNameByIndex(info, i), "input", i, "input", false);
         if (!path || !reference_exists(*path)) {
             return false;
         }
@@ -220,7 +245,8 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
     return true;
 }
 
-// Dumps every output to "output_hw" and compares it with its reference.
+// Dumps every output to "output_hw" of the dump folder and compares it with
+// its reference.
 // False when any compared output differs; an output that cannot be read or
 // has no usable reference is skipped.
 bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t outputs) {
@@ -244,7 +270,8 @@ bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t ou
             continue;
         }
         const char* name = tirmrtEngineGetOutputNameByIndex(info, i);
-        const std::optional<fs::path> dump = io_file(name, "output", i, "output_hw", true);
+        const std::optional<fs::path> dump =
+            io_file(g_dump_base, name, "output", i, "output_hw", true);
         if (!dump) {
             skipped();
             continue;
@@ -450,6 +477,7 @@ TEST_F(tirmrtDeviceTest, Case01_TIRM_EngineTensorParallel) {
 
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
+    const fs::path own_files = program_files("parallel");
     multi_card_program program;
     program.announce_finalize = true;
     program.declare = [](cmdline::parser& options, std::uint32_t cards) {
@@ -467,18 +495,32 @@ int main(int argc, char* argv[]) {
         g_group_index = options.get<int>("group-index");
         return options.get<unsigned int>("world-size");
     };
-    program.prepare = [] {
+    program.prepare = [&own_files] {
         if (g_verify_folder.empty()) {
             return true;
         }
-        // The folder is opened as given: choosing it is the point of the option.
-        const fs::path dump = g_verify_folder / "output_hw";
+        // The folder is opened as given: choosing it is the point of the
+        // option. The program's own files stay as they are (an installed tree
+        // may be read-only): a run on its verify folder dumps into a new
+        // temporary folder.
+        g_dump_base = g_verify_folder;
+        if (is_within(g_verify_folder, own_files)) {
+            std::optional<fs::path> scratch = temporary_folder();
+            if (!scratch) {
+                return false;
+            }
+            g_dump_base = *scratch;
+        }
+        const fs::path dump = g_dump_base / "output_hw";
         std::error_code ec;
         fs::create_directories(dump, ec);
         if (ec || !fs::is_directory(dump)) {
             std::cout << "[ERROR] create folder: " << quoted(dump) << " failed: " << ec.message()
                       << std::endl;
             return false;
+        }
+        if (g_dump_base != g_verify_folder) {
+            std::cout << "[INFO] dump folder: " << quoted(dump) << std::endl;
         }
         return true;
     };

@@ -24,4 +24,15 @@ std::optional<std::filesystem::path> verify_file(const std::filesystem::path& fo
     return folder / sub / (name + ".bin");
 }
 
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto resolved = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+        const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
+        return ec ? absolute.lexically_normal() : real;
+    };
+    const std::filesystem::path relative = resolved(path).lexically_relative(resolved(folder));
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 }  // namespace tirm::validation

@@ -23,4 +23,8 @@ std::vector<std::string> expand_model_paths(const std::string& pattern, std::siz
 std::optional<std::filesystem::path> verify_file(const std::filesystem::path& folder,
                                                  const char* sub, const std::string& name);
 
+// Whether `path` is `folder` or lies below it, once both are made absolute and
+// their links and dot components are resolved as far as they exist.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace tirm::validation

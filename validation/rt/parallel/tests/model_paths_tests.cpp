@@ -1,17 +1,22 @@
-// The file names of the tensor-parallel program: the ranks' model files and
-// the files of the verify folder named after what the card reports.
+// The file names of the tensor-parallel program: the ranks' model files, the
+// files of the verify folder named after what the card reports, and whether a
+// verify folder is one of the program's own files.
 
 #include "model_paths.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
 using tirm::validation::expand_model_paths;
+using tirm::validation::is_within;
 using tirm::validation::verify_file;
+namespace fs = std::filesystem;
 
 struct paths_case {
     std::string pattern;
@@ -47,6 +52,46 @@ TEST(model_paths, VerifyFilesStayInsideTheirFolder) {
           std::string("/etc/passwd"), std::string("a\\b"), std::string("a\0b", 3)}) {
         EXPECT_EQ(verify_file("/v", "output_hw", name), std::nullopt) << name;
     }
+}
+
+TEST(model_paths, WithinComparesWholeResolvedComponents) {
+    struct within_case {
+        const char* path;
+        const char* folder;
+        bool within;
+    };
+    const within_case cases[] = {
+        {"/v/own", "/v/own", true},
+        {"/v/own/", "/v/own", true},
+        {"/v/own/verify", "/v/own", true},
+        {"/v/own/verify", "/v/own/", true},
+        {"/v/own/./verify/../verify", "/v/own", true},
+        {"/v/own/../other", "/v/own", false},
+        {"/v/owner/verify", "/v/own", false},
+        {"/v", "/v/own", false},
+        {"/elsewhere", "/v/own", false},
+    };
+    for (const within_case& c : cases) {
+        EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+    }
+}
+
+// A link from outside into the folder leads inside it; a relative path is
+// taken from the current folder.
+TEST(model_paths, WithinFollowsLinksAndTheCurrentFolder) {
+    std::string made = (fs::temp_directory_path() / "model_paths.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path root = made;
+    fs::create_directories(root / "own" / "verify");
+    fs::create_directory_symlink(root / "own", root / "link");
+    EXPECT_TRUE(is_within(root / "link" / "verify", root / "own"));
+    EXPECT_FALSE(is_within(root / "own" / "verify", root / "link" / "other"));
+    const fs::path before = fs::current_path();
+    fs::current_path(root / "own");
+    EXPECT_TRUE(is_within("verify", root / "own"));
+    EXPECT_FALSE(is_within("..", root / "own"));
+    fs::current_path(before);
+    fs::remove_all(root);
 }
 
 }  // namespace
