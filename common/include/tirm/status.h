@@ -67,7 +67,7 @@ constexpr std::uint32_t module_status(std::uint8_t module, std::uint8_t cause) {
 }
 
 // The value that the host-side stream synchronisation returns for a stream it
-// refuses (the default stream, or one its context does not hold); outside the scheme.
+// refuses (a default stream, or a destroyed one); outside the scheme.
 inline constexpr std::uint32_t k_status_sync_refused = 0xFFFFFFFF;
 
 static_assert(rt_status(PART_TASK, CAUSE_TIMEOUT) == 0x80300405);

@@ -33,8 +33,9 @@ TIRM_EXPORT tirmrtStatus tirmrtDestroyStreamForce(tirmrtStream stream);
  * unknown stream or a null out pointer. */
 TIRM_EXPORT tirmrtStatus tirmrtGetEnviromentByStream(tirmrtStream stream, stream_env* env);
 /* Synchronises the stream on the card: the card's status for the stream (0 when
- * its work is done) or the failure of the exchange. 0x80300302 for a null
- * stream; 0xFFFFFFFF for a default stream or a stream its context does not hold. */
+ * its work is done) or the failure of the exchange, for a live stream of any
+ * context. 0x80300302 for a null stream; 0xFFFFFFFF for a default stream or a
+ * destroyed one. */
 TIRM_EXPORT tirmrtStatus tirmrtSynchronizeStream(tirmrtStream stream);
 /* As tirmrtSynchronizeStream, waiting at most timeout ms (negative: no limit). */
 TIRM_EXPORT tirmrtStatus tirmrtSynchronizeStreamWithTimeout(tirmrtStream stream, int32_t timeout);
