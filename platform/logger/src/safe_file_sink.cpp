@@ -213,10 +213,10 @@ bool safe_file_sink::open_current(refusal* why) {
         if (errno == ELOOP) {
             // O_NOFOLLOW: the name itself is a link, to whatever it leads.
             *why = {failure("refusing log file", path_, "a symbolic link"), true};
+        } else if (errno == ENXIO || errno == EISDIR) {
+            *why = not_regular();
         } else {
-            *why = errno == ENXIO || errno == EISDIR
-                       ? not_regular()
-                       : refusal{failure("cannot open log file", path_, errno)};
+            *why = {failure("cannot open log file", path_, errno)};
         }
         return false;
     }
@@ -262,11 +262,13 @@ bool safe_file_sink::reopen() {
 }
 
 bool safe_file_sink::lock_current(std::size_t line) {
+    // One wait for the whole line, however many files it opens on the way.
+    const auto deadline = std::chrono::steady_clock::now() + k_lock_wait;
     for (int opens = 1;; ++opens) {
         if (fd_ < 0 && !reopen()) {
             return false;
         }
-        const bool locked = take_lock();
+        const bool locked = take_lock(deadline);
         if (opens == k_opens_per_line) {
             return locked;
         }
@@ -288,8 +290,7 @@ bool safe_file_sink::lock_current(std::size_t line) {
     }
 }
 
-bool safe_file_sink::take_lock() {
-    const auto deadline = std::chrono::steady_clock::now() + k_lock_wait;
+bool safe_file_sink::take_lock(std::chrono::steady_clock::time_point deadline) {
     auto pause = k_first_pause;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {

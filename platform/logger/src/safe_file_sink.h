@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ namespace tirm::logging {
 // names the open file (another process may just have rotated it); a process
 // whose file another process rotated away opens the new one first. Other
 // writers hold the lock for one line or one rotation, and a line waits for it,
-// at most k_lock_wait (250 ms), so that the files stay within their size. When
+// at most k_lock_wait (250 ms) in all, whatever files it opens on the way, so
+// that the files stay within their size. When
 // that wait runs out, the line is written without the lock, and so are the
 // next lines, which try for it without waiting, until one has it again or the
 // process opens another file: a holder that keeps the lock costs the process
@@ -81,10 +83,10 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // past max_size_; returns whether the lock is held (fd_ is -1 when no file
     // can be opened).
     bool lock_current(std::size_t line);
-    // Takes the lock on fd_, waiting for it at most k_lock_wait; not waiting
-    // at all once such a wait has run out, until the lock is had again or fd_
-    // is another file.
-    bool take_lock();
+    // Takes the lock on fd_, waiting for it until the line's deadline; not
+    // waiting at all once such a wait has run out, until the lock is had again
+    // or fd_ is another file.
+    bool take_lock(std::chrono::steady_clock::time_point deadline);
     // The name still refers to the file open as fd_.
     bool names_open_file() const;
     // Renames the files one place on, the current one away, and closes it.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -636,6 +637,55 @@ TEST_F(logger_test, a_held_lock_never_holds_a_line_back) {
         EXPECT_EQ(errors, "");
         EXPECT_EQ(kept_lines(folder, k_files).size(), static_cast<std::size_t>(k_lines));
     }
+}
+
+// A process of this user's own that keeps the log file locked and, every
+// 50 ms, moves it away and holds the lock on a new one in its place: each line
+// finds its file gone whenever its wait ends, and waits for the next one. A
+// line still waits at most its one bounded wait in all, not one per file.
+TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
+    constexpr int k_lines = 8;
+    const std::string folder = root_ + "/moving";
+    const std::string path = folder + "/log.txt";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t mover = ::fork();
+    ASSERT_GE(mover, 0);
+    if (mover == 0) {
+        ::close(release[1]);
+        int held = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (held < 0 || ::flock(held, LOCK_EX) != 0) {
+            ::_exit(2);
+        }
+        pollfd watch{release[0], POLLIN, 0};
+        for (int moved = 0; ::poll(&watch, 1, 50) == 0; ++moved) {
+            const std::string away = folder + "/moved." + std::to_string(moved) + ".txt";
+            const int next = ::rename(path.c_str(), away.c_str()) == 0
+                                 ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                 : -1;
+            if (next < 0 || ::flock(next, LOCK_EX) != 0) {
+                ::_exit(3);
+            }
+            ::close(held);
+            held = next;
+        }
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    // Within the children's time: a wait on every file a line finds would take
+    // far longer.
+    const std::string errors = in_child(root_, [&] { write_lines(path, k_size, 5, 0, k_lines); });
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(errors, "");
+    std::size_t arrived = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        arrived += lines_of(entry.path().string()).size();
+    }
+    EXPECT_EQ(arrived, static_cast<std::size_t>(k_lines));
 }
 
 TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
