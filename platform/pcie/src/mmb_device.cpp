@@ -212,7 +212,7 @@ class mmb_file final : public os::device_file {
         std::uint64_t block_size = (size + mmb::k_max_sg_blocks - 1) / mmb::k_max_sg_blocks;
         block_size =
             std::max(k_min_sg_block, (block_size + k_block_unit - 1) / k_block_unit * k_block_unit);
-        const int error = take(r.device, r.size, block_size);
+        const int error = take(r.device, size, block_size);
         if (error != 0) {
             return error;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The files a validation program reads at run time (models, reference data,
-// configurations) sit in a folder of their own for each program, below the
-// validation files folder of the tree the program belongs to: installed,
+// The files a validation program reads at run time (models, reference data)
+// sit in a folder of their own for each program, below the validation files
+// folder of the tree the program belongs to: installed,
 // share/tirm/validation/<name>. A program finds that folder from its own
 // location, so that an installed tree runs wherever it is moved; the build
 // tree holds the same layout relative to its programs.
