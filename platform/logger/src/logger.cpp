@@ -1,10 +1,17 @@
 #include "tirm/logger.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include <spdlog/details/fmt_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 
@@ -17,6 +24,42 @@ namespace {
 // caller's message, which starts with the system's own "[tag][function][line]: ".
 constexpr const char* k_layout = "[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v";
 
+// How many forks this process has come out of as the child: a thread id kept
+// from before the last one is the parent's thread's.
+std::atomic<std::uint64_t> forks_as_child{0};
+
+// The %t of the layout: the id of the thread that writes the line. spdlog's
+// own keeps it per thread from the first line on, and so a child forked
+// without exec would write its parent's thread's; this one is kept per thread
+// only until the thread's process is the child of a fork.
+class thread_id_flag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        struct kept_id {
+            std::uint64_t forks = ~std::uint64_t{0};
+            long id = 0;
+        };
+        thread_local kept_id kept;
+        const std::uint64_t forks = forks_as_child.load(std::memory_order_relaxed);
+        if (kept.forks != forks) {
+            kept = {forks, ::syscall(SYS_gettid)};
+        }
+        spdlog::details::fmt_helper::append_int(kept.id, dest);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<thread_id_flag>();
+    }
+};
+
+// Hands each line to every file, under a lock of its own that the fork
+// handlers take too.
+class every_file final : public spdlog::sinks::dist_sink<std::mutex> {
+  public:
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+};
+
 // The process-wide logger and the names whose files it writes. Built on first
 // use and never destroyed, so lines logged during static initialisation or
 // destruction of other objects still find it.
@@ -24,8 +67,7 @@ struct registry {
     std::mutex lock;
     std::set<std::string> names;
     std::vector<std::shared_ptr<logging::safe_file_sink>> sinks;
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> files =
-        std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<every_file> files = std::make_shared<every_file>();
     spdlog::logger shared{"tirm", files};
 
     registry() {
@@ -34,8 +76,46 @@ struct registry {
     }
 };
 
+registry& the_registry();
+
+// A fork takes every lock of the logger first, in the order a line and a new
+// name take them, so that none is held in the child by a thread that the
+// child does not have: the child may log at once.
+void before_fork() {
+    registry& r = the_registry();
+    r.lock.lock();
+    r.files->lock();
+    for (const auto& sink : r.sinks) {
+        sink->before_fork();
+    }
+}
+
+// Releases what before_fork took, in the reverse order, each file's lock
+// through release.
+void after_fork(void (logging::safe_file_sink::*release)()) {
+    registry& r = the_registry();
+    for (auto sink = r.sinks.rbegin(); sink != r.sinks.rend(); ++sink) {
+        ((**sink).*release)();
+    }
+    r.files->unlock();
+    r.lock.unlock();
+}
+
+void after_fork_in_parent() {
+    after_fork(&logging::safe_file_sink::after_fork_in_parent);
+}
+
+void after_fork_in_child() {
+    forks_as_child.fetch_add(1, std::memory_order_relaxed);
+    after_fork(&logging::safe_file_sink::after_fork_in_child);
+}
+
 registry& the_registry() {
-    static registry* r = new registry();
+    static registry* r = [] {
+        auto* made = new registry();
+        ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+        return made;
+    }();
     return *r;
 }
 
@@ -51,7 +131,9 @@ spdlog::logger* logger::get_instance(std::string name, std::uint64_t max_size,
         // to this user's own) write each line into it once.
         if (sink && std::none_of(r.sinks.begin(), r.sinks.end(),
                                  [&](const auto& open) { return open->writes_same_file(*sink); })) {
-            sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(k_layout));
+            auto layout = std::make_unique<spdlog::pattern_formatter>();
+            layout->add_flag<thread_id_flag>('t').set_pattern(k_layout);
+            sink->set_formatter(std::move(layout));
             r.files->add_sink(sink);
             r.sinks.push_back(sink);
         }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "tirm/os/runtime_folder.h"
@@ -114,7 +116,19 @@ std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
                                                      std::uint64_t max_files) {
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string folder = parent.empty() ? "/" : parent;
+    std::string folder = parent.empty() ? "/" : parent;
+    // A relative folder is the current folder's at the open: a folder removed
+    // later is made again there, wherever the program has gone since.
+    if (folder.front() != '/') {
+        std::error_code ec;
+        const std::filesystem::path current = std::filesystem::current_path(ec);
+        if (!ec) {
+            folder = (current / folder).lexically_normal().string();
+            if (folder.size() > 1 && folder.back() == '/') {
+                folder.pop_back();
+            }
+        }
+    }
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) {
         report(failure("log path names no file", path, EINVAL));
@@ -151,6 +165,22 @@ safe_file_sink::~safe_file_sink() {
     if (dir_fd_ >= 0) {
         ::close(dir_fd_);
     }
+}
+
+void safe_file_sink::before_fork() {
+    mutex_.lock();
+}
+
+void safe_file_sink::after_fork_in_parent() {
+    mutex_.unlock();
+}
+
+void safe_file_sink::after_fork_in_child() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    mutex_.unlock();
 }
 
 bool safe_file_sink::open_in(const std::string& folder, const std::string& path, refusal* why) {
@@ -244,12 +274,16 @@ bool safe_file_sink::open_current(refusal* why) {
 
 bool safe_file_sink::reopen() {
     refusal why;
-    if (open_current(&why)) {
+    // A removed folder is made again at its name, as at the first open; one
+    // that cannot be made gives way like a refused one, so that no line is
+    // lost.
+    const bool removed = folder_removed();
+    if (removed ? open_in(folder_, path_, &why) : open_current(&why)) {
         return true;
     }
-    if (!why.gives_way) {
-        // Not a refusal (a folder removed, no handles left): this line is
-        // lost, and the next one tries again.
+    if (!why.gives_way && !removed) {
+        // Not a refusal (no handles left, say): this line is lost, and the
+        // next one tries again.
         return false;
     }
     if (gave_way_) {
@@ -316,6 +350,11 @@ bool safe_file_sink::names_open_file() const {
     struct stat st {};
     return ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == device_ && st.st_ino == inode_;
+}
+
+bool safe_file_sink::folder_removed() const {
+    struct stat st {};
+    return ::fstat(dir_fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 // "name.txt" rotates to "name.1.txt", "name.2.txt", ...

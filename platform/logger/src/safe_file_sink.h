@@ -46,6 +46,14 @@ namespace tirm::logging {
 // process opens another file: a holder that keeps the lock costs the process
 // one wait, not one per line. A line without the lock never rotates: the file
 // grows past max_size until a line has the lock.
+//
+// A child forked without exec shares its parent's open file, and so the lock
+// on it: the fork handlers make it open the file anew, under the same checks,
+// before its first line, so that its lines and rotations take turns with its
+// parent's. A folder removed while it is held (a cleaner of old folders) is
+// made again at its name, under the checks of a first open, by the first line
+// that finds its file gone; what stands there instead may be refused and give
+// way like any other.
 class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     // Returns null (after one line on standard error) when the file cannot be
@@ -55,6 +63,12 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     ~safe_file_sink() override;
     // Both sinks write the file of one name in one folder.
     bool writes_same_file(const safe_file_sink& other) const;
+    // Around a fork: before it the sink's lock is taken, so that no line is
+    // half way through the sink; after it the lock is released, in the child
+    // after the file is closed, so that the child's next line opens its own.
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
 
   private:
     // Why the file cannot be opened, as the line on standard error says it,
@@ -89,6 +103,8 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     bool take_lock(std::chrono::steady_clock::time_point deadline);
     // The name still refers to the file open as fd_.
     bool names_open_file() const;
+    // The folder held as dir_fd_ has been removed.
+    bool folder_removed() const;
     // Renames the files one place on, the current one away, and closes it.
     void rotate();
     std::string rotated_name(std::uint64_t index) const;

@@ -7,17 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,8 +74,62 @@ constexpr uid_t k_third = 65533;
 constexpr uid_t k_root = 0;
 constexpr uid_t k_self = static_cast<uid_t>(-1);
 
-// How long children may take before they count as hung.
+// How long children may take before they count as hung. A child's own
+// children end within half of it, so that it can still report them.
 constexpr int k_child_time_ms = 10000;
+constexpr int k_grandchild_time_ms = k_child_time_ms / 2;
+
+// Forks count children that run body(child) and _exit(0), runs meanwhile (when
+// given) beside them, and waits at most time_ms for them all; those still
+// running then are killed. Gives back what went wrong, "" when every child
+// ended in time with status 0: a child of the test uses it too, where a failed
+// check would not reach the test.
+std::string run_children(int count, const std::function<void(int)>& body, int time_ms,
+                         const std::function<void()>& meanwhile = nullptr) {
+    // Each child holds the write end until it ends; the read end then reports
+    // a hang-up.
+    int ended[2] = {-1, -1};
+    if (::pipe(ended) != 0) {
+        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    }
+    std::string wrong;
+    std::vector<pid_t> pids;
+    for (int child = 0; child < count; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ended[0]);
+            body(child);
+            ::_exit(0);
+        }
+        if (pid < 0) {
+            wrong += std::string("cannot fork: ") + std::strerror(errno) + "; ";
+            break;
+        }
+        pids.push_back(pid);
+    }
+    ::close(ended[1]);
+    if (meanwhile) {
+        meanwhile();
+    }
+    pollfd watch{ended[0], POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&watch, 1, time_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(ended[0]);
+    if (ready == 0) {
+        wrong += "the children did not end within " + std::to_string(time_ms) + " ms; ";
+    }
+    for (const pid_t pid : pids) {
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            wrong += "a child ended with status " + std::to_string(status) + "; ";
+        }
+    }
+    return wrong;
+}
 
 // Runs body(0) to body(count - 1) in child processes side by side, as the
 // given user when uid is not k_self, and gives back what they wrote to
@@ -79,43 +138,14 @@ constexpr int k_child_time_ms = 10000;
 std::string in_children(const std::string& folder, int count, const std::function<void(int)>& body,
                         uid_t uid = k_self) {
     const std::string errors = folder + "/child_stderr.txt";
-    // Each child holds the write end until it ends; the read end then reports
-    // a hang-up.
-    int ended[2] = {-1, -1};
-    EXPECT_EQ(::pipe(ended), 0);
-    std::vector<pid_t> pids;
-    for (int child = 0; child < count; ++child) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ended[0]);
-            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 || (uid != k_self && ::setuid(uid) != 0)) {
-                ::_exit(2);
-            }
-            body(child);
-            ::_exit(0);
+    const auto child = [&](int index) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0 || (uid != k_self && ::setuid(uid) != 0)) {
+            ::_exit(2);
         }
-        if (pid < 0) {
-            ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
-            break;
-        }
-        pids.push_back(pid);
-    }
-    ::close(ended[1]);
-    pollfd watch{ended[0], POLLIN, 0};
-    int ready = 0;
-    while ((ready = ::poll(&watch, 1, k_child_time_ms)) < 0 && errno == EINTR) {
-    }
-    ::close(ended[0]);
-    for (const pid_t pid : pids) {
-        if (ready == 0) {
-            ::kill(pid, SIGKILL);
-        }
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    EXPECT_NE(ready, 0) << "the children did not end within " << k_child_time_ms << " ms";
+        body(index);
+    };
+    EXPECT_EQ(run_children(count, child, k_child_time_ms), "");
     const std::string text = read_file(errors);
     ::unlink(errors.c_str());
     return text;
@@ -175,14 +205,42 @@ class lock_holder {
     bool holds_ = false;
 };
 
-// Writes lines numbered from 0 into the log at path, each one naming the writer
-// and its number.
+// Writes the lines numbered first to lines - 1 into the log at path, each one
+// naming the writer and its number.
 void write_lines(const std::string& path, std::uint64_t max_size, std::uint64_t max_files,
-                 int writer, int lines) {
+                 int writer, int lines, int first = 0) {
     spdlog::logger* lg = tirm::logger::get_instance(path, max_size, max_files);
-    for (int i = 0; i < lines; ++i) {
+    for (int i = first; i < lines; ++i) {
         lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
     }
+}
+
+// What is wrong with the lines that writers 0 to writers - 1 wrote with
+// write_lines, numbered 0 to lines - 1, as the log at folder/log.txt and its
+// rotated files keep them: "" when each is kept exactly once.
+std::string every_line_once(const std::string& folder, std::uint64_t files, int writers,
+                            int lines) {
+    const std::regex numbered(R"(.*: writer (\d+) line (\d+) .*)");
+    std::vector<int> seen(static_cast<std::size_t>(writers * lines));
+    std::string wrong;
+    for (const std::string& line : kept_lines(folder, files)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, numbered) || std::stoi(m[1]) >= writers ||
+            std::stoi(m[2]) >= lines) {
+            wrong += "a line not written so: " + line + "; ";
+            continue;
+        }
+        ++seen[static_cast<std::size_t>(std::stoi(m[1]) * lines + std::stoi(m[2]))];
+    }
+    const auto lost = std::count(seen.begin(), seen.end(), 0);
+    const auto doubled = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
+    if (lost != 0) {
+        wrong += std::to_string(lost) + " lines lost; ";
+    }
+    if (doubled != 0) {
+        wrong += std::to_string(doubled) + " lines doubled; ";
+    }
+    return wrong;
 }
 
 // Each test keeps its files, and the user's own runtime folder that a refused
@@ -207,27 +265,36 @@ class logger_test : public ::testing::Test {
     std::string root_;
 };
 
+// The test's own process opens no log: every line reaches every file opened
+// so far, and the files of earlier tests are gone with their folders. Each
+// test logs in children of its own, which start with no file open.
+
 TEST_F(logger_test, every_name_shares_one_level_and_the_result_is_never_null) {
-    spdlog::logger* a = tirm::logger::get_instance(root_ + "/a/log.txt", k_size, 5);
-    spdlog::logger* b = tirm::logger::get_instance(root_ + "/b/log.txt", k_size, 5);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    a->set_level(tirm::logger::get_level(4));
-    EXPECT_EQ(b->level(), spdlog::level::err);
-    b->info("hidden line");
-    b->error("shown line");
-    b->flush();
+    in_child(root_, [&] {
+        spdlog::logger* a = tirm::logger::get_instance(root_ + "/a/log.txt", k_size, 5);
+        spdlog::logger* b = tirm::logger::get_instance(root_ + "/b/log.txt", k_size, 5);
+        if (a == nullptr || b == nullptr) {
+            ::_exit(3);
+        }
+        a->set_level(tirm::logger::get_level(4));
+        if (b->level() != spdlog::level::err) {
+            ::_exit(4);
+        }
+        b->info("hidden line");
+        b->error("shown line");
+        b->flush();
+        // A name whose file cannot be made still gives a usable logger.
+        if (tirm::logger::get_instance("/proc/no/such/folder/log.txt", k_size, 5) == nullptr) {
+            ::_exit(5);
+        }
+    });
     const std::string text = read_file(root_ + "/a/log.txt");
     EXPECT_EQ(text.find("hidden line"), std::string::npos);
     EXPECT_NE(text.find("shown line"), std::string::npos);
-    a->set_level(spdlog::level::info);
-
-    // A name whose file cannot be made still gives a usable logger.
-    EXPECT_NE(tirm::logger::get_instance("/proc/no/such/folder/log.txt", k_size, 5), nullptr);
 }
 
 TEST_F(logger_test, made_folders_are_private) {
-    tirm::logger::get_instance(root_ + "/made/deeper/log.txt", k_size, 5);
+    in_child(root_, [&] { tirm::logger::get_instance(root_ + "/made/deeper/log.txt", k_size, 5); });
     for (const char* folder : {"/made", "/made/deeper"}) {
         SCOPED_TRACE(folder);
         struct stat st {};
@@ -238,11 +305,12 @@ TEST_F(logger_test, made_folders_are_private) {
 
 TEST_F(logger_test, files_rotate_at_the_size_limit) {
     const std::string path = root_ + "/rot/log.txt";
-    spdlog::logger* lg = tirm::logger::get_instance(path, 200, 3);
-    for (int i = 0; i < 40; ++i) {
-        lg->error("line number {} with some padding text", i);
-    }
-    lg->flush();
+    in_child(root_, [&] {
+        spdlog::logger* lg = tirm::logger::get_instance(path, 200, 3);
+        for (int i = 0; i < 40; ++i) {
+            lg->error("line number {} with some padding text", i);
+        }
+    });
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_LE(st.st_size, 200);
@@ -255,19 +323,122 @@ TEST_F(logger_test, files_rotate_at_the_size_limit) {
 TEST_F(logger_test, every_file_gets_the_line_layout) {
     const std::string first = root_ + "/first/log.txt";
     const std::string second = root_ + "/second/log.txt";
-    tirm::logger::get_instance(first, k_size, 5);
-    spdlog::logger* lg = tirm::logger::get_instance(second, k_size, 5);
-    lg->error("[tag][function][7]: the line");
+    // The writer's process and thread ids, as it tells them on standard error.
+    const std::string ids = in_child(root_, [&] {
+        tirm::logger::get_instance(first, k_size, 5);
+        tirm::logger::get_instance(second, k_size, 5)->error("[tag][function][7]: the line");
+        std::fprintf(stderr, "[%d][%ld]", ::getpid(), ::syscall(SYS_gettid));
+    });
     for (const std::string& path : {first, second}) {
         SCOPED_TRACE(path);
         const std::vector<std::string> lines = lines_of(path);
         ASSERT_EQ(lines.size(), 1u);
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[0], m, k_layout)) << lines[0];
-        EXPECT_EQ(m[1], std::to_string(::getpid()));
-        EXPECT_EQ(m[2], std::to_string(::syscall(SYS_gettid)));
+        EXPECT_EQ("[" + m[1].str() + "][" + m[2].str() + "]", ids);
         EXPECT_EQ(m[3], "error");
         EXPECT_EQ(m[4], "[tag][function][7]: the line");
+    }
+}
+
+// Lines of a process and of the children it forks without exec, from its main
+// thread and from another one that logged before it forked: the process id and
+// the thread id of every line are its writer's own.
+TEST_F(logger_test, a_forked_childs_lines_carry_its_own_ids) {
+    const std::string path = root_ + "/ids/log.txt";
+    const auto log_ids = [&] {
+        tirm::logger::get_instance(path, k_size, 5)
+            ->error("[tag][function][1]: from [{}][{}]", ::getpid(), ::syscall(SYS_gettid));
+    };
+    const auto log_and_fork = [&] {
+        log_ids();
+        if (!run_children(
+                 1, [&](int) { log_ids(); }, k_grandchild_time_ms)
+                 .empty()) {
+            ::_exit(3);
+        }
+    };
+    EXPECT_EQ(in_child(root_,
+                       [&] {
+                           log_and_fork();
+                           std::thread(log_and_fork).join();
+                       }),
+              "");
+    const std::vector<std::string> lines = lines_of(path);
+    EXPECT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, k_layout)) << line;
+        EXPECT_EQ("[tag][function][1]: from [" + m[1].str() + "][" + m[2].str() + "]", m[4]);
+    }
+}
+
+// A thread that logs on and on holds the logger's locks at any moment: a child
+// forked meanwhile has them all the same, logs at once and ends.
+TEST_F(logger_test, a_child_forked_while_a_thread_logs_logs_at_once) {
+    constexpr int k_children = 20;
+    const std::string path = root_ + "/busy/log.txt";
+    const std::string errors = in_child(root_, [&] {
+        std::atomic<bool> stop{false};
+        std::promise<void> logging;
+        std::thread busy([&] {
+            tirm::logger::get_instance(path, k_size, 5)->error("[tag][function][1]: busy");
+            logging.set_value();
+            while (!stop) {
+                tirm::logger::get_instance(path, k_size, 5)->error("[tag][function][1]: busy");
+            }
+        });
+        std::string wrong = "the thread did not log";
+        if (logging.get_future().wait_for(std::chrono::milliseconds(k_grandchild_time_ms)) ==
+            std::future_status::ready) {
+            wrong = run_children(
+                k_children,
+                [&](int child) {
+                    tirm::logger::get_instance(path, k_size, 5)
+                        ->error("[tag][function][1]: child {}", child);
+                },
+                k_grandchild_time_ms);
+        }
+        stop = true;
+        busy.join();
+        std::fputs(wrong.c_str(), stderr);
+    });
+    EXPECT_EQ(errors, "");
+    const std::string text = read_file(path);
+    for (int child = 0; child < k_children; ++child) {
+        SCOPED_TRACE(child);
+        EXPECT_NE(text.find("child " + std::to_string(child) + "\n"), std::string::npos);
+    }
+}
+
+// A process opens its log, writes a line and forks a pool of children that
+// log without exec, all of them into small files that rotate often: each child
+// has a file, and a lock on it, of its own, so that their rotations take turns
+// and every line is kept once.
+TEST_F(logger_test, forked_children_that_rotate_keep_every_line_once) {
+    constexpr std::uint64_t k_small = 4096;
+    constexpr std::uint64_t k_files = 64;
+    constexpr int k_children = 12;
+    constexpr int k_lines = 100;
+    constexpr int k_rounds = 40;
+    for (int round = 0; round < k_rounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = root_ + "/pool_" + std::to_string(round);
+        const std::string path = folder + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            // The forking process is the last writer.
+            write_lines(path, k_small, k_files, k_children, 1);
+            std::fputs(
+                run_children(
+                    k_children,
+                    [&](int writer) { write_lines(path, k_small, k_files, writer, k_lines); },
+                    k_grandchild_time_ms,
+                    [&] { write_lines(path, k_small, k_files, k_children, k_lines, 1); })
+                    .c_str(),
+                stderr);
+        });
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(every_line_once(folder, k_files, k_children + 1, k_lines), "");
     }
 }
 
@@ -307,7 +478,6 @@ TEST_F(logger_test, many_processes_keep_every_line_once_whoever_holds_the_lock) 
     constexpr std::uint64_t k_files = 64;
     constexpr int k_writers = 8;
     constexpr int k_lines = 200;
-    const std::regex numbered(R"(.*: writer (\d+) line (\d+) .*)");
     struct row {
         const char* name;
         // A process of this user's own reads the file under LOCK_SH from
@@ -337,15 +507,7 @@ TEST_F(logger_test, many_processes_keep_every_line_once_whoever_holds_the_lock) 
         if (r.held) {
             EXPECT_EQ(lines_of(path).size(), static_cast<std::size_t>(k_writers * k_lines));
         }
-        std::vector<int> seen(k_writers * k_lines);
-        for (const std::string& line : kept_lines(folder, k_files)) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(line, m, numbered)) << line;
-            ++seen.at(std::stoi(m[1]) * k_lines + std::stoi(m[2]));
-        }
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << "lines lost";
-        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; }), 0)
-            << "lines doubled";
+        EXPECT_EQ(every_line_once(folder, k_files, k_writers, k_lines), "");
     }
 }
 
@@ -649,13 +811,17 @@ TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
     const std::string path = folder + "/log.txt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     int release[2] = {-1, -1};
+    int holding[2] = {-1, -1};
     ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(holding), 0);
     const pid_t mover = ::fork();
     ASSERT_GE(mover, 0);
     if (mover == 0) {
         ::close(release[1]);
+        ::close(holding[0]);
         int held = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (held < 0 || ::flock(held, LOCK_EX) != 0) {
+        const char holds = 1;
+        if (held < 0 || ::flock(held, LOCK_EX) != 0 || ::write(holding[1], &holds, 1) != 1) {
             ::_exit(2);
         }
         pollfd watch{release[0], POLLIN, 0};
@@ -673,12 +839,21 @@ TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
         ::_exit(0);
     }
     ::close(release[0]);
+    ::close(holding[1]);
+    // The writer starts once the mover holds the file: a writer that came
+    // first would make the file itself, and the mover could not.
+    pollfd watch{holding[0], POLLIN, 0};
+    char holds = 0;
+    const bool held = ::poll(&watch, 1, k_child_time_ms) == 1 && ::read(holding[0], &holds, 1) == 1;
+    ::close(holding[0]);
     // Within the children's time: a wait on every file a line finds would take
     // far longer.
-    const std::string errors = in_child(root_, [&] { write_lines(path, k_size, 5, 0, k_lines); });
+    const std::string errors =
+        held ? in_child(root_, [&] { write_lines(path, k_size, 5, 0, k_lines); }) : "";
     ::close(release[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+    ASSERT_TRUE(held) << "the mover does not hold the file";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(errors, "");
     std::size_t arrived = 0;
@@ -686,6 +861,94 @@ TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
         arrived += lines_of(entry.path().string()).size();
     }
     EXPECT_EQ(arrived, static_cast<std::size_t>(k_lines));
+}
+
+// A cleaner of old folders removes the log's folder while the process logs,
+// and something may take its name before the next line: that line makes the
+// folder again under the checks of a first open, or gives way to this user's
+// own folder after the one line on standard error of every refusal. No line
+// is lost.
+TEST_F(logger_test, a_removed_log_folder_is_made_again_or_given_way) {
+    constexpr std::size_t k_lines = 3;
+    const std::string target = root_ + "/target";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    struct row {
+        const char* name;
+        // What takes the removed folder's name before the next line, if anything.
+        std::function<bool(const std::string&)> replace;
+        // The refusal of what stands there, "{}" for the folder; "" when the
+        // lines arrive in the folder made again.
+        std::string refusal;
+        bool needs_root;
+        // The log path is relative, and the current folder changes before
+        // the folder is removed: it is made again where it was.
+        bool relative = false;
+    };
+    const row rows[] = {
+        {"removed", nullptr, "", false},
+        {"removed_after_a_change_of_the_current_folder", nullptr, "", false, true},
+        {"made_again_by_another_user",
+         [](const std::string& folder) {
+             return ::mkdir(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), k_other, k_other) == 0;
+         },
+         "refusing log folder owned by another user: {} (Operation not permitted)", true},
+        {"replaced_by_a_link",
+         [&](const std::string& folder) { return ::symlink(target.c_str(), folder.c_str()) == 0; },
+         "refusing log folder: {} (a symbolic link)", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.needs_root && ::geteuid() != 0) {
+            continue;  // Making folders of another user needs root.
+        }
+        const std::string folder = root_ + "/" + r.name + "/lg";
+        const std::string own = root_ + "/run_" + r.name;
+        make_folder(own, ::geteuid());
+        const std::string errors = in_child(root_, [&] {
+            ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+            std::string path = folder + "/f.txt";
+            if (r.relative) {
+                if (::mkdir((root_ + "/" + r.name).c_str(), 0700) != 0 ||
+                    ::chdir((root_ + "/" + r.name).c_str()) != 0) {
+                    ::_exit(3);
+                }
+                path = "lg/f.txt";
+            }
+            spdlog::logger* lg = tirm::logger::get_instance(path, k_size, 5);
+            lg->error("[tag][function][1]: before");
+            if (r.relative && ::chdir(root_.c_str()) != 0) {
+                ::_exit(3);
+            }
+            std::filesystem::remove_all(folder);
+            if (r.replace && !r.replace(folder)) {
+                ::_exit(3);
+            }
+            for (std::size_t i = 0; i < k_lines; ++i) {
+                lg->error("[tag][function][1]: after {}", i);
+            }
+        });
+        std::string expected;
+        if (!r.refusal.empty()) {
+            expected = "tirm logger: " + r.refusal + "; logging to " + own + "/f.txt instead\n";
+            expected.replace(expected.find("{}"), 2, folder);
+        }
+        EXPECT_EQ(errors, expected);
+        const std::string arrived = (r.refusal.empty() ? folder : own) + "/f.txt";
+        const std::vector<std::string> lines = lines_of(arrived);
+        EXPECT_EQ(lines.size(), k_lines) << arrived;
+        EXPECT_TRUE(!lines.empty() &&
+                    lines.back().find("after " + std::to_string(k_lines - 1)) != std::string::npos);
+        struct stat st {};
+        EXPECT_EQ(::lstat(folder.c_str(), &st), 0);
+        if (r.refusal.empty()) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_NE(::access((root_ + "/lg").c_str(), F_OK), 0);
+        } else {
+            // Nothing arrives at the folder's name, nor through a link.
+            EXPECT_NE(::access((folder + "/f.txt").c_str(), F_OK), 0);
+        }
+    }
 }
 
 TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
