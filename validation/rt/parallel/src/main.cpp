@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dump_folder.h"
 #include "model_paths.h"
 #include "tirm/validation/files.h"
 #include "tirm/validation/multi_card.h"
@@ -38,9 +39,10 @@ namespace {
 
 std::string g_model_pattern;
 fs::path g_verify_folder;
-// The folder whose "output_hw" takes the dumps: the verify folder, or a new
-// temporary one for the program's own verify folder.
-fs::path g_dump_base;
+// The folder that takes the dumps: "output_hw" of the verify folder, or of a
+// new temporary folder (for the program's own verify folder, or in place of
+// an "output_hw" that may not take them).
+std::optional<dump_folder> g_dumps;
 std::int32_t g_group_index = 0;
 
 // What the test body shares with the workers.
@@ -49,7 +51,6 @@ struct rank_sched {
     rank_flags& flags;
 };
 
-// Log prefixes; a thread is named by its id.
 // One line of output, written whole when it ends, so that the lines of
 // different ranks do not mix.
 class line {
@@ -71,6 +72,7 @@ class line {
     std::ostringstream text_;
 };
 
+// Log prefixes; a thread is named by its id.
 line& error(line&& l = line()) {
     return l << "[ERROR] thread id: " << std::this_thread::get_id();
 }
@@ -102,6 +104,14 @@ std::optional<fs::path> temporary_folder() {
         return std::nullopt;
     }
     return fs::path(name);
+}
+
+// False, after an "[ERROR]" line, for a dump folder that cannot be made or
+// opened.
+bool dump_folder_failed() {
+    std::cout << "[ERROR] create folder: " << quoted(g_dumps->path())
+              << " failed: " << g_dumps->why() << std::endl;
+    return false;
 }
 
 // A size that is a status widened with its sign (an index or group the
@@ -165,8 +175,6 @@ bool bind_buffers(const io_side& side, tirmrtEngineIO io, const std::vector<void
     return true;
 }
 
-// The bytes of a reference file when it exists and holds exactly `size`
-// bytes; otherwise warns why and gives nothing.
 // Whether a reference file exists; warns when not.
 bool reference_exists(const fs::path& path) {
     std::error_code ec;
@@ -177,6 +185,8 @@ bool reference_exists(const fs::path& path) {
     return true;
 }
 
+// The bytes of a reference file when it exists and holds exactly `size`
+// bytes; otherwise warns why and gives nothing.
 std::optional<std::vector<char>> read_reference(const fs::path& path, std::uint64_t size) {
     if (!reference_exists(path)) {
         return std::nullopt;
@@ -245,10 +255,9 @@ bool load_inputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t input
     return true;
 }
 
-// Dumps every output to "output_hw" of the dump folder and compares it with
-// its reference.
-// False when any compared output differs; an output that cannot be read or
-// has no usable reference is skipped.
+// Dumps every output into the dump folder and compares it with its
+// reference. False when any compared output differs; an output that cannot
+// be read or has no usable reference is skipped.
 bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t outputs) {
     bool all_equal = true;
     for (std::uint32_t i = 0; i < outputs; ++i) {
@@ -271,17 +280,15 @@ bool verify_outputs(tirmrtEngineIOInfo info, tirmrtEngineIO io, std::uint32_t ou
         }
         const char* name = tirmrtEngineGetOutputNameByIndex(info, i);
         const std::optional<fs::path> dump =
-            io_file(g_dump_base, name, "output", i, "output_hw", true);
+            io_file(g_dumps->path().parent_path(), name, "output", i, "output_hw", true);
         if (!dump) {
             skipped();
             continue;
         }
-        std::ofstream out(*dump, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(buffer.data(), static_cast<std::streamsize>(size))) {
+        if (!g_dumps->write(dump->filename().string(), buffer.data(), buffer.size())) {
             warning() << " open file: " << quoted(*dump) << " failed.";
             line() << "           file dump skipped.";
         }
-        out.close();
         const fs::path path = *verify_file(g_verify_folder, "output", name);
         const std::optional<std::vector<char>> reference = read_reference(path, size);
         if (!reference) {
@@ -502,26 +509,28 @@ int main(int argc, char* argv[]) {
         // The folder is opened as given: choosing it is the point of the
         // option. The program's own files stay as they are (an installed tree
         // may be read-only): a run on its verify folder dumps into a new
-        // temporary folder.
-        g_dump_base = g_verify_folder;
-        if (is_within(g_verify_folder, own_files)) {
-            std::optional<fs::path> scratch = temporary_folder();
-            if (!scratch) {
-                return false;
+        // temporary folder, and so does a run whose "output_hw" is a link or
+        // one that others could have planted files in.
+        if (!is_within(g_verify_folder, own_files)) {
+            g_dumps.emplace(g_verify_folder / "output_hw");
+            if (g_dumps->usable()) {
+                return true;
             }
-            g_dump_base = *scratch;
+            if (!g_dumps->refused()) {
+                return dump_folder_failed();
+            }
+            std::cout << "[WARNING] dump folder: " << quoted(g_dumps->path())
+                      << " refused: " << g_dumps->why() << std::endl;
         }
-        const fs::path dump = g_dump_base / "output_hw";
-        std::error_code ec;
-        fs::create_directories(dump, ec);
-        if (ec || !fs::is_directory(dump)) {
-            std::cout << "[ERROR] create folder: " << quoted(dump) << " failed: " << ec.message()
-                      << std::endl;
+        const std::optional<fs::path> scratch = temporary_folder();
+        if (!scratch) {
             return false;
         }
-        if (g_dump_base != g_verify_folder) {
-            std::cout << "[INFO] dump folder: " << quoted(dump) << std::endl;
+        g_dumps.emplace(*scratch / "output_hw");
+        if (!g_dumps->usable()) {
+            return dump_folder_failed();
         }
+        std::cout << "[INFO] dump folder: " << quoted(g_dumps->path()) << std::endl;
         return true;
     };
     return multi_card_main(argc, argv, program);
