@@ -16,6 +16,7 @@
 #include "tirm/sim/codes.h"
 #include "tirm/sim/video.h"
 #include "tirm/test/card_buffer.h"
+#include "tirm/test/log_capture.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_rt.h"
 #include "tirm_vdec.h"
@@ -447,6 +448,59 @@ TEST_F(VideoIntegration, WrongSequencesAreRefused) {
     EXPECT_EQ(send(3, bytes((1 << 20) + 1, 1), 1, 0), k_card_full) << "beyond the stream buffer";
     end_group(3);
     EXPECT_EQ(TIRM_VDEC_DestroyGrp(3), -2);
+}
+
+// A channel attribute with a value past the end of one of its enumerations is
+// refused, in the card's line for a refused call, and changes nothing: no
+// channel is made, and a channel keeps the attribute it had.
+TEST_F(VideoIntegration, AttributeOutsideItsEnumerationsIsRefusedAndChangesNothing) {
+    struct row {
+        const char* what;
+        void (*spoil)(TM_VENC_CHN_ATTR_T&);
+    };
+    const row rows[] = {
+        {"codec past its end",
+         [](TM_VENC_CHN_ATTR_T& a) {
+             a.stVencAttr.enType = static_cast<TM_PAYLOAD_TYPE_E>(TM_PT_MJPEG + 1);
+         }},
+        {"rate control past its end",
+         [](TM_VENC_CHN_ATTR_T& a) {
+             a.stRcAttr.enRcMode = static_cast<TM_VENC_RC_MODE_E>(TM_VENC_RC_FIXQP + 1);
+         }},
+        {"rate control 7",
+         [](TM_VENC_CHN_ATTR_T& a) { a.stRcAttr.enRcMode = static_cast<TM_VENC_RC_MODE_E>(7); }},
+        {"GOP mode past its end",
+         [](TM_VENC_CHN_ATTR_T& a) {
+             a.stGopAttr.enGopMode = static_cast<TM_VENC_GOP_MODE_E>(TM_VENC_GOPMODE_SVC_T + 1);
+         }},
+    };
+    const TM_VENC_CHN_ATTR_T good = channel_attr(TM_PT_H264);
+    TM_VENC_CHN_ATTR_T back{};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TM_VENC_CHN_ATTR_T bad = good;
+        r.spoil(bad);
+        tirm::test::log_capture log;
+        EXPECT_EQ(TIRM_VENC_CreateChn(9, &bad), k_card_invalid);
+        EXPECT_EQ(TIRM_VENC_GetChnAttr(9, &back), -2) << "no channel made";
+        std::int32_t any = -1;
+        EXPECT_EQ(TIRM_VENC_CreateChnEx(&any, &bad), k_card_invalid);
+        EXPECT_EQ(TIRM_VENC_GetChnAttr(0, &back), -2) << "no channel made";
+
+        ASSERT_EQ(TIRM_VENC_CreateChn(9, &good), 0);
+        EXPECT_EQ(TIRM_VENC_SetChnAttr(9, &bad), k_card_invalid);
+        ASSERT_EQ(TIRM_VENC_GetChnAttr(9, &back), 0);
+        EXPECT_EQ(std::memcmp(&back, &good, sizeof(good)), 0) << "the attribute it had";
+        ASSERT_EQ(TIRM_VENC_DestroyChn(9), 0);
+
+        // CreateChn, CreateChnEx and SetChnAttr (commands 2, 3 and 27) refused.
+        for (const int command : {2, 3, 27}) {
+            EXPECT_EQ(log.count("card 1: native module 2 command " + std::to_string(command) +
+                                " answered -22"),
+                      1)
+                << "command " << command;
+        }
+    }
 }
 
 // A call whose parameters the card cannot read (here one too many) is refused

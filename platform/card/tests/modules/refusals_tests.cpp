@@ -310,6 +310,34 @@ TEST_F(CardRefusals, DmaChannelsAndRanges) {
     EXPECT_EQ(sum, 0u);
 }
 
+// Lines with a stride of 0 stay inside one byte of the block however many
+// there are: such a transfer is refused when it would move or sum more bytes
+// in all than the card has memory (256 MiB), and the card goes on serving.
+TEST_F(CardRefusals, DmaTransfersOfMoreBytesThanTheCardHas) {
+    TM_DMADIM_DESC_XD_T lines{};
+    lines.src = phy_;
+    lines.dst = phy_ + 1;
+    lines.width = 1;
+    lines.height = 0xFFFFFFFF;
+    lines.depth = 0xFFFFFFFF;
+    TM_DMADIM_TRANSFER_T sum_lines{};
+    sum_lines.desc = &lines;
+    sum_lines.mode = TM_DMADIM_MODE_CHECKSUM_2D;
+    ASSERT_EQ(TIRM_DMADIM_Open(1), 0);
+    ASSERT_EQ(TIRM_DMADIM_Cfg(1, &sum_lines), 0);
+    expect_refusals({
+        {"2^32 - 1 lines copied", [&] { return TIRM_DMA_MemCopyXD(lines, TM_DMADIM_MODE_COPY_2D); },
+         k_card_invalid},
+        {"(2^32 - 1)^2 lines copied",
+         [&] { return TIRM_DMA_MemCopyXD(lines, TM_DMADIM_MODE_COPY_3D); }, k_card_invalid},
+        {"2^32 - 1 lines summed by a channel", [] { return TIRM_DMADIM_Start(1, 0); },
+         k_card_invalid},
+    });
+    EXPECT_EQ(TIRM_DMADIM_Close(1), 0);
+    lines.height = 1 << 20;
+    EXPECT_EQ(TIRM_DMA_MemCopyXD(lines, TM_DMADIM_MODE_COPY_2D), 0);
+}
+
 TEST_F(CardRefusals, DspCoresOutOfSequence) {
     const std::string text = "a small image";
     const image_file image({text.begin(), text.end()});

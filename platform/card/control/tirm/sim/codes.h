@@ -10,8 +10,9 @@
 namespace tirm::sim::codes {
 
 inline constexpr std::int32_t k_card_ok = 0;
-// An object not in the state the call needs: a video channel not started, a
-// pool module ended that was not started, a DMA transfer started without its
+// An object not in the state the call needs: an encoder or decoder call before
+// its module's Init (or after its Deinit), a pool module ended that was not
+// started, a DMA transfer started without its
 // configuration, a DSP core not powered or not running, an NPU call before the
 // engine is initialised.
 inline constexpr std::int32_t k_card_not_permitted = -1;
@@ -33,7 +34,9 @@ inline constexpr std::int32_t k_card_no_memory = -12;
 // An address or range not inside live card memory (one block or mapping).
 inline constexpr std::int32_t k_card_bad_address = -14;
 // In use by something else: a link's destination, a pool destroyed with blocks
-// taken, a DMA channel opened twice, an image loaded into a running DSP core.
+// taken, a DMA channel opened twice, an image loaded into a running DSP core; a
+// video channel or group that does not take pictures or streams, or is
+// destroyed or reset while it takes them.
 inline constexpr std::int32_t k_card_busy = -16;
 // There already: a video channel or group created twice, a pool mapped twice.
 inline constexpr std::int32_t k_card_exists = -17;

@@ -16,7 +16,8 @@
 //                         callback, a mode outside TM_DMADIM_MODE_E (MemCopyXD:
 //                         other than the 2D and 3D copies), a descriptor of
 //                         another size than the mode's, a size, width, height
-//                         or depth of 0;
+//                         or depth of 0, a transfer that moves or sums more
+//                         bytes in all than the card has memory;
 //   k_call_bad_channel    a channel that is not open;
 //   k_call_busy           Open of an open channel;
 //   k_call_not_permitted  Start without a configured transfer, Waitdone
@@ -142,6 +143,16 @@ std::optional<std::uint64_t> span(const transfer& t, std::uint64_t stride,
     return total;
 }
 
+// Lines may overlap (a stride below the width, 0 included), so the ranges of
+// a transfer do not bound its work: the bytes it moves or sums in all may not
+// exceed limit, which keeps one transfer from holding the engine for ever.
+bool within_work(const transfer& t, std::uint64_t limit) {
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    return !__builtin_mul_overflow(t.height, t.depth, &lines) &&
+           !__builtin_mul_overflow(lines, t.width, &bytes) && bytes <= limit;
+}
+
 // The bytes of one side of the transfer in card memory; null when they are
 // not inside one live allocation.
 std::uint8_t* side_of(card_memory& memory, const transfer& t, std::uint64_t address,
@@ -162,6 +173,9 @@ outcome run(card_memory& memory, const transfer& t) {
         writes ? side_of(memory, t, t.dst, t.dst_stride, t.dst_plane_stride) : nullptr;
     if ((reads && src == nullptr) || (writes && dst == nullptr)) {
         return {k_call_bad_address};
+    }
+    if (!within_work(t, memory.size())) {
+        return {k_call_invalid};
     }
     outcome o;
     for (std::uint64_t z = 0; z < t.depth; ++z) {

@@ -17,12 +17,14 @@ bool picture_payload(std::uint32_t type) {
     return type == TM_PT_JPEG || type == TM_PT_MJPEG;
 }
 
-// The parts of an attribute the encoder works with must make sense.
+// The parts of an attribute the encoder works with must make sense, and each of
+// its enumerations (codec, rate control, GOP mode) must hold one of its values.
 bool sound_attr(const TM_VENC_CHN_ATTR_T& attr) {
     const TM_VENC_ATTR_T& v = attr.stVencAttr;
     return known_payload(v.enType) && v.u32MaxPicWidth != 0 && v.u32MaxPicHeight != 0 &&
            v.u32MaxPicWidth <= k_max_picture_side && v.u32MaxPicHeight <= k_max_picture_side &&
            v.u32OutFifoDepth <= encoder::k_max_depth &&
+           attr.stRcAttr.enRcMode <= TM_VENC_RC_FIXQP &&
            attr.stGopAttr.enGopMode <= TM_VENC_GOPMODE_SVC_T;
 }
 
