@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 
@@ -100,9 +104,25 @@ TEST_F(call_path, task_is_sent_by_size_with_an_answer_expected_and_the_caller_en
     EXPECT_EQ(env.stream, 9u);
     const tirm::request::Payload sent = request_of(fake().sent[0]);
     EXPECT_EQ(sent.head().seq_num(), 100u);
-    EXPECT_NE(sent.head().env().pid(), 0u);
-    EXPECT_NE(sent.head().env().tid(), 0u);
+    EXPECT_EQ(sent.head().env().pid(), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(sent.head().env().tid(), static_cast<std::uint32_t>(::syscall(SYS_gettid)));
     EXPECT_EQ(fake().tasks_destroyed, 1);
+
+    // A child of a fork sends under its own ids, the thread that forked too.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fake().sent.clear();
+        const bool own = m.invoke(500, &env) == 0 && !fake().sent.empty() && [] {
+            const tirm::request::Payload again = request_of(fake().sent[0]);
+            return again.head().env().pid() == static_cast<std::uint32_t>(::getpid()) &&
+                   again.head().env().tid() == static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        }();
+        ::_exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sent its parent's ids";
 }
 
 // Every way out of invoke: its result, whether a token was drawn, whether a

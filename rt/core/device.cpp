@@ -9,6 +9,7 @@
 
 #include "control.h"
 #include "device_manager.h"
+#include "forked_child.h"
 #include "memory.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -251,6 +252,7 @@ std::uint32_t read_properties(device& card, tirmrtDeviceProperties& properties) 
 }  // namespace
 
 tirmrtStatus tirmrtGetDevice(int32_t* id) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (id == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -264,6 +266,7 @@ tirmrtStatus tirmrtGetDevice(int32_t* id) {
 }
 
 tirmrtStatus tirmrtGetDeviceCount(uint32_t* count) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (count == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -273,6 +276,7 @@ tirmrtStatus tirmrtGetDeviceCount(uint32_t* count) {
 }
 
 tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (list == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -282,14 +286,17 @@ tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list) {
 }
 
 tirmrtStatus tirmrtSetDevice(int32_t id) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return device_manager::get_instance().active(id);
 }
 
 tirmrtStatus tirmrtResetDevice(int32_t id) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return device_manager::get_instance().deactive(id);
 }
 
 tirmrtStatus tirmrtGetDeviceBusInfo(int32_t id, tirmrtDeviceBusInfo* info) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (info == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -298,6 +305,7 @@ tirmrtStatus tirmrtGetDeviceBusInfo(int32_t id, tirmrtDeviceBusInfo* info) {
 }
 
 tirmrtStatus tirmrtGetDevicePidInfo(int32_t id, tirmrtDevicePidInfo* info) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (info == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -306,6 +314,7 @@ tirmrtStatus tirmrtGetDevicePidInfo(int32_t id, tirmrtDevicePidInfo* info) {
 }
 
 tirmrtStatus tirmrtGetDeviceProperties(int32_t id, tirmrtDeviceProperties* properties) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (properties == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -340,5 +349,6 @@ tirmrtStatus tirmrtRebootDevice(int32_t) {
 }
 
 tirmrtStatus tirmrtSynchronizeDevice(void) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return device_manager::get_instance().synchronize();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device.h"
+#include "forked_child.h"
 #include "memory.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -121,6 +122,7 @@ std::uint32_t device_manager::init() {
             return k_status_open_failed;
         }
         TIRM_LOG_INFO(k_tag, "device manager is initialized");
+        mark_runtime_started();
     }
     ++init_count_;
     return TIRM_SUCC;
@@ -203,6 +205,7 @@ std::uint32_t device_manager::deinit() {
         threads_.clear();
     }
     tirmrtConfigUnLoad();
+    mark_runtime_stopped();
     TIRM_LOG_INFO(k_tag, "device manager is uninitialzed");
     return TIRM_SUCC;
 }

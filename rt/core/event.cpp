@@ -5,6 +5,7 @@
 #include "control.h"
 #include "device.h"
 #include "device_manager.h"
+#include "forked_child.h"
 #include "registry.h"
 #include "tirm/log.h"
 #include "tirm/status.h"
@@ -202,6 +203,7 @@ tirmrtStatus in_stream(tirmrtEvent handle, tirmrtStream stream_handle, const cha
 }  // namespace
 
 tirmrtStatus tirmrtCreateEvent(tirmrtEvent* out) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (out == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -220,6 +222,7 @@ tirmrtStatus tirmrtCreateEvent(tirmrtEvent* out) {
 }
 
 tirmrtStatus tirmrtDestroyEvent(tirmrtEvent handle) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (handle == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -237,6 +240,7 @@ tirmrtStatus tirmrtDestroyEvent(tirmrtEvent handle) {
 }
 
 tirmrtStatus tirmrtRecordEvent(tirmrtEvent handle, tirmrtStream stream_handle) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return in_stream(handle, stream_handle, __func__, k_status_record_failed,
                      [](event_manager& events, std::uint32_t id, stream& target) {
                          return events.record_event(id, target);
@@ -244,6 +248,7 @@ tirmrtStatus tirmrtRecordEvent(tirmrtEvent handle, tirmrtStream stream_handle) {
 }
 
 tirmrtStatus tirmrtStreamWaitEvent(tirmrtStream stream_handle, tirmrtEvent handle) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return in_stream(handle, stream_handle, __func__, k_status_wait_failed,
                      [](event_manager& events, std::uint32_t id, stream& target) {
                          return events.wait_event(id, target, -1);
@@ -252,6 +257,7 @@ tirmrtStatus tirmrtStreamWaitEvent(tirmrtStream stream_handle, tirmrtEvent handl
 
 tirmrtStatus tirmrtStreamWaitEventWithTimeout(tirmrtStream stream_handle, tirmrtEvent handle,
                                               int32_t timeout) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return in_stream(handle, stream_handle, __func__, k_status_wait_failed,
                      [timeout](event_manager& events, std::uint32_t id, stream& target) {
                          return events.wait_event(id, target, timeout);

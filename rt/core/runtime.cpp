@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "device_manager.h"
+#include "forked_child.h"
 #include "tirm/log.h"
 #include "tirm/logger.h"
 #include "tirm_rt.h"
@@ -19,6 +20,7 @@ spdlog::logger* configured_logger() {
 }  // namespace
 
 tirmrtStatus tirmInit(const char* config) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     if (config != nullptr && config[0] != '\0') {
         // A configuration that cannot be loaded leaves the settings in force.
         tirmrtConfigLoad(config);
@@ -29,6 +31,7 @@ tirmrtStatus tirmInit(const char* config) {
 }
 
 tirmrtStatus tirmFinalize(void) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return tirm::rt::device_manager::get_instance().deinit();
 }
 

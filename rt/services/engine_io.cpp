@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/forked_child.h"
 #include "core/registry.h"
 #include "engine.h"
 
@@ -63,9 +64,15 @@ owned_handles<engine_io>& live_ios() {
 
 // The live object behind a handle (taken out of the registry for a destroy),
 // or empty after the "Null pointer" or "Unknown" line, which names the handle.
+// In a child of a fork of a started runtime, empty after the refusal's line:
+// the calls that return a value instead of a status give their failure value.
 template <typename T>
 std::shared_ptr<T> live(owned_handles<T>& registry, const char* function, int line,
                         const void* handle, const char* name, bool take) {
+    if (runtime_started_by_parent()) {
+        refuse_in_forked_child(function, line);
+        return nullptr;
+    }
     if (handle == nullptr) {
         null_pointer(function, line, name);
         return nullptr;
@@ -353,6 +360,7 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -376,6 +384,7 @@ tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo)
 }
 
 tirmrtStatus tirmrtEngineDestroyIOInfo(tirmrtEngineIOInfo ioInfo) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     return info_of(__func__, __LINE__, ioInfo, "ioInfo", true) ? TIRM_SUCC : k_engine_nil;
 }
@@ -393,6 +402,7 @@ uint32_t tirmrtEngineGetNumOutputs(tirmrtEngineIOInfo ioInfo) {
 }
 
 tirmrtStatus tirmrtEngineGetShapeGroupsCount(tirmrtEngineIOInfo ioInfo, int32_t* count) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     if (!info) {
@@ -425,21 +435,25 @@ int32_t tirmrtEngineGetOutputIndexByName(tirmrtEngineIOInfo ioInfo, const char* 
 
 tirmrtStatus tirmrtEngineGetInputDataType(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                           uint32_t* type) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return attribute(__func__, ioInfo, k_inputs, index, type, false);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDataType(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                            uint32_t* type) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return attribute(__func__, ioInfo, k_outputs, index, type, false);
 }
 
 tirmrtStatus tirmrtEngineGetInputDataLayout(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                             uint32_t* layout) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return attribute(__func__, ioInfo, k_inputs, index, layout, true);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDataLayout(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                              uint32_t* layout) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return attribute(__func__, ioInfo, k_outputs, index, layout, true);
 }
 
@@ -455,15 +469,18 @@ uint64_t tirmrtEngineGetOutputSizeByIndex(tirmrtEngineIOInfo ioInfo, uint32_t gr
 
 tirmrtStatus tirmrtEngineGetInputDims(tirmrtEngineIOInfo ioInfo, uint32_t group, uint32_t index,
                                       tirmrtEngineIODims* dims) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return dims_by_index(__func__, ioInfo, k_inputs, group, index, dims);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDims(tirmrtEngineIOInfo ioInfo, uint32_t group, uint32_t index,
                                        tirmrtEngineIODims* dims) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return dims_by_index(__func__, ioInfo, k_outputs, group, index, dims);
 }
 
 tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo, "info");
     if (!info) {
@@ -489,51 +506,61 @@ tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io)
 }
 
 tirmrtStatus tirmrtEngineDestroyIO(tirmrtEngineIO io) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     return io_of(__func__, __LINE__, io, true) ? TIRM_SUCC : k_engine_nil;
 }
 
 tirmrtStatus tirmrtEngineSetInputBufferByIndex(tirmrtEngineIO io, uint32_t index, void* dataBuffer,
                                                uint64_t size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return set_by_index(__func__, io, k_inputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetOutputBufferByIndex(tirmrtEngineIO io, uint32_t index, void* dataBuffer,
                                                 uint64_t size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return set_by_index(__func__, io, k_outputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetInputBufferByName(tirmrtEngineIO io, const char* name, void* dataBuffer,
                                               uint64_t size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return set_by_name(__func__, io, k_inputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetOutputBufferByName(tirmrtEngineIO io, const char* name,
                                                void* dataBuffer, uint64_t size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return set_by_name(__func__, io, k_outputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetInputBufferByIndex(tirmrtEngineIO io, uint32_t index, void** dataBuffer,
                                                uint64_t* size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return get_by_index(__func__, io, k_inputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetOutputBufferByIndex(tirmrtEngineIO io, uint32_t index,
                                                 void** dataBuffer, uint64_t* size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return get_by_index(__func__, io, k_outputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetInputBufferByName(tirmrtEngineIO io, const char* name,
                                               void** dataBuffer, uint64_t* size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return get_by_name(__func__, io, k_inputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetOutputBufferByName(tirmrtEngineIO io, const char* name,
                                                void** dataBuffer, uint64_t* size) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return get_by_name(__func__, io, k_outputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetDynamicBatchSize(tirmrtEngineIO io, uint32_t batchSize) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io> target = io_of(__func__, __LINE__, io);
     if (!target) {
@@ -545,10 +572,12 @@ tirmrtStatus tirmrtEngineSetDynamicBatchSize(tirmrtEngineIO io, uint32_t batchSi
 
 tirmrtStatus tirmrtEngineExecute(uint64_t modelId, uint64_t contextId, uint32_t group,
                                  tirmrtEngineIO io) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return run(__func__, modelId, contextId, group, io, nullptr, true);
 }
 
 tirmrtStatus tirmrtEngineExecuteAsync(uint64_t modelId, uint64_t contextId, uint32_t group,
                                       tirmrtEngineIO io, tirmrtStream stream) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     return run(__func__, modelId, contextId, group, io, stream, false);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/forked_child.h"
 #include "engine.h"
 #include "tirm/os/file_map.h"
 #include "tirm_rt/memory.h"
@@ -125,6 +126,7 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineLoadFromFile(const char* modelPath, uint64_t* modelId) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -137,6 +139,7 @@ tirmrtStatus tirmrtEngineLoadFromFile(const char* modelPath, uint64_t* modelId) 
 }
 
 tirmrtStatus tirmrtEngineLoadFromMem(void* model, uint64_t size, uint64_t* modelId) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;
@@ -159,6 +162,7 @@ tirmrtStatus tirmrtEngineLoadFromMem(void* model, uint64_t size, uint64_t* model
 }
 
 tirmrtStatus tirmrtEngineUnload(uint64_t modelId) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -196,6 +200,7 @@ const char* tirmrtEngineGetModelCompilerVersion(uint64_t modelId) {
 
 tirmrtStatus tirmrtEngineGetModelTypeFromModelId(uint64_t modelId,
                                                  tirmrtEngineModelType* modelType) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -218,6 +223,7 @@ tirmrtStatus tirmrtEngineGetModelTypeFromModelId(uint64_t modelId,
 
 tirmrtStatus tirmrtEngineGetUsageFromModelId(uint64_t modelId, uint64_t* sysSize,
                                              uint64_t* cmmSize) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (sysSize == nullptr) {
         return null_pointer(__func__, __LINE__, "sysSize");
@@ -240,6 +246,7 @@ tirmrtStatus tirmrtEngineGetUsageFromModelId(uint64_t modelId, uint64_t* sysSize
 }
 
 tirmrtStatus tirmrtEngineGetModelType(const char* modelPath, tirmrtEngineModelType* modelType) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -259,6 +266,7 @@ tirmrtStatus tirmrtEngineGetModelType(const char* modelPath, tirmrtEngineModelTy
 
 tirmrtStatus tirmrtEngineGetModelTypeFromMem(void* model, uint64_t size,
                                              tirmrtEngineModelType* modelType) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;
@@ -278,6 +286,7 @@ tirmrtStatus tirmrtEngineGetModelTypeFromMem(void* model, uint64_t size,
 }
 
 tirmrtStatus tirmrtEngineGetUsage(const char* modelPath, uint64_t* sysSize, uint64_t* cmmSize) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -300,6 +309,7 @@ tirmrtStatus tirmrtEngineGetUsage(const char* modelPath, uint64_t* sysSize, uint
 
 tirmrtStatus tirmrtEngineGetUsageFromMem(void* model, uint64_t size, uint64_t* sysSize,
                                          uint64_t* cmmSize) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;

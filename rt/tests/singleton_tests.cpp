@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,64 @@ TEST(SingletonTest, OneInstanceBuiltOnceAcrossThreads) {
     EXPECT_EQ(g_constructions, 1);
 }
 
+// A process-wide object of a parent, and what its child makes of it.
+struct tally {
+    int value = 0;
+    const tally* inherited = nullptr;
+};
+
+// The value of each tally destroyed, written to this pipe when one is open.
+int g_destroyed_pipe = -1;
+
+// A child of a fork gets an object of its own on its first use there, made
+// with the one it inherited; that one is left as it was and never destroyed,
+// while the child's own is destroyed with the process_static in the child.
+TEST(ProcessStatic, AChildOfAForkGetsAnObjectOfItsOwn) {
+    std::optional<tirm::process_static<tally>> instance;
+    instance.emplace(
+        [](const tally* inherited) {
+            auto* const made = new tally;
+            made->inherited = inherited;
+            return made;
+        },
+        [](tally* gone) {
+            if (g_destroyed_pipe >= 0) {
+                const char value = static_cast<char>(gone->value);
+                static_cast<void>(::write(g_destroyed_pipe, &value, 1));
+            }
+            delete gone;
+        });
+    tally* const parents = &**instance;
+    parents->value = 7;
+    int destroyed[2] = {-1, -1};
+    ASSERT_EQ(::pipe(destroyed), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(destroyed[0]);
+        g_destroyed_pipe = destroyed[1];
+        tally& childs = **instance;
+        childs.value = 3;
+        const bool own =
+            &childs != parents && childs.inherited == parents && &**instance == &childs;
+        instance.reset();
+        ::_exit(own && parents->value == 7 ? 0 : 1);
+    }
+    ::close(destroyed[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string values;
+    char value = 0;
+    while (::read(destroyed[0], &value, 1) == 1) {
+        values += std::to_string(value);
+    }
+    ::close(destroyed[0]);
+    EXPECT_EQ(values, "3") << "the child destroys its own object, not its parent's";
+    EXPECT_EQ(&**instance, parents);
+    EXPECT_EQ(parents->value, 7);
+}
+
 // An owner made before a fork is the parent's alone, also in a child of the
 // child; one made in a child is that child's.
 TEST(ProcessOwner, AChildOfAForkIsAnotherProcess) {
@@ -64,56 +126,85 @@ TEST(ProcessOwner, AChildOfAForkIsAnotherProcess) {
     EXPECT_TRUE(parents.is_current());
 }
 
-// A child that a pid namespace of its own gives its parent's pid number: the
-// first process of a namespace is pid 1, and so is the first process of a
-// namespace it makes. Only the fork between them tells them apart.
-TEST(ProcessOwner, AChildWithItsParentsPidNumberIsAnotherProcess) {
-    constexpr int k_no_namespaces = 77;
-    // Runs body as the first process (pid 1) of a new pid namespace and gives
-    // back its exit status; k_no_namespaces when none may be made.
-    const auto as_first_of_a_namespace = [](int (*body)()) {
+constexpr int k_no_namespaces = 77;
+
+// Runs body as the first process (pid 1) of a new pid namespace and gives back
+// its exit status; k_no_namespaces when none may be made.
+int as_first_of_a_namespace(int (*body)()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
         if (::unshare(CLONE_NEWPID) != 0) {
-            return k_no_namespaces;
+            ::_exit(k_no_namespaces);
         }
         const pid_t first = ::fork();
         if (first == 0) {
             ::_exit(body());
         }
         int status = 0;
-        return first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status)
-                   ? WEXITSTATUS(status)
-                   : -1;
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(as_first_of_a_namespace([] {
-            const tirm::process_owner owner;
-            if (::getpid() != 1 || !owner.is_current()) {
-                return 1;
-            }
-            // The namespace's first process makes one of its own: its first
-            // process is pid 1 again, a fork later.
-            if (::unshare(CLONE_NEWPID) != 0) {
-                return 2;
-            }
-            const pid_t nested = ::fork();
-            if (nested == 0) {
-                ::_exit(::getpid() == 1 && !owner.is_current() ? 0 : 3);
-            }
-            int status = 0;
-            return nested > 0 && ::waitpid(nested, &status, 0) == nested && WIFEXITED(status)
-                       ? WEXITSTATUS(status)
-                       : 4;
-        }));
+        ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status)
+                    ? WEXITSTATUS(status)
+                    : 126);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == k_no_namespaces) {
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+               ? WEXITSTATUS(status)
+               : -1;
+}
+
+// The exit status of a child, or of a process made by a raw clone.
+int exit_status_of(long child) {
+    int status = 0;
+    return child > 0 && ::waitpid(static_cast<pid_t>(child), &status, 0) == child &&
+                   WIFEXITED(status)
+               ? WEXITSTATUS(status)
+               : 125;
+}
+
+// A child that a pid namespace of its own gives its parent's pid number: the
+// first process of a namespace is pid 1, and so is the first process of a
+// namespace it makes. Only the fork between them tells them apart.
+TEST(ProcessOwner, AChildWithItsParentsPidNumberIsAnotherProcess) {
+    const int status = as_first_of_a_namespace([] {
+        const tirm::process_owner owner;
+        if (::getpid() != 1 || !owner.is_current()) {
+            return 1;
+        }
+        // The namespace's first process makes one of its own: its first
+        // process is pid 1 again, a fork later.
+        if (::unshare(CLONE_NEWPID) != 0) {
+            return 2;
+        }
+        const pid_t nested = ::fork();
+        if (nested == 0) {
+            ::_exit(::getpid() == 1 && !owner.is_current() ? 0 : 3);
+        }
+        return exit_status_of(nested);
+    });
+    if (status == k_no_namespaces) {
         GTEST_SKIP() << "this process may not make a pid namespace";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
+}
+
+// The same made by a raw clone, which runs no fork handler: the child is pid 1
+// in a namespace of its own, with nothing run at the fork to tell it apart.
+TEST(ProcessOwner, APidOneChildOfARawCloneIsAnotherProcess) {
+    const int status = as_first_of_a_namespace([] {
+        const tirm::process_owner owner;
+        if (::getpid() != 1 || !owner.is_current()) {
+            return 1;
+        }
+        const long clone =
+            ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+        if (clone == 0) {
+            ::_exit(::getpid() != 1 ? 2 : owner.is_current() ? 3 : 0);
+        }
+        return exit_status_of(clone);
+    });
+    if (status == k_no_namespaces) {
+        GTEST_SKIP() << "this process may not make a pid namespace";
+    }
+    EXPECT_EQ(status, 0) << "3: the clone took its parent's object for its own";
 }
 
 }  // namespace

@@ -8,12 +8,14 @@ namespace tirm {
 // constructor private, naming singleton<T> a friend. The one instance is built
 // on the first get_instance call (thread-safe static initialisation) and
 // destroyed at process exit by the process that built it; a child of a fork
-// leaves its copy alone (process_static).
+// leaves its copy alone and builds one of its own at its first get_instance
+// (process_static).
 template <typename T>
 class singleton {
   public:
     static T& get_instance() {
-        static process_static<T> instance(new T, [](T* made) { delete made; });
+        static process_static<T> instance([](const T*) { return new T; },
+                                          [](T* made) { delete made; });
         return *instance;
     }
 

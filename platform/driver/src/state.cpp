@@ -44,9 +44,10 @@ std::uint32_t configured_card_count() {
 }  // namespace
 
 state& state::get() {
-    // A child of a fork leaves the cards alone: they run on its parent's
-    // threads, in its parent's sandboxes.
-    static process_static<state> instance(new state);
+    // A child of a fork leaves its parent's cards alone: they run on its
+    // parent's threads, in its parent's sandboxes. A child that opens the
+    // driver starts cards of its own.
+    static process_static<state> instance([](const state*) { return new state; });
     return *instance;
 }
 

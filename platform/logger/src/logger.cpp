@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include <spdlog/sinks/dist_sink.h>
 
 #include "safe_file_sink.h"
+#include "tirm/process_static.h"
 
 namespace tirm {
 namespace {
@@ -24,26 +24,22 @@ namespace {
 // caller's message, which starts with the system's own "[tag][function][line]: ".
 constexpr const char* k_layout = "[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v";
 
-// How many forks this process has come out of as the child: a thread id kept
-// from before the last one is the parent's thread's.
-std::atomic<std::uint64_t> forks_as_child{0};
-
 // The %t of the layout: the id of the thread that writes the line. spdlog's
 // own keeps it per thread from the first line on, and so a child forked
 // without exec would write its parent's thread's; this one is kept per thread
-// only until the thread's process is the child of a fork.
+// only while the thread's process is the one that asked.
 class thread_id_flag final : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg&, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         struct kept_id {
-            std::uint64_t forks = ~std::uint64_t{0};
+            unsigned long process = 0;
             long id = 0;
         };
         thread_local kept_id kept;
-        const std::uint64_t forks = forks_as_child.load(std::memory_order_relaxed);
-        if (kept.forks != forks) {
-            kept = {forks, ::syscall(SYS_gettid)};
+        const unsigned long process = process_identity::current();
+        if (kept.process != process) {
+            kept = {process, ::syscall(SYS_gettid)};
         }
         spdlog::details::fmt_helper::append_int(kept.id, dest);
     }
@@ -106,7 +102,6 @@ void after_fork_in_parent() {
 }
 
 void after_fork_in_child() {
-    forks_as_child.fetch_add(1, std::memory_order_relaxed);
     after_fork(&logging::safe_file_sink::after_fork_in_child);
 }
 

@@ -21,8 +21,10 @@ struct open_file {
 };
 
 // Process-wide: the registered device names and the open handles. A child of
-// a fork leaves the handles it inherited alone at its exit: the devices behind
-// them serve its parent.
+// a fork leaves the handles it inherited alone, also at its exit: the devices
+// behind them serve its parent. It keeps the device names, registered as the
+// stand-ins were loaded, and numbers its own handles on from its parent's, so
+// that an inherited handle names none of them.
 struct registry {
     std::mutex lock;
     std::map<std::string, device_opener> devices;
@@ -30,7 +32,16 @@ struct registry {
     handle next = 1;
 
     static registry& get() {
-        static process_static<registry> instance(new registry);
+        static process_static<registry> instance([](const registry* inherited) {
+            auto* const fresh = new registry;
+            if (inherited != nullptr) {
+                // Read without the parent's lock, which one of its threads may
+                // have held at the fork: names are registered only at load.
+                fresh->devices = inherited->devices;
+                fresh->next = inherited->next;
+            }
+            return fresh;
+        });
         return *instance;
     }
 };

@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "tirm/process_static.h"
+
 namespace tirm::os {
 
 namespace {
@@ -44,8 +46,19 @@ std::string process_image_path(std::uint32_t pid) {
 }
 
 std::uint32_t thread_id() {
-    thread_local const std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
-    return id;
+    // Kept per thread while the thread's process is the one that asked: the
+    // thread that forks goes on in the child under another id, and asks again
+    // there.
+    struct kept_id {
+        unsigned long process = 0;
+        std::uint32_t id = 0;
+    };
+    thread_local kept_id kept;
+    const unsigned long process = process_identity::current();
+    if (kept.process != process) {
+        kept = {process, static_cast<std::uint32_t>(::syscall(SYS_gettid))};
+    }
+    return kept.id;
 }
 
 }  // namespace tirm::os

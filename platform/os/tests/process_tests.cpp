@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,25 @@ TEST(process, image_path_of_this_process_and_of_none) {
     // Pid 0 has no entry, and no pid reaches the kernel's largest limit.
     EXPECT_EQ(tirm::os::process_image_path(0), "");
     EXPECT_EQ(tirm::os::process_image_path(4194305), "");
+}
+
+// A child of a fork goes on in the thread that forked, under an id of its own:
+// the id asked for before the fork is not the child's.
+TEST(process, a_forked_child_has_ids_of_its_own) {
+    const std::uint32_t parent = tirm::os::thread_id();
+    ASSERT_EQ(parent, static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool own =
+            tirm::os::thread_id() == static_cast<std::uint32_t>(::syscall(SYS_gettid)) &&
+            tirm::os::process_id() == static_cast<std::uint32_t>(::getpid());
+        ::_exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child has its parent's ids";
+    EXPECT_EQ(tirm::os::thread_id(), parent);
 }
 
 // What a runtime folder must be, and what the refusal of one says: the

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
 namespace {
@@ -20,8 +21,12 @@ struct dma_devices {
     // Made at first use and never destroyed, so that a card stopping while
     // the process exits can still close its device.
     static dma_devices& get() {
-        static dma_devices* const instance = new dma_devices;
-        return *instance;
+        // Never destroyed, in the process that made it or another; a child
+        // of a fork has one of its own.
+        static tirm::process_static<dma_devices>* const instance =
+            new tirm::process_static<dma_devices>(
+                [](const dma_devices*) { return new dma_devices; });
+        return **instance;
     }
     bool is_open(std::int64_t handle) {
         std::lock_guard<std::mutex> guard(lock);

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "tirm/bulk_copy.h"
+#include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::fabric {
@@ -25,8 +26,11 @@ struct physical_space {
     // Made at first use and never destroyed, so that memory can still be
     // unmapped and copied while the process exits.
     static physical_space& get() {
-        static physical_space* const instance = new physical_space;
-        return *instance;
+        // Never destroyed, in the process that made it or another; a child
+        // of a fork has one of its own.
+        static process_static<physical_space>* const instance = new process_static<physical_space>(
+            [](const physical_space*) { return new physical_space; });
+        return **instance;
     }
 
     // The memory of [phy, phy + len) when it lies inside one range of the owner.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::fabric {
@@ -57,8 +58,11 @@ struct link_table {
     std::map<std::uint32_t, std::unique_ptr<link>> links;
 
     static link_table& get() {
-        static link_table* const instance = new link_table;
-        return *instance;
+        // Never destroyed, in the process that made it or another; a child
+        // of a fork has one of its own.
+        static process_static<link_table>* const instance =
+            new process_static<link_table>([](const link_table*) { return new link_table; });
+        return **instance;
     }
 };
 

@@ -33,9 +33,9 @@ class task_scope {
 }  // namespace
 
 pkg::environment caller_env() {
-    static const std::uint32_t pid = os::process_id();
-    thread_local const std::uint32_t tid = os::thread_id();
-    return {pid, tid};
+    // Asked on every call: a child of a fork that runs a runtime of its own
+    // sends under its own ids.
+    return {os::process_id(), os::thread_id()};
 }
 
 std::uint32_t current_default_stream(tirmrtStream& stream, stream_env& env) {

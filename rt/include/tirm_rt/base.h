@@ -12,7 +12,12 @@ extern "C" {
 
 /* Status of the runtime's calls: TIRM_SUCC, or 0x8030MMCC with MM the runtime
  * part and CC the cause; the tables of both are in tirm/status.h (a C++
- * header), the card's own return codes in tirm/sim/codes.h. */
+ * header), the card's own return codes in tirm/sim/codes.h.
+ *
+ * In a child of a fork of a process whose runtime was started (tirmInit not
+ * yet balanced by its last tirmFinalize), every call that reaches the runtime
+ * or a card, the module libraries' calls too, returns 0x80300189 at once:
+ * only the parent's threads serve what the child inherited. */
 typedef uint32_t tirmrtStatus;
 
 #ifdef __cplusplus

@@ -2,14 +2,19 @@
 // C interface, against one and two simulated cards.
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "tirm/driver/ioctl.h"
 #include "tirm/test/log_capture.h"
 #include "tirm/test/sim_fixture.h"
+#include "tirm_sys.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -205,11 +211,12 @@ extern "C" int __lsan_is_turned_off() {
 namespace tirm::rt::integration {
 namespace {
 
-// Waits for the child, at most the wait limit (then kills it); its exit
-// status, or -1 when it did not exit by itself.
-int exit_status_of(pid_t child) {
+// Waits for the child, at most limit (then kills it); its exit status, or -1
+// when it did not exit by itself.
+int exit_status_of(pid_t child, std::chrono::milliseconds limit = tirm::test::k_wait_limit) {
     int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    const bool ended =
+        eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit);
     if (!ended) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
@@ -272,6 +279,230 @@ TEST(Lifecycle, AForkedChildLeavesItsParentsCardsAlone) {
     ::unlink(file);
     EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
     EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+}
+
+// Runs body in a child of a fork and gives back its exit status: body's
+// value, or -1 when the child did not end by itself within the wait limit.
+// The child ends by exit, which also ends what it started of its own.
+int exit_status_in_child(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_in_forked_child = true;
+        std::exit(body());
+    }
+    return child < 0 ? -2 : exit_status_of(child);
+}
+
+// A call that a forked child makes, by name.
+struct timed_call {
+    const char* name;
+    std::function<tirmrtStatus()> call;
+};
+
+// What a child saw of its calls: one line for each that answered other than
+// expected or was slow, on standard error; the count of such calls.
+int count_unexpected(const std::vector<timed_call>& calls, tirmrtStatus expected,
+                     std::int64_t limit_ms) {
+    int unexpected = 0;
+    for (const timed_call& c : calls) {
+        const auto start = clock_type::now();
+        const tirmrtStatus got = c.call();
+        const std::int64_t took = ms_since(start);
+        if (got != expected || took > limit_ms) {
+            std::fprintf(stderr, "child: %s answered %#x in %lld ms\n", c.name, got,
+                         static_cast<long long>(took));
+            ++unexpected;
+        }
+    }
+    return unexpected;
+}
+
+// A card call answers at once; the bound only tells at once from a wait for
+// something that never comes, on a loaded machine.
+constexpr std::int64_t k_at_once_ms = 2000;
+constexpr tirmrtStatus k_forked_child = 0x80300189;
+constexpr const char* k_forked_child_line =
+    "a forked child cannot use the runtime its parent started; exec, or start the runtime only "
+    "in the child";
+
+// A child of a process whose runtime was started at the fork refuses every
+// card call at once with one status and a line that says why, whatever the
+// parent had opened and made; the parent goes on with its cards.
+TEST(ForkedChild, OfAStartedRuntimeRefusesEveryCardCallAtOnce) {
+    use_cards(1);
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    void* card = nullptr;
+    ASSERT_EQ(tirmrtMalloc(&card, 64, 0), TIRM_SUCC);
+    tirmrtStream stream = nullptr;
+    ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
+    tirmrtEvent event = nullptr;
+    ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+
+    const int status = exit_status_in_child([&] {
+        tirm::test::log_capture log;
+        char host[64] = {};
+        void* more = nullptr;
+        tirmrtStream own_stream = nullptr;
+        tirmrtEvent own_event = nullptr;
+        std::uint64_t phy = 0;
+        const std::vector<timed_call> calls = {
+            {"tirmInit", [] { return tirmInit(nullptr); }},
+            {"tirmrtSetDevice", [] { return tirmrtSetDevice(1); }},
+            {"tirmrtMalloc", [&] { return tirmrtMalloc(&more, 64, 0); }},
+            {"tirmrtMallocHost", [&] { return tirmrtMallocHost(&more, 64); }},
+            {"tirmrtMemcpy to the card",
+             [&] { return tirmrtMemcpy(card, host, 64, TIRM_MEMCPY_HOST_TO_DEVICE); }},
+            {"tirmrtMemcpy from the card",
+             [&] { return tirmrtMemcpy(host, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST); }},
+            {"tirmrtCreateStream", [&] { return tirmrtCreateStream(&own_stream); }},
+            {"tirmrtSynchronizeStream", [&] { return tirmrtSynchronizeStream(stream); }},
+            {"tirmrtCreateEvent", [&] { return tirmrtCreateEvent(&own_event); }},
+            {"tirmrtRecordEvent", [&] { return tirmrtRecordEvent(event, stream); }},
+            {"TIRM_SYS_MemAlloc",
+             [&] {
+                 return static_cast<tirmrtStatus>(TIRM_SYS_MemAlloc(&phy, nullptr, 64, 0, "fork"));
+             }},
+            {"tirmrtFree", [&] { return tirmrtFree(card); }},
+            {"tirmFinalize", [] { return tirmFinalize(); }},
+        };
+        const int unexpected = count_unexpected(calls, k_forked_child, k_at_once_ms);
+        const int lines = log.count(k_forked_child_line);
+        if (lines != static_cast<int>(calls.size())) {
+            std::fprintf(stderr, "child: %d refusal lines for %zu calls\n", lines, calls.size());
+        }
+        return unexpected + (lines == static_cast<int>(calls.size()) ? 0 : 100);
+    });
+    EXPECT_EQ(status, 0) << "the count of calls that answered otherwise or waited (+100: lines)";
+
+    const std::string sent(63, 'p');
+    char back[64] = {};
+    EXPECT_EQ(tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
+    EXPECT_EQ(tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
+    EXPECT_EQ(sent, back);
+    EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
+    EXPECT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
+    EXPECT_EQ(tirmrtFree(card), TIRM_SUCC);
+    EXPECT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
+}
+
+// Opens card 1, copies a pattern there and back, and closes it again: the
+// count of steps that failed, each named on standard error, or took longer
+// than a start of the cards may.
+int use_card_once() {
+    constexpr std::int64_t k_start_ms = 4000;
+    void* card = nullptr;
+    const std::string sent(63, 'c');
+    char back[64] = {};
+    const std::vector<timed_call> calls = {
+        {"tirmInit", [] { return tirmInit(nullptr); }},
+        {"tirmrtSetDevice", [] { return tirmrtSetDevice(1); }},
+        {"tirmrtMalloc", [&] { return tirmrtMalloc(&card, 64, 0); }},
+        {"tirmrtMemcpy to the card",
+         [&] { return tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE); }},
+        {"tirmrtMemcpy from the card",
+         [&] { return tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST); }},
+        {"tirmrtFree", [&] { return tirmrtFree(card); }},
+        {"tirmrtResetDevice", [] { return tirmrtResetDevice(1); }},
+        {"tirmFinalize", [] { return tirmFinalize(); }},
+    };
+    const int unexpected = count_unexpected(calls, TIRM_SUCC, k_start_ms);
+    if (sent != back) {
+        std::fprintf(stderr, "child: the copy came back as \"%s\"\n", back);
+    }
+    return unexpected + (sent == back ? 0 : 1);
+}
+
+// A child of a fork that uses a card of its own: the count of steps that
+// failed (+100 when the log has HANDSHAKE_SYNC lines, of a card that never
+// answers).
+int in_child_use_card_once() {
+    return exit_status_in_child([] {
+        tirm::test::log_capture log;
+        const int failed = use_card_once();
+        const int handshakes = log.count("HANDSHAKE_SYNC");
+        if (handshakes != 0) {
+            std::fprintf(stderr, "child: %d HANDSHAKE_SYNC lines\n", handshakes);
+        }
+        return failed + (handshakes == 0 ? 0 : 100);
+    });
+}
+
+// A child of a process whose runtime was stopped before the fork starts one
+// of its own, on cards it opens itself, and the parent starts its own again.
+TEST(ForkedChild, OfAStoppedRuntimeStartsOneOfItsOwn) {
+    use_cards(1);
+    ASSERT_EQ(use_card_once(), 0);
+    EXPECT_EQ(in_child_use_card_once(), 0);
+    EXPECT_EQ(use_card_once(), 0);
+}
+
+// The same for a process that never started the runtime: one of its own,
+// whose cards never ran.
+TEST(ForkedChildDeathTest, OfANeverStartedRuntimeStartsOneOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            use_cards(1);
+            const int child = in_child_use_card_once();
+            std::exit(child == 0 && use_card_once() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The exit status of a process that may not make a pid namespace.
+constexpr int k_no_namespaces = 77;
+
+// Whether this process may make a pid namespace (tried in a child).
+bool may_make_pid_namespaces() {
+    return exit_status_in_child([] { return ::unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) == 0;
+}
+
+// A process with the runtime started in a pid namespace of its own (pid 1)
+// makes a child by a raw clone, which runs no fork handler, in a further new
+// namespace: the child is pid 1 too. Its exit neither joins its parent's
+// threads nor stops its parent's cards, and the parent goes on. It runs in a
+// process of its own, whose cards never ran before.
+TEST(ForkedChildDeathTest, APidOneChildOfARawCloneEndsAtExit) {
+    if (!may_make_pid_namespaces()) {
+        GTEST_SKIP() << "this process may not make a pid namespace";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            use_cards(1);
+            // This process starts nothing, and its leak check could not run
+            // beside a pid namespace of its own.
+            if (::unshare(CLONE_NEWPID) != 0) {
+                ::_exit(k_no_namespaces);
+            }
+            ::_exit(exit_status_in_child([] {
+                if (::getpid() != 1 || tirmInit(nullptr) != TIRM_SUCC ||
+                    tirmrtSetDevice(1) != TIRM_SUCC) {
+                    return 1;
+                }
+                const long clone = ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+                                             nullptr, nullptr);
+                if (clone == 0) {
+                    std::exit(::getpid() == 1 ? 7 : 2);
+                }
+                // Within the limit of the wait for this process.
+                const int clone_status = clone > 0 ? exit_status_of(static_cast<pid_t>(clone),
+                                                                    tirm::test::k_wait_limit / 2)
+                                                   : 3;
+                if (clone_status != 7) {
+                    return clone_status == -1 ? 4 : 5;
+                }
+                void* card = nullptr;
+                return tirmrtMalloc(&card, 64, 0) == TIRM_SUCC && tirmrtFree(card) == TIRM_SUCC &&
+                               tirmrtResetDevice(1) == TIRM_SUCC && tirmFinalize() == TIRM_SUCC
+                           ? 0
+                           : 6;
+            }));
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The driver gives a DMA buffer of at most 256 MiB. The configuration takes

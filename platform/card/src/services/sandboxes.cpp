@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -392,6 +394,38 @@ std::size_t sweep_ended_sandboxes(const open_folder& root) {
     return removed;
 }
 
+// The sandboxes of this process's cards. A child of a fork inherits the
+// descriptors that hold their locks, and would keep them held after its parent
+// ended; it gives them up at the fork. A sandbox is made and listed under the
+// lock, which the fork takes, so that no child inherits one held but not yet
+// listed. Never destroyed: a card may stop while the process exits.
+struct held_sandboxes {
+    std::mutex lock;
+    std::set<card_sandbox*> listed;
+
+    static held_sandboxes& get() {
+        static held_sandboxes* const sandboxes = [] {
+            auto* const made = new held_sandboxes;
+            ::pthread_atfork([] { get().lock.lock(); }, [] { get().lock.unlock(); },
+                             [] { get().give_up_in_child(); });
+            return made;
+        }();
+        return *sandboxes;
+    }
+
+  private:
+    // The only thread of the child holds the lock, taken before the fork. The
+    // descriptors close; the sandboxes stay, their parent's to remove.
+    void give_up_in_child() {
+        for (card_sandbox* sandbox : listed) {
+            sandbox->folder_ = open_folder();
+            sandbox->root_ = open_folder();
+        }
+        listed.clear();
+        lock.unlock();
+    }
+};
+
 card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
     std::string why;
     const std::string runtime_folder = os::user_runtime_folder(&why);
@@ -400,7 +434,12 @@ card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : car
     }
     if (root_.valid()) {
         std::call_once(sweep_once, [this] { sweep_ended_sandboxes(root_); });
+        held_sandboxes& held = held_sandboxes::get();
+        std::lock_guard<std::mutex> guard(held.lock);
         folder_ = make_held_sandbox(root_, card, &why);
+        if (folder_.valid()) {
+            held.listed.insert(this);
+        }
     }
     if (!folder_.valid()) {
         TIRM_LOG_ERROR(k_tag, "card {}: no sandbox folder: {}", card, why);
@@ -417,6 +456,11 @@ card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : car
 card_sandbox::~card_sandbox() {
     if (!folder_.valid()) {
         return;
+    }
+    {
+        held_sandboxes& held = held_sandboxes::get();
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.listed.erase(this);
     }
     if (const int failure = remove_held_sandbox(root_, leaf_of(folder_.path()), folder_)) {
         TIRM_LOG_WARN(k_tag, "card {}: sandbox {} not removed: {}", card_, folder_.path(),

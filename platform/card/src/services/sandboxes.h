@@ -6,8 +6,10 @@
 // random letters or digits (the pid is there for people reading the name,
 // nothing goes by it) and the card that made it holds an exclusive
 // flock on it for its whole life, which the kernel drops however the process
-// ends. A sandbox that nobody holds is one whose card's process ended without
-// stopping it: the sweep removes those. A removal never follows a link and
+// ends. A child of a fork gives up the descriptors of its parent's sandboxes
+// at the fork, so that it does not hold them once its parent ended. A sandbox
+// that nobody holds is one whose card's process ended without stopping it:
+// the sweep removes those. A removal never follows a link and
 // never enters another file system or mount.
 
 #include <sys/types.h>
@@ -61,6 +63,8 @@ open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::
 // were.
 std::size_t sweep_ended_sandboxes(const open_folder& root);
 
+struct held_sandboxes;
+
 // The sandbox of a card of this process, held (locked) while the object lives
 // and removed when it goes.
 class card_sandbox {
@@ -82,6 +86,8 @@ class card_sandbox {
     const std::string& path() const { return folder_.path(); }
 
   private:
+    friend struct held_sandboxes;
+
     const std::uint32_t card_;
     open_folder root_;
     open_folder folder_;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,9 @@ class scoped_env {
     const char* const name_;
     std::optional<std::string> earlier_;
 };
+
+// How long a child that the test lets go lives at most.
+constexpr int k_child_life_ms = 10000;
 
 // The exit status of a child that may not unshare or mount.
 constexpr int k_no_mounts = 77;
@@ -406,6 +411,70 @@ TEST_F(Sandboxes, ARuntimeFolderOfAnotherUserIsNamedWithItsOwner) {
         << written;
     EXPECT_EQ(fs::directory_iterator(folder), fs::directory_iterator()) << "nothing made in it";
     fs::remove_all(folder);
+}
+
+// A card's process that ended while a child of its fork lives on: the child
+// inherited the descriptor that holds the sandbox's lock, but the sandbox is
+// its parent's, and the next card start sweeps it.
+TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
+    int told[2] = {-1, -1};
+    int started[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        std::once_flag sweep_once;
+        // Never destroyed: the process ends as one that is killed would, its
+        // card still running.
+        const auto* sandbox = new card_sandbox(1, sweep_once);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Runs once the fork is done with, then lives until the test lets
+            // it go, at most the wait limit.
+            pollfd released{release[0], POLLIN, 0};
+            ::_exit(::write(started[1], "s", 1) == 1 && ::poll(&released, 1, k_child_life_ms) == 1
+                        ? 0
+                        : 1);
+        }
+        char running = 0;
+        const bool child_runs = child > 0 && ::read(started[0], &running, 1) == 1;
+        // "<child's pid> <sandbox>".
+        const std::string message =
+            sandbox->valid() && child_runs ? std::to_string(child) + " " + sandbox->path() : "";
+        ::_exit(::write(told[1], message.c_str(), message.size()) ==
+                        static_cast<ssize_t>(message.size())
+                    ? 0
+                    : 1);
+    }
+    ::close(told[1]);
+    ::close(started[0]);
+    ::close(started[1]);
+    ::close(release[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    char buffer[512];
+    const ssize_t n = ::read(told[0], buffer, sizeof(buffer));
+    ::close(told[0]);
+    ASSERT_GT(n, 0) << "the parent had no sandbox";
+    std::istringstream message(std::string(buffer, static_cast<std::size_t>(n)));
+    pid_t child = 0;
+    std::string left;
+    message >> child >> left;
+    ASSERT_TRUE(exists_as_is(left));
+
+    std::once_flag sweep_once;
+    {
+        const card_sandbox sandbox(1, sweep_once);
+        EXPECT_TRUE(sandbox.valid());
+    }
+    EXPECT_FALSE(exists_as_is(left));
+    EXPECT_EQ(::kill(child, 0), 0) << "the child ended before the sweep";
+    EXPECT_EQ(::write(release[1], "x", 1), 1);
+    ::close(release[1]);
 }
 
 TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {

@@ -16,7 +16,7 @@
 
 namespace tirm::rt {
 
-// The caller's process and thread, read once per process and once per thread.
+// The ids of the calling process and thread.
 pkg::environment caller_env();
 
 // The default stream of the calling thread's current context, with its ids:
