@@ -10,18 +10,13 @@
 #include "tirm/pkg/host/system.h"
 #include "tirm/request.pb.h"
 #include "tirm/test/packages.h"
+#include "tirm/test/sanitizers.h"
 
 // The encode buffers are arrays; recording the sizes of array allocations shows
 // when a request allocates, and how much, without looking inside it. The thread
 // sanitizer's runtime defines these operators itself, so its build skips the
 // tests that need the record.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TIRM_NO_ALLOCATION_RECORD 1
-#endif
-#endif
-
-#ifndef TIRM_NO_ALLOCATION_RECORD
+#ifndef TIRM_TEST_THREAD_SANITIZER
 namespace {
 std::vector<std::size_t>* g_array_sizes = nullptr;
 

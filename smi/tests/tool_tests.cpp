@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "text_lines.h"
+#include "tirm/test/sanitizers.h"
 
 extern char** environ;
 
@@ -526,16 +527,8 @@ bool sigint_delivered(pid_t pid) {
     return true;
 }
 
-#if defined(__SANITIZE_THREAD__)
-#define TIRM_SMI_SIGNALS_DEFERRED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TIRM_SMI_SIGNALS_DEFERRED 1
-#endif
-#endif
-
 TEST_F(smi_tool, three_interrupts_end_the_tool) {
-#ifdef TIRM_SMI_SIGNALS_DEFERRED
+#ifdef TIRM_TEST_THREAD_SANITIZER
     // The thread sanitizer holds signals back and delivers those that wait
     // together once, so it cannot count three deliveries.
     GTEST_SKIP() << "signals are deferred and merged under the thread sanitizer";

@@ -22,6 +22,7 @@
 
 #include "tirm/driver/ioctl.h"
 #include "tirm/test/log_capture.h"
+#include "tirm/test/sanitizers.h"
 #include "tirm/test/sim_fixture.h"
 #include "tirm_sys.h"
 
@@ -433,6 +434,10 @@ int in_child_use_card_once() {
 // A child of a process whose runtime was stopped before the fork starts one
 // of its own, on cards it opens itself, and the parent starts its own again.
 TEST(ForkedChild, OfAStoppedRuntimeStartsOneOfItsOwn) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in a child of a fork of a process "
+                    "that has threads";
+#endif
     use_cards(1);
     ASSERT_EQ(use_card_once(), 0);
     EXPECT_EQ(in_child_use_card_once(), 0);
