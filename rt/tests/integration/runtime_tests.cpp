@@ -226,6 +226,15 @@ int exit_status_of(pid_t child, std::chrono::milliseconds limit = tirm::test::k_
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The card memory takes a line of fill and gives it back.
+void expect_round_trip(void* card, char fill) {
+    const std::string sent(63, fill);
+    char back[64] = {};
+    EXPECT_EQ(tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
+    EXPECT_EQ(tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
+    EXPECT_EQ(sent, back);
+}
+
 // A child of a fork, as after a failed exec, ends at once: its exit neither
 // waits on its parent's threads and their locks nor stops the cards, their
 // channels and sandboxes, which its parent goes on using. Another thread
@@ -263,11 +272,7 @@ TEST(Lifecycle, AForkedChildLeavesItsParentsCardsAlone) {
 
     void* card = nullptr;
     ASSERT_EQ(tirmrtMalloc(&card, 64, 0), TIRM_SUCC);
-    const std::string sent(63, 'x');
-    char back[64] = {};
-    EXPECT_EQ(tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
-    EXPECT_EQ(tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
-    EXPECT_EQ(sent, back);
+    expect_round_trip(card, 'x');
     EXPECT_EQ(tirmrtFree(card), TIRM_SUCC);
     // The card's sandbox is still there to take a file.
     char file[] = "/tmp/tirm-fork-test-XXXXXX";
@@ -376,11 +381,7 @@ TEST(ForkedChild, OfAStartedRuntimeRefusesEveryCardCallAtOnce) {
     });
     EXPECT_EQ(status, 0) << "the count of calls that answered otherwise or waited (+100: lines)";
 
-    const std::string sent(63, 'p');
-    char back[64] = {};
-    EXPECT_EQ(tirmrtMemcpy(card, sent.c_str(), 64, TIRM_MEMCPY_HOST_TO_DEVICE), TIRM_SUCC);
-    EXPECT_EQ(tirmrtMemcpy(back, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
-    EXPECT_EQ(sent, back);
+    expect_round_trip(card, 'p');
     EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);
     EXPECT_EQ(tirmrtDestroyEvent(event), TIRM_SUCC);
     EXPECT_EQ(tirmrtDestroyStream(stream), TIRM_SUCC);
