@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace tirm {
@@ -77,6 +79,22 @@ class process_identity {
         return &ordinary;
     }
 };
+
+// The calling thread's id, asked of the kernel once per thread while the
+// thread's process is the one that asked: the thread that forks goes on in
+// the child under another id, and asks again there.
+inline std::uint32_t current_thread_id() noexcept {
+    struct kept_id {
+        unsigned long process = 0;
+        std::uint32_t id = 0;
+    };
+    thread_local kept_id kept;
+    const unsigned long process = process_identity::current();
+    if (kept.process != process) {
+        kept = {process, static_cast<std::uint32_t>(::syscall(SYS_gettid))};
+    }
+    return kept.id;
+}
 
 // The process an object was made in.
 class process_owner {

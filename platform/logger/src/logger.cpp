@@ -1,8 +1,6 @@
 #include "tirm/logger.h"
 
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,21 +25,12 @@ constexpr const char* k_layout = "[%Y-%m-%d %H:%M:%S.%e][%P][%t][%l]%v";
 // The %t of the layout: the id of the thread that writes the line. spdlog's
 // own keeps it per thread from the first line on, and so a child forked
 // without exec would write its parent's thread's; this one is kept per thread
-// only while the thread's process is the one that asked.
+// only while the thread's process is the one that asked (current_thread_id).
 class thread_id_flag final : public spdlog::custom_flag_formatter {
   public:
     void format(const spdlog::details::log_msg&, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        struct kept_id {
-            unsigned long process = 0;
-            long id = 0;
-        };
-        thread_local kept_id kept;
-        const unsigned long process = process_identity::current();
-        if (kept.process != process) {
-            kept = {process, ::syscall(SYS_gettid)};
-        }
-        spdlog::details::fmt_helper::append_int(kept.id, dest);
+        spdlog::details::fmt_helper::append_int(current_thread_id(), dest);
     }
     std::unique_ptr<custom_flag_formatter> clone() const override {
         return std::make_unique<thread_id_flag>();

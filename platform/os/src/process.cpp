@@ -1,6 +1,5 @@
 #include "tirm/os/process.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,19 +45,7 @@ std::string process_image_path(std::uint32_t pid) {
 }
 
 std::uint32_t thread_id() {
-    // Kept per thread while the thread's process is the one that asked: the
-    // thread that forks goes on in the child under another id, and asks again
-    // there.
-    struct kept_id {
-        unsigned long process = 0;
-        std::uint32_t id = 0;
-    };
-    thread_local kept_id kept;
-    const unsigned long process = process_identity::current();
-    if (kept.process != process) {
-        kept = {process, static_cast<std::uint32_t>(::syscall(SYS_gettid))};
-    }
-    return kept.id;
+    return current_thread_id();
 }
 
 }  // namespace tirm::os
