@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +13,12 @@
 
 #include "tirm/process_static.h"
 #include "tirm/singleton.h"
+#include "tirm/test/child.h"
 
 namespace {
+
+using tirm::test::exit_status_of;
+using tirm::test::k_no_pid_namespaces;
 
 std::atomic<int> g_constructions{0};
 
@@ -88,9 +91,7 @@ TEST(ProcessStatic, AChildOfAForkGetsAnObjectOfItsOwn) {
         ::_exit(own && parents->value == 7 ? 0 : 1);
     }
     ::close(destroyed[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exit_status_of(child), 0);
     std::string values;
     char value = 0;
     while (::read(destroyed[0], &value, 1) == 1) {
@@ -115,49 +116,31 @@ TEST(ProcessOwner, AChildOfAForkIsAnotherProcess) {
         if (grandchild == 0) {
             ::_exit(!parents.is_current() && !childs.is_current() ? 0 : 1);
         }
-        int status = 0;
-        const bool grandchild_saw = ::waitpid(grandchild, &status, 0) == grandchild &&
-                                    WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        // Within the limit of the wait for this process.
+        const bool grandchild_saw =
+            grandchild > 0 && exit_status_of(grandchild, tirm::test::k_wait_limit / 2) == 0;
         ::_exit(grandchild_saw && !parents.is_current() && childs.is_current() ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(exit_status_of(child), 0);
     EXPECT_TRUE(parents.is_current());
 }
 
-constexpr int k_no_namespaces = 77;
-
 // Runs body as the first process (pid 1) of a new pid namespace and gives back
-// its exit status; k_no_namespaces when none may be made.
+// its exit status; k_no_pid_namespaces when none may be made.
 int as_first_of_a_namespace(int (*body)()) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWPID) != 0) {
-            ::_exit(k_no_namespaces);
+            ::_exit(k_no_pid_namespaces);
         }
         const pid_t first = ::fork();
         if (first == 0) {
             ::_exit(body());
         }
-        int status = 0;
-        ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status)
-                    ? WEXITSTATUS(status)
-                    : 126);
+        // Within the limit of the wait for this process.
+        ::_exit(first > 0 ? exit_status_of(first, tirm::test::k_wait_limit / 2) : 126);
     }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
-               ? WEXITSTATUS(status)
-               : -1;
-}
-
-// The exit status of a child, or of a process made by a raw clone.
-int exit_status_of(long child) {
-    int status = 0;
-    return child > 0 && ::waitpid(static_cast<pid_t>(child), &status, 0) == child &&
-                   WIFEXITED(status)
-               ? WEXITSTATUS(status)
-               : 125;
+    return child > 0 ? exit_status_of(child) : -1;
 }
 
 // A child that a pid namespace of its own gives its parent's pid number: the
@@ -178,9 +161,9 @@ TEST(ProcessOwner, AChildWithItsParentsPidNumberIsAnotherProcess) {
         if (nested == 0) {
             ::_exit(::getpid() == 1 && !owner.is_current() ? 0 : 3);
         }
-        return exit_status_of(nested);
+        return nested > 0 ? exit_status_of(nested, tirm::test::k_wait_limit / 4) : 125;
     });
-    if (status == k_no_namespaces) {
+    if (status == k_no_pid_namespaces) {
         GTEST_SKIP() << "this process may not make a pid namespace";
     }
     EXPECT_EQ(status, 0);
@@ -199,9 +182,10 @@ TEST(ProcessOwner, APidOneChildOfARawCloneIsAnotherProcess) {
         if (clone == 0) {
             ::_exit(::getpid() != 1 ? 2 : owner.is_current() ? 3 : 0);
         }
-        return exit_status_of(clone);
+        return clone > 0 ? exit_status_of(static_cast<pid_t>(clone), tirm::test::k_wait_limit / 4)
+                         : 125;
     });
-    if (status == k_no_namespaces) {
+    if (status == k_no_pid_namespaces) {
         GTEST_SKIP() << "this process may not make a pid namespace";
     }
     EXPECT_EQ(status, 0) << "3: the clone took its parent's object for its own";

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "tirm/driver/ioctl.h"
+#include "tirm/test/child.h"
 #include "tirm/test/log_capture.h"
 #include "tirm/test/sanitizers.h"
 #include "tirm/test/sim_fixture.h"
@@ -28,6 +28,9 @@
 
 namespace tirm::rt::integration {
 namespace {
+
+using ::tirm::test::exit_status_of;
+using ::tirm::test::k_no_pid_namespaces;
 
 constexpr tirmrtStatus k_no_device_connected = 0x80300181;
 constexpr tirmrtStatus k_device_unknown = 0x80300184;
@@ -211,20 +214,6 @@ extern "C" int __lsan_is_turned_off() {
 
 namespace tirm::rt::integration {
 namespace {
-
-// Waits for the child, at most limit (then kills it); its exit status, or -1
-// when it did not exit by itself.
-int exit_status_of(pid_t child, std::chrono::milliseconds limit = tirm::test::k_wait_limit) {
-    int status = 0;
-    const bool ended =
-        eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit);
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The card memory takes a line of fill and gives it back.
 void expect_round_trip(void* card, char fill) {
@@ -458,9 +447,6 @@ TEST(ForkedChildDeathTest, OfANeverStartedRuntimeStartsOneOfItsOwn) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The exit status of a process that may not make a pid namespace.
-constexpr int k_no_namespaces = 77;
-
 // Whether this process may make a pid namespace (tried in a child).
 bool may_make_pid_namespaces() {
     return exit_status_in_child([] { return ::unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) == 0;
@@ -482,7 +468,7 @@ TEST(ForkedChildDeathTest, APidOneChildOfARawCloneEndsAtExit) {
             // This process starts nothing, and its leak check could not run
             // beside a pid namespace of its own.
             if (::unshare(CLONE_NEWPID) != 0) {
-                ::_exit(k_no_namespaces);
+                ::_exit(k_no_pid_namespaces);
             }
             ::_exit(exit_status_in_child([] {
                 if (::getpid() != 1 || tirmInit(nullptr) != TIRM_SUCC ||
