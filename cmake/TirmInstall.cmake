@@ -33,7 +33,9 @@ set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
 # versioned soname; an export list that holds exactly its interface, in every
-# build, checked by the CTest "<target>_exports" (label unit); installation.
+# build, checked by the CTest "<target>_exports" (label unit); no object made
+# on first use under a guard that a fork can leave taken, checked by the CTest
+# "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
@@ -73,6 +75,10 @@ function(tirm_shared_library target)
              COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DINTERFACE=${interface}
                      -DNM=${CMAKE_NM} -P ${TIRM_CMAKE_DIR}/TirmCheckExports.cmake)
     set_tests_properties(${target}_exports PROPERTIES LABELS unit)
+    add_test(NAME ${target}_first_use
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DNM=${CMAKE_NM} -P
+                     ${TIRM_CMAKE_DIR}/TirmCheckFirstUse.cmake)
+    set_tests_properties(${target}_first_use PROPERTIES LABELS unit)
   endif()
 
   if(NOT L_PACKAGE)

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "tirm/os/process.h"
+#include "tirm/process_static.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -140,13 +142,20 @@ const cJSON* member(const cJSON* object, const char* key, cJSON_bool (*is_type)(
 config::config() : log_paths_{default_log_path()}, log_path_(log_paths_.front().c_str()) {}
 
 config& config::instance() {
-    static config instance;
-    return instance;
+    // A child of a fork keeps its parent's settings.
+    static process_static<config> instance(&process_static<config>::keep_inherited);
+    return *instance;
 }
 
 // Built while the library loads, before any call and before the managers that
 // read it on their way down at exit.
 [[maybe_unused]] static config& g_built_at_load = config::instance();
+
+// A fork waits for a load under way to end, so that the child finds the
+// settings whole and their lock free. Registered once, as the library loads.
+[[maybe_unused]] static const int g_fork_handlers = ::pthread_atfork(
+    [] { config::instance().before_fork(); }, [] { config::instance().after_fork(); },
+    [] { config::instance().after_fork(); });
 
 std::uint32_t config::load(const char* source) {
     if (source == nullptr) {

@@ -34,6 +34,10 @@ class config {
     // Clears the loaded flag; the values stay.
     void unload();
 
+    // Around a fork: before it the lock of loads is taken, after it released.
+    void before_fork() { lock_.lock(); }
+    void after_fork() { lock_.unlock(); }
+
     // Selector 0: the host level; anything else: the card level.
     std::int32_t get_log_level(std::int32_t selector) const;
     // Stays valid for the life of the configuration, across later loads.

@@ -8,6 +8,7 @@
 #include "registry.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
+#include "tirm/process_static.h"
 
 namespace tirm::rt {
 
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* k_manager_tag = "context manager";
 
 handle_registry<context>& live_contexts() {
-    static handle_registry<context> registry;
-    return registry;
+    static process_static<handle_registry<context>> registry;
+    return *registry;
 }
 
 struct thread_map {
@@ -26,8 +27,8 @@ struct thread_map {
 };
 
 thread_map& threads() {
-    static thread_map map;
-    return map;
+    static process_static<thread_map> map;
+    return *map;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
+#include "tirm/process_static.h"
 #include "tirm/rt/exchange.h"
 #include "tirm/status.h"
 #include "tirm_rt.h"
@@ -196,8 +197,8 @@ std::uint32_t control::wait_event(stream& target, std::uint32_t event_id, std::i
 }
 
 card_stream_control& card_stream_control::instance() {
-    static card_stream_control mirror;
-    return mirror;
+    static process_static<card_stream_control> mirror;
+    return *mirror;
 }
 
 std::uint32_t card_stream_control::create_stream(std::uint32_t context_id, stream& target) {

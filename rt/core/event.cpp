@@ -8,6 +8,7 @@
 #include "forked_child.h"
 #include "registry.h"
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 #include "tirm/status.h"
 #include "tirm_rt.h"
 
@@ -26,8 +27,8 @@ constexpr std::uint32_t k_status_record_failed = rt_status(PART_STREAM, CAUSE_PA
 constexpr std::uint32_t k_status_wait_failed = rt_status(PART_STREAM, CAUSE_PART_SPECIFIC + 4);
 
 handle_registry<event>& live_events() {
-    static handle_registry<event> registry;
-    return registry;
+    static process_static<handle_registry<event>> registry;
+    return *registry;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "forked_child.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/process_static.h"
 #include "tirm/rt/exchange.h"
 #include "tirm/status.h"
 #include "tirm_rt/context.h"
@@ -160,8 +161,8 @@ struct card_records {
 };
 
 card_records& records() {
-    static card_records instance;
-    return instance;
+    static process_static<card_records> instance;
+    return *instance;
 }
 
 std::shared_ptr<card_record> record_of(std::uint32_t device) {
@@ -264,8 +265,8 @@ std::uint64_t address_of(const void* pointer) {
 }  // namespace
 
 card_access& runtime_card_access() {
-    static runtime_access instance;
-    return instance;
+    static process_static<runtime_access> instance;
+    return *instance;
 }
 
 // ------------------------------------------------------------ memory

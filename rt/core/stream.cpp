@@ -8,6 +8,7 @@
 #include "forked_child.h"
 #include "memory.h"
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 #include "tirm/status.h"
 
 namespace tirm::rt {
@@ -30,8 +31,8 @@ struct stream_registry {
 };
 
 stream_registry& registry() {
-    static stream_registry instance;
-    return instance;
+    static process_static<stream_registry> instance;
+    return *instance;
 }
 
 }  // namespace

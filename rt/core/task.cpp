@@ -7,6 +7,7 @@
 #include "registry.h"
 #include "stream.h"
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 #include "tirm/rt/exchange.h"
 #include "tirm/status.h"
 #include "tirm_rt.h"
@@ -28,7 +29,7 @@ constexpr std::uint32_t k_status_stopped = rt_status(PART_TASK, CAUSE_PART_SPECI
 // caller never destroyed is not torn down among the static objects, after the
 // transport that its answer's buffer goes back to.
 handle_registry<task, std::shared_ptr<task>>& live_tasks() {
-    static auto* registry = new handle_registry<task, std::shared_ptr<task>>;
+    static process_static<handle_registry<task, std::shared_ptr<task>>> registry(never_destroyed);
     return *registry;
 }
 

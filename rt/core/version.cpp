@@ -4,6 +4,7 @@
 #include <exception>
 #include <regex>
 
+#include "tirm/process_static.h"
 #include "tirm_rt.h"
 
 namespace tirm::rt {
@@ -29,11 +30,13 @@ constexpr std::array<soc_entry, 3> k_soc_names = {{
 
 bool parse_version(const std::string& text, std::int32_t& major, std::int32_t& minor,
                    std::int32_t& patch) {
-    static const std::regex pattern(R"(^\s*[Vv]?(\d+)(?:\.(\d+))?(?:\.(\d+))?(?:[\s_]+.*)?\s*$)",
-                                    std::regex::ECMAScript);
+    static process_static<std::regex> pattern([](const std::regex*) {
+        return new std::regex(R"(^\s*[Vv]?(\d+)(?:\.(\d+))?(?:\.(\d+))?(?:[\s_]+.*)?\s*$)",
+                              std::regex::ECMAScript);
+    });
     major = minor = patch = 0;
     std::smatch match;
-    if (!std::regex_match(text, match, pattern)) {
+    if (!std::regex_match(text, match, *pattern)) {
         return false;
     }
     std::int32_t* const parts[] = {&major, &minor, &patch};

@@ -9,6 +9,7 @@
 #include "core/forked_child.h"
 #include "core/registry.h"
 #include "engine.h"
+#include "tirm/process_static.h"
 
 namespace tirm::rt {
 namespace {
@@ -53,13 +54,13 @@ template <typename T>
 using owned_handles = handle_registry<T, std::shared_ptr<T>>;
 
 owned_handles<engine_io_info>& live_io_infos() {
-    static owned_handles<engine_io_info> registry;
-    return registry;
+    static process_static<owned_handles<engine_io_info>> registry;
+    return *registry;
 }
 
 owned_handles<engine_io>& live_ios() {
-    static owned_handles<engine_io> registry;
-    return registry;
+    static process_static<owned_handles<engine_io>> registry;
+    return *registry;
 }
 
 // The live object behind a handle (taken out of the registry for a destroy),

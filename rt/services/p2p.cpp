@@ -18,6 +18,7 @@
 #include "tirm/os/device.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/process_static.h"
 #include "tirm/rt/exchange.h"
 #include "tirm/status.h"
 #include "tirm_rt.h"
@@ -75,8 +76,8 @@ class live_units {
 };
 
 live_units& units() {
-    static live_units instance;
-    return instance;
+    static process_static<live_units> instance;
+    return *instance;
 }
 
 // Makes the card's default context the calling thread's current context.

@@ -6,14 +6,17 @@
 
 #include <atomic>
 #include <csignal>
-#include <optional>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tirm/process_static.h"
 #include "tirm/singleton.h"
 #include "tirm/test/child.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -47,60 +50,164 @@ TEST(SingletonTest, OneInstanceBuiltOnceAcrossThreads) {
     EXPECT_EQ(g_constructions, 1);
 }
 
+// What the process_static objects below write as they are destroyed at exit:
+// their names, into this pipe when one is open.
+int g_destroyed_pipe = -1;
+
+void write_destroyed(char name) {
+    if (g_destroyed_pipe >= 0) {
+        static_cast<void>(::write(g_destroyed_pipe, &name, 1));
+    }
+}
+
+// Forks a child that runs body and leaves with std::exit, which destroys the
+// process_static objects; gives back its exit status and what was destroyed.
+std::pair<int, std::string> exit_of_child(int (*body)()) {
+    int destroyed[2] = {-1, -1};
+    if (::pipe(destroyed) != 0) {
+        return {-1, ""};
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(destroyed[0]);
+        g_destroyed_pipe = destroyed[1];
+        std::exit(body());
+    }
+    ::close(destroyed[1]);
+    const int status = child > 0 ? exit_status_of(child) : -1;
+    std::string names;
+    char name = 0;
+    while (::read(destroyed[0], &name, 1) == 1) {
+        names += name;
+    }
+    ::close(destroyed[0]);
+    return {status, names};
+}
+
 // A process-wide object of a parent, and what its child makes of it.
 struct tally {
     int value = 0;
     const tally* inherited = nullptr;
 };
 
-// The value of each tally destroyed, written to this pipe when one is open.
-int g_destroyed_pipe = -1;
-
-// A child of a fork gets an object of its own on its first use there, made
-// with the one it inherited; that one is left as it was and never destroyed,
-// while the child's own is destroyed with the process_static in the child.
-TEST(ProcessStatic, AChildOfAForkGetsAnObjectOfItsOwn) {
-    std::optional<tirm::process_static<tally>> instance;
-    instance.emplace(
+tally& the_tally() {
+    static tirm::process_static<tally> instance(
         [](const tally* inherited) {
             auto* const made = new tally;
             made->inherited = inherited;
             return made;
         },
         [](tally* gone) {
-            if (g_destroyed_pipe >= 0) {
-                const char value = static_cast<char>(gone->value);
-                static_cast<void>(::write(g_destroyed_pipe, &value, 1));
-            }
+            write_destroyed(static_cast<char>('0' + gone->value));
             delete gone;
         });
-    tally* const parents = &**instance;
+    return *instance;
+}
+
+// A child of a fork gets an object of its own on its first use there, made
+// with the one it inherited; that one is left as it was and never destroyed,
+// while the child's own is destroyed at the child's exit.
+TEST(ProcessStatic, AChildOfAForkGetsAnObjectOfItsOwn) {
+    static tally* parents = nullptr;
+    parents = &the_tally();
     parents->value = 7;
-    int destroyed[2] = {-1, -1};
-    ASSERT_EQ(::pipe(destroyed), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(destroyed[0]);
-        g_destroyed_pipe = destroyed[1];
-        tally& childs = **instance;
+    const auto [status, destroyed] = exit_of_child([] {
+        tally& childs = the_tally();
         childs.value = 3;
         const bool own =
-            &childs != parents && childs.inherited == parents && &**instance == &childs;
-        instance.reset();
-        ::_exit(own && parents->value == 7 ? 0 : 1);
-    }
-    ::close(destroyed[1]);
-    EXPECT_EQ(exit_status_of(child), 0);
-    std::string values;
-    char value = 0;
-    while (::read(destroyed[0], &value, 1) == 1) {
-        values += std::to_string(value);
-    }
-    ::close(destroyed[0]);
-    EXPECT_EQ(values, "3") << "the child destroys its own object, not its parent's";
-    EXPECT_EQ(&**instance, parents);
+            &childs != parents && childs.inherited == parents && &the_tally() == &childs;
+        return own && parents->value == 7 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(destroyed, "3") << "the child destroys its own object, not its parent's";
+    EXPECT_EQ(&the_tally(), parents);
     EXPECT_EQ(parents->value, 7);
+}
+
+// Objects made with the help of another are destroyed before it, as
+// function-local statics are: the one whose making ended last goes first.
+struct named {
+    char name;
+};
+
+named& inner() {
+    static tirm::process_static<named> instance([](const named*) { return new named{'i'}; },
+                                                [](named* gone) {
+                                                    write_destroyed(gone->name);
+                                                    delete gone;
+                                                });
+    return *instance;
+}
+
+named& outer() {
+    static tirm::process_static<named> instance(
+        [](const named*) { return new named{static_cast<char>(inner().name == 'i' ? 'o' : '?')}; },
+        [](named* gone) {
+            write_destroyed(gone->name);
+            delete gone;
+        });
+    return *instance;
+}
+
+TEST(ProcessStatic, ObjectsAreDestroyedAtExitInTheReverseOrderOfTheEndsOfTheirMaking) {
+    const auto [status, destroyed] = exit_of_child([] { return outer().name == 'o' ? 0 : 1; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(destroyed, "oi");
+}
+
+// A making that a test holds: the maker waits until the test lets it go, in
+// the process that started it; a child forked meanwhile is told not to wait.
+std::atomic<bool> g_hold_making{true};
+std::atomic<int> g_makings_entered{0};
+
+struct held_object {
+    const held_object* inherited;
+};
+
+held_object& the_held_object() {
+    static tirm::process_static<held_object> instance([](const held_object* inherited) {
+        ++g_makings_entered;
+        while (g_hold_making.load()) {
+            std::this_thread::yield();
+        }
+        return new held_object{inherited};
+    });
+    return *instance;
+}
+
+// A child forked while another thread of its parent makes the object makes one
+// of its own at once: its parent's making, whose thread it does not have, never
+// ends in it. Threads of one process wait for the one making. The parent is a
+// child of the test, so that each run of the case makes the object anew.
+TEST(ProcessStatic, AChildForkedDuringAMakingMakesItsOwnAndThreadsWaitForTheMaking) {
+    const auto [status, destroyed] = exit_of_child([] {
+        std::thread maker([] { the_held_object(); });
+        if (!tirm::test::eventually([] { return g_makings_entered.load() == 1; })) {
+            return 10;
+        }
+        held_object* waited_for = nullptr;
+        std::thread waiter([&waited_for] { waited_for = &the_held_object(); });
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            g_hold_making.store(false);
+            const held_object& childs = the_held_object();
+            ::_exit(childs.inherited == nullptr && &the_held_object() == &childs ? 0 : 1);
+        }
+        // -1: the child waited for its parent's making.
+        const int childs_status =
+            child > 0 ? exit_status_of(child, tirm::test::k_wait_limit / 2) : 11;
+        g_hold_making.store(false);
+        maker.join();
+        waiter.join();
+        if (childs_status != 0) {
+            return childs_status == -1 ? 12 : 13;
+        }
+        // 14: the waiting thread made an object of its own.
+        return waited_for == &the_held_object() && g_makings_entered.load() == 1 ? 0 : 14;
+    });
+    EXPECT_EQ(status, 0) << "12: the child waited for its parent's making";
 }
 
 // An owner made before a fork is the parent's alone, also in a child of the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -12,11 +13,18 @@ inline constexpr const char* k_site_name = "/tmp/tirm/tirm_logs.txt";
 inline constexpr unsigned long long k_max_size = 0x500000;
 inline constexpr unsigned long long k_max_files = 5;
 
-// The instance never changes once made, so each library looks it up once.
+// The instance never changes once made, so each library looks it up once. No
+// guard: threads that race at the first line each look it up (the logger
+// gives them the same one), and a child forked while another thread looks it
+// up finds it or looks it up itself, never waits.
 inline spdlog::logger* site() {
-    static spdlog::logger* const instance =
-        tirm::logger::get_instance(k_site_name, k_max_size, k_max_files);
-    return instance;
+    static std::atomic<spdlog::logger*> instance{nullptr};
+    spdlog::logger* found = instance.load(std::memory_order_acquire);
+    if (found == nullptr) {
+        found = tirm::logger::get_instance(k_site_name, k_max_size, k_max_files);
+        instance.store(found, std::memory_order_release);
+    }
+    return found;
 }
 
 // Writes "[tag][function][line]: message" at the given level.

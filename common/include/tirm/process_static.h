@@ -1,14 +1,23 @@
 #pragma once
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+
+// The handle of the library (or program) that holds the code, with which a
+// destruction at exit is registered, so that a library unloaded early runs
+// its own.
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace tirm {
 
@@ -49,34 +58,56 @@ class process_identity {
     }
 
   private:
-    // The identity this process took, in the page a child finds zeroed.
-    static std::atomic<unsigned long>& this_process() {
-        static std::atomic<unsigned long>* const identity = map_wiped_on_fork();
-        return *identity;
+    // The identity this process took, in the page a child finds zeroed. The
+    // page is mapped at the first look; of threads that race there, the first
+    // to store its page wins and the others unmap theirs. Nothing waits: a
+    // child forked while another thread maps finds no page, or a whole one.
+    static std::atomic<unsigned long>& this_process() noexcept {
+        static std::atomic<std::atomic<unsigned long>*> page{nullptr};
+        std::atomic<unsigned long>* mapped = page.load(std::memory_order_acquire);
+        if (mapped != nullptr) {
+            return *mapped;
+        }
+        std::atomic<unsigned long>* const made = map_wiped_on_fork();
+        if (page.compare_exchange_strong(mapped, made, std::memory_order_acq_rel)) {
+            return *made;
+        }
+        if (made != &ordinary()) {
+            ::munmap(made, page_size());
+        }
+        return *mapped;
     }
 
     // The last identity taken, in memory a child inherits as it is.
-    static std::atomic<unsigned long>& last_taken() {
+    static std::atomic<unsigned long>& last_taken() noexcept {
         static std::atomic<unsigned long> identity{0};
         return identity;
     }
 
-    static std::atomic<unsigned long>* map_wiped_on_fork() {
-        static std::atomic<unsigned long> ordinary{0};
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* const memory =
-            ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory != MAP_FAILED && ::madvise(memory, page, MADV_WIPEONFORK) == 0) {
+    // Where the identity lives without a page wiped at a fork.
+    static std::atomic<unsigned long>& ordinary() noexcept {
+        static std::atomic<unsigned long> identity{0};
+        return identity;
+    }
+
+    static std::size_t page_size() noexcept {
+        return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    }
+
+    static std::atomic<unsigned long>* map_wiped_on_fork() noexcept {
+        void* const memory = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED && ::madvise(memory, page_size(), MADV_WIPEONFORK) == 0) {
             return new (memory) std::atomic<unsigned long>(0);
         }
         if (memory != MAP_FAILED) {
-            ::munmap(memory, page);
+            ::munmap(memory, page_size());
         }
         // Without such a page (a kernel without the advice) the identity lives
         // in ordinary memory, which a fork handler clears: in the children of
         // fork() at least.
-        ::pthread_atfork(nullptr, nullptr, [] { ordinary.store(0); });
-        return &ordinary;
+        ::pthread_atfork(nullptr, nullptr, [] { ordinary().store(0); });
+        return &ordinary();
     }
 };
 
@@ -116,40 +147,62 @@ class process_owner {
     pid_t pid_;
 };
 
-// A process-wide object, made with the process_static (thread-safe static
-// initialisation) and destroyed at exit, by the process that made it only. A
-// child of a fork that uses it gets an object of its own, made at its first
-// use there: make is given the one the child inherited, to take over what the
-// child may keep of it, or to ignore. The inherited copy is left as it is,
-// never destroyed, so that the child neither waits on its parent's threads
-// and locks nor tears down what its parent still uses. A look is a memory
-// read.
+// The mark of a process_static left as it is at exit, for what still uses it
+// while the process exits (a card that stops late, memory unmapped late).
+struct never_destroyed_t {};
+inline constexpr never_destroyed_t never_destroyed{};
+
+// A process-wide object made on first use and destroyed at exit, by the
+// process that made it only.
 //
-//     static process_static<state> instance([](const state*) { return new state; });
+// A function-local static with a dynamic initialiser is made under a guard
+// that a fork can leave taken for ever: a child forked while another thread
+// makes the object inherits the guard, and no thread of the child releases
+// it. A process_static has no guard: it is constant-initialised (nothing runs
+// to make the process_static itself), and its object is made at the first
+// look, under a mark in the object's state that names the process making it.
+// Another thread of that process waits for the making to end; a child finds
+// its parent's mark, whose maker it does not have, and makes an object of its
+// own at once. A child that finds an object its parent made also makes one of
+// its own, at its first use: make is given the one it inherited, to take over
+// what the child may keep of it, or to ignore. The inherited object is left
+// as it was, never destroyed, so that the child neither waits on its parent's
+// threads and locks nor tears down what its parent still uses. A look at a
+// made object is two memory reads.
+//
+// The object is destroyed at exit (destroy, by default delete; never when
+// destroy is null) in the order function-local statics are: the one whose
+// making ended last goes first, so that an object made with the help of
+// another is destroyed before it.
+//
+//     static process_static<state> instance;  // new state, deleted at exit
 //     return *instance;
+//
+// Only with static storage duration: the destruction at exit names it.
 template <typename T>
 class process_static {
   public:
     using maker = T* (*)(const T* inherited);
     using destroyer = void (*)(T*);
 
-    // Makes the object now (make is given null); destroy (by default delete)
-    // ends it at exit.
-    explicit process_static(
-        maker make, destroyer destroy = [](T* o) { delete o; })
-        : make_(make), destroy_(destroy), held_(new held{process_owner(), make(nullptr)}) {}
-    ~process_static() {
-        held* const h = held_.load(std::memory_order_acquire);
-        if (h->owner.is_current()) {
-            destroy_(h->object);
-            delete h;
-        }
-    }
+    // Made with new, by default, destroyed with delete; destroy null leaves it.
+    constexpr process_static() : process_static(&make_new) {}
+    constexpr explicit process_static(never_destroyed_t) : process_static(&make_new, nullptr) {}
+    constexpr explicit process_static(maker make, destroyer destroy = &delete_object)
+        : make_(make), destroy_(destroy) {}
     process_static(const process_static&) = delete;
     process_static& operator=(const process_static&) = delete;
 
     T& operator*() const { return *get(); }
     T* operator->() const { return get(); }
+
+    // The maker of an object that a child keeps for its own (the logger, the
+    // settings): the one it inherited, which the object's fork handlers leave
+    // whole and unlocked, or a new one where its parent had none or was still
+    // making it at the fork.
+    static T* keep_inherited(const T* inherited) {
+        return inherited != nullptr ? const_cast<T*>(inherited) : new T;
+    }
 
   private:
     struct held {
@@ -157,28 +210,106 @@ class process_static {
         T* object;
     };
 
+    // The state: 0 before the first making, an odd mark while a process makes
+    // the object (its identity, shifted), or the held object.
+    static bool is_mark(std::uintptr_t state) { return (state & 1) != 0; }
+    static std::uintptr_t mark_of(unsigned long identity) {
+        return (static_cast<std::uintptr_t>(identity) << 1) | 1;
+    }
+    static held* held_in(std::uintptr_t state) { return reinterpret_cast<held*>(state); }
+
+    static T* make_new(const T*) { return new T; }
+    static void delete_object(T* object) { delete object; }
+
     T* get() const {
-        held* const h = held_.load(std::memory_order_acquire);
-        return h->owner.in_this_memory() ? h->object : renew(h);
+        const std::uintptr_t state = state_.load(std::memory_order_acquire);
+        if (state != 0 && !is_mark(state) && held_in(state)->owner.in_this_memory()) {
+            return held_in(state)->object;
+        }
+        return make_here(state);
     }
 
-    // The first use in a child: an object of its own in place of the one it
-    // inherited. Of threads that race here, the first to store its object
-    // wins and the others destroy theirs.
-    T* renew(held* inherited) const {
-        held* const fresh = new held{process_owner(), make_(inherited->object)};
-        held* expected = inherited;
-        if (held_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-            return fresh->object;
+    // The first look of this process: makes its object, or waits for another
+    // thread of it that is making one.
+    T* make_here(std::uintptr_t state) const {
+        const std::uintptr_t mine = mark_of(process_identity::current());
+        for (;;) {
+            if (state == mine) {
+                wait_for_making();
+                state = state_.load(std::memory_order_acquire);
+                continue;
+            }
+            if (state != 0 && !is_mark(state) && held_in(state)->owner.in_this_memory()) {
+                return held_in(state)->object;
+            }
+            // Nothing made yet, an object of a forebear, or the mark of a
+            // forebear whose making the fork cut short: this thread makes
+            // this process's own.
+            if (state_.compare_exchange_weak(state, mine, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                return make_own(state);
+            }
         }
-        destroy_(fresh->object);
-        delete fresh;
-        return expected->object;
+    }
+
+    T* make_own(std::uintptr_t before) const {
+        const T* const inherited =
+            before != 0 && !is_mark(before) ? held_in(before)->object : nullptr;
+        held* made = nullptr;
+        try {
+            made = new held{process_owner(), make_(inherited)};
+        } catch (...) {
+            end_making(before);
+            throw;
+        }
+        // A fork between the registration and the flag makes the child
+        // register again; the destruction is idempotent.
+        if (destroy_ != nullptr && !registered_.load(std::memory_order_acquire)) {
+            abi::__cxa_atexit(&destroy_at_exit, const_cast<process_static*>(this), &__dso_handle);
+            registered_.store(true, std::memory_order_release);
+        }
+        end_making(reinterpret_cast<std::uintptr_t>(made));
+        return made->object;
+    }
+
+    void end_making(std::uintptr_t state) const {
+        state_.store(state, std::memory_order_release);
+        makings_.fetch_add(1, std::memory_order_release);
+        ::syscall(SYS_futex, futex_word(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+    // Returns once a making of this process may have ended: the count of
+    // makings ended is read before the state, so that an end between the two
+    // reads is not waited for.
+    void wait_for_making() const {
+        const std::uint32_t ended = makings_.load(std::memory_order_acquire);
+        if (state_.load(std::memory_order_acquire) == mark_of(process_identity::current())) {
+            ::syscall(SYS_futex, futex_word(), FUTEX_WAIT_PRIVATE, ended, nullptr, nullptr, 0);
+        }
+    }
+
+    std::uint32_t* futex_word() const {
+        static_assert(sizeof(makings_) == sizeof(std::uint32_t) &&
+                      std::atomic<std::uint32_t>::is_always_lock_free);
+        return reinterpret_cast<std::uint32_t*>(&makings_);
+    }
+
+    static void destroy_at_exit(void* self) {
+        const auto* const instance = static_cast<const process_static*>(self);
+        std::uintptr_t state = instance->state_.load(std::memory_order_acquire);
+        if (state == 0 || is_mark(state) || !held_in(state)->owner.is_current() ||
+            !instance->state_.compare_exchange_strong(state, 0, std::memory_order_acq_rel)) {
+            return;
+        }
+        instance->destroy_(held_in(state)->object);
+        delete held_in(state);
     }
 
     maker make_;
     destroyer destroy_;
-    mutable std::atomic<held*> held_;
+    mutable std::atomic<std::uintptr_t> state_{0};
+    mutable std::atomic<std::uint32_t> makings_{0};
+    mutable std::atomic<bool> registered_{false};
 };
 
 }  // namespace tirm

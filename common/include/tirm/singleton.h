@@ -5,11 +5,11 @@
 namespace tirm {
 
 // Base of the process-wide managers: T derives from singleton<T> and keeps its
-// constructor private, naming singleton<T> a friend. The one instance is built
-// on the first get_instance call (thread-safe static initialisation) and
-// destroyed at process exit by the process that built it; a child of a fork
-// leaves its copy alone and builds one of its own at its first get_instance
-// (process_static).
+// constructor private, naming singleton<T> a friend. The one instance is made
+// on the first get_instance call and destroyed at process exit by the process
+// that made it; a child of a fork leaves its copy alone and makes one of its
+// own at its first get_instance, also when the fork came while another thread
+// was making the parent's (process_static).
 template <typename T>
 class singleton {
   public:

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tirm/pkg/svct.h"
+#include "tirm/process_static.h"
 
 namespace tirm::vdec {
 
@@ -10,8 +11,8 @@ namespace {
 
 // The user data handed out, per card and group.
 pkg::svct::chn_data_store& user_data_store() {
-    static pkg::svct::chn_data_store store;
-    return store;
+    static process_static<pkg::svct::chn_data_store> store;
+    return *store;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tirm/pkg/svct.h"
+#include "tirm/process_static.h"
 
 namespace tirm::venc {
 
@@ -17,8 +18,8 @@ using proxy::outcome;
 
 // The SVC-T configurations that GetChnAttr hands out, per card and channel.
 pkg::svct::chn_data_store& svct_store() {
-    static pkg::svct::chn_data_store store;
-    return store;
+    static process_static<pkg::svct::chn_data_store> store;
+    return *store;
 }
 
 // The SVC-T GOP blob of a channel attribute: its configuration flattened when

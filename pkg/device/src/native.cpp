@@ -63,8 +63,7 @@ std::uint64_t native_response::get_param_size(std::int32_t) const {
 }
 
 const std::string& native_response::get_param(std::int32_t) const {
-    static const std::string empty;
-    return empty;
+    return native_module_level::no_param();
 }
 
 bool native_response::get_data(std::int32_t, void*, std::uint64_t) const {

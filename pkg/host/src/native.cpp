@@ -10,15 +10,6 @@
 
 namespace tirm::pkg::host {
 
-namespace {
-
-const std::string& empty_param() {
-    static const std::string empty;
-    return empty;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- requests
 
 native_request::native_request()
@@ -114,7 +105,7 @@ std::uint64_t native_response::get_param_size(std::int32_t index) const {
 }
 
 const std::string& native_response::get_param(std::int32_t index) const {
-    return empty_param();
+    return native_module_level::no_param();
 }
 
 bool native_response::get_data(std::int32_t index, void* dst, std::uint64_t size) const {

@@ -45,9 +45,11 @@ class every_file final : public spdlog::sinks::dist_sink<std::mutex> {
     void unlock() { mutex_.unlock(); }
 };
 
-// The process-wide logger and the names whose files it writes. Built on first
+// The process-wide logger and the names whose files it writes. Made on first
 // use and never destroyed, so lines logged during static initialisation or
-// destruction of other objects still find it.
+// destruction of other objects still find it. A child of a fork keeps it: the
+// fork handlers leave it whole and unlocked, and make the child open its own
+// files.
 struct registry {
     std::mutex lock;
     std::set<std::string> names;
@@ -95,13 +97,15 @@ void after_fork_in_child() {
 }
 
 registry& the_registry() {
-    static registry* r = [] {
-        auto* made = new registry();
-        ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-        return made;
-    }();
+    static process_static<registry> r(&process_static<registry>::keep_inherited, nullptr);
     return *r;
 }
+
+// Registered once, as the library loads, and not by the making of the
+// registry: a fork may then wait for a making under way, which never waits for
+// the fork.
+[[maybe_unused]] const int g_fork_handlers =
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 }  // namespace
 

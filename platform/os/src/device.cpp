@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "error.h"
 #include "tirm/process_static.h"
@@ -54,7 +55,7 @@ std::shared_ptr<device_file> find_file(handle device) {
 }
 
 std::string device_name(const std::string& path) {
-    static const std::string prefix = "\\\\.\\";
+    constexpr std::string_view prefix = "\\\\.\\";
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 

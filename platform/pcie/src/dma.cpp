@@ -23,10 +23,8 @@ struct dma_devices {
     static dma_devices& get() {
         // Never destroyed, in the process that made it or another; a child
         // of a fork has one of its own.
-        static tirm::process_static<dma_devices>* const instance =
-            new tirm::process_static<dma_devices>(
-                [](const dma_devices*) { return new dma_devices; });
-        return **instance;
+        static tirm::process_static<dma_devices> instance(tirm::never_destroyed);
+        return *instance;
     }
     bool is_open(std::int64_t handle) {
         std::lock_guard<std::mutex> guard(lock);

@@ -16,6 +16,7 @@
 
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
+#include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
 namespace tirm::sim::fabric {
@@ -101,14 +102,15 @@ class allocation_pages {
 };
 
 // The test hook over scatter-gather answers. Never destroyed, as the fabric's
-// state is not: a device still open at exit may answer after static destruction.
+// state is not: a device still open at exit may answer after static
+// destruction. A child of a fork has one of its own, with no hook.
 struct sg_hook_slot {
     std::mutex lock;
     std::function<void(std::uint8_t*)> hook;
 };
 
 sg_hook_slot& sg_hook() {
-    static sg_hook_slot* const slot = new sg_hook_slot;
+    static process_static<sg_hook_slot> slot(never_destroyed);
     return *slot;
 }
 

@@ -28,9 +28,8 @@ struct physical_space {
     static physical_space& get() {
         // Never destroyed, in the process that made it or another; a child
         // of a fork has one of its own.
-        static process_static<physical_space>* const instance = new process_static<physical_space>(
-            [](const physical_space*) { return new physical_space; });
-        return **instance;
+        static process_static<physical_space> instance(never_destroyed);
+        return *instance;
     }
 
     // The memory of [phy, phy + len) when it lies inside one range of the owner.

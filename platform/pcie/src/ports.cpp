@@ -60,9 +60,8 @@ struct link_table {
     static link_table& get() {
         // Never destroyed, in the process that made it or another; a child
         // of a fork has one of its own.
-        static process_static<link_table>* const instance =
-            new process_static<link_table>([](const link_table*) { return new link_table; });
-        return **instance;
+        static process_static<link_table> instance(never_destroyed);
+        return *instance;
     }
 };
 

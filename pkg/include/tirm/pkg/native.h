@@ -142,11 +142,16 @@ bool append_param(Message& message, const void* data, std::uint64_t size) {
     return true;
 }
 
+// The parameter of an index outside the parameters: protobuf's own empty
+// string, made before any library of the system loads, not on first use.
+inline const std::string& no_param() {
+    return ::google::protobuf::internal::GetEmptyStringAlreadyInited();
+}
+
 // Parameter `index`, an empty string for an index outside the parameters.
 template <typename Message>
 const std::string& get_param(const Message& message, std::int32_t index) {
-    static const std::string empty;
-    return index >= 0 && index < message.params_size() ? message.params(index) : empty;
+    return index >= 0 && index < message.params_size() ? message.params(index) : no_param();
 }
 
 // Copies parameter `index`, the param_size bytes at param, into dst when it

@@ -10,6 +10,7 @@
 #include "frame/service.h"
 #include "tirm/log.h"
 #include "tirm/pcie/dma.h"
+#include "tirm/process_static.h"
 #include "tirm/sim/card.h"
 #include "tirm/sim/fabric.h"
 
@@ -23,8 +24,8 @@ struct registry {
     std::map<std::uint32_t, service*> cards;
 
     static registry& get() {
-        static registry one;
-        return one;
+        static process_static<registry> one;
+        return *one;
     }
 };
 

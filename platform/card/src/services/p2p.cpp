@@ -10,6 +10,7 @@
 #include "tirm/log.h"
 #include "tirm/pkg/device/p2p.h"
 #include "tirm/pkg/modules.h"
+#include "tirm/process_static.h"
 #include "tirm/sim/codes.h"
 #include "tirm/sim/fabric.h"
 
@@ -36,7 +37,7 @@ using clock_type = std::chrono::steady_clock;
 // ring, a card's own window is another card's target, and the simulated cards
 // share one address space where two copies over the same bytes would race.
 std::mutex& peer_copy_lock() {
-    static std::mutex* const lock = new std::mutex;
+    static process_static<std::mutex> lock(never_destroyed);
     return *lock;
 }
 

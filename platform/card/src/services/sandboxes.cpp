@@ -21,6 +21,7 @@
 
 #include "tirm/log.h"
 #include "tirm/os/runtime_folder.h"
+#include "tirm/process_static.h"
 
 namespace tirm::sim::card_detail {
 namespace {
@@ -396,26 +397,23 @@ std::size_t sweep_ended_sandboxes(const open_folder& root) {
 
 // The sandboxes of this process's cards. A child of a fork inherits the
 // descriptors that hold their locks, and would keep them held after its parent
-// ended; it gives them up at the fork. A sandbox is made and listed under the
-// lock, which the fork takes, so that no child inherits one held but not yet
-// listed. Never destroyed: a card may stop while the process exits.
+// ended; it gives them up at the fork, and keeps the list, emptied. A sandbox
+// is made and listed under the lock, which the fork takes, so that no child
+// inherits one held but not yet listed. Never destroyed: a card may stop while
+// the process exits.
 struct held_sandboxes {
     std::mutex lock;
     std::set<card_sandbox*> listed;
 
     static held_sandboxes& get() {
-        static held_sandboxes* const sandboxes = [] {
-            auto* const made = new held_sandboxes;
-            ::pthread_atfork([] { get().lock.lock(); }, [] { get().lock.unlock(); },
-                             [] { get().give_up_in_child(); });
-            return made;
-        }();
+        static process_static<held_sandboxes> sandboxes(
+            &process_static<held_sandboxes>::keep_inherited, nullptr);
         return *sandboxes;
     }
 
-  private:
-    // The only thread of the child holds the lock, taken before the fork. The
-    // descriptors close; the sandboxes stay, their parent's to remove.
+    // In the child, after the fork: its only thread holds the lock, taken
+    // before the fork. The descriptors close; the sandboxes stay, their
+    // parent's to remove.
     void give_up_in_child() {
         for (card_sandbox* sandbox : listed) {
             sandbox->folder_ = open_folder();
@@ -425,6 +423,12 @@ struct held_sandboxes {
         lock.unlock();
     }
 };
+
+// Registered once, as the library loads, and not by the making of the list: a
+// fork may then wait for a making under way, which never waits for the fork.
+[[maybe_unused]] const int g_sandbox_fork_handlers = ::pthread_atfork(
+    [] { held_sandboxes::get().lock.lock(); }, [] { held_sandboxes::get().lock.unlock(); },
+    [] { held_sandboxes::get().give_up_in_child(); });
 
 card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
     std::string why;

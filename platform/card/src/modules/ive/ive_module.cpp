@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "memory/memory.h"
@@ -38,9 +39,58 @@ T field(const Structure& s, std::size_t offset) {
     return v;
 }
 
-// The function name of a command, for the lines of its refusals.
+// The function name of each command, for the lines of its refusals: its
+// enumerator's own, spelled once. A table of constants, as the schema's name
+// function fills a table of its own at its first call, under a guard that a
+// fork can leave taken.
+#define TIRM_IVE_NAMED(command) \
+    { api::command, #command }
+constexpr std::pair<api, const char*> k_command_names[] = {
+    TIRM_IVE_NAMED(TM_IVE_Init),
+    TIRM_IVE_NAMED(TM_IVE_Exit),
+    TIRM_IVE_NAMED(TM_IVE_Query),
+    TIRM_IVE_NAMED(TM_IVE_DMA),
+    TIRM_IVE_NAMED(TM_IVE_Add),
+    TIRM_IVE_NAMED(TM_IVE_Sub),
+    TIRM_IVE_NAMED(TM_IVE_And),
+    TIRM_IVE_NAMED(TM_IVE_Or),
+    TIRM_IVE_NAMED(TM_IVE_Xor),
+    TIRM_IVE_NAMED(TM_IVE_Mse),
+    TIRM_IVE_NAMED(TM_IVE_CannyHysEdge),
+    TIRM_IVE_NAMED(TM_IVE_CannyEdge),
+    TIRM_IVE_NAMED(TM_IVE_CCL),
+    TIRM_IVE_NAMED(TM_IVE_Erode),
+    TIRM_IVE_NAMED(TM_IVE_Dilate),
+    TIRM_IVE_NAMED(TM_IVE_Filter),
+    TIRM_IVE_NAMED(TM_IVE_Hist),
+    TIRM_IVE_NAMED(TM_IVE_EqualizeHist),
+    TIRM_IVE_NAMED(TM_IVE_Integ),
+    TIRM_IVE_NAMED(TM_IVE_MagAndAng),
+    TIRM_IVE_NAMED(TM_IVE_Sobel),
+    TIRM_IVE_NAMED(TM_IVE_GMM),
+    TIRM_IVE_NAMED(TM_IVE_GMM2),
+    TIRM_IVE_NAMED(TM_IVE_Thresh),
+    TIRM_IVE_NAMED(TM_IVE_16BitTo8Bit),
+    TIRM_IVE_NAMED(TM_IVE_CropImage),
+    TIRM_IVE_NAMED(TM_IVE_CropResize),
+    TIRM_IVE_NAMED(TM_IVE_CropResizeForSplitYUV),
+    TIRM_IVE_NAMED(TM_IVE_CSC),
+    TIRM_IVE_NAMED(TM_IVE_CropResize2),
+    TIRM_IVE_NAMED(TM_IVE_CropResize2ForSplitYUV),
+    TIRM_IVE_NAMED(TM_IVE_MAU_MatMul),
+    TIRM_IVE_NAMED(TM_IVE_NPU_CreateMatMulHandle),
+    TIRM_IVE_NAMED(TM_IVE_NPU_DestroyMatMulHandle),
+    TIRM_IVE_NAMED(TM_IVE_NPU_MatMul),
+};
+#undef TIRM_IVE_NAMED
+
 const char* op_name(std::int32_t command) {
-    return ::tirm::native::module::ive::IVE_API_Name(static_cast<api>(command)).c_str();
+    for (const auto& [value, name] : k_command_names) {
+        if (value == command) {
+            return name;
+        }
+    }
+    return "";
 }
 
 template <typename Structure>

@@ -311,9 +311,9 @@ std::int32_t encoder::encode(std::int32_t chn, channel& c, const video::frame& f
     head.format = frame.enImgFormat;
     head.seq = c.encoded;
     head.pts = frame.u64PTS;
-    static const std::vector<std::uint8_t> no_user_data;
-    const std::vector<std::uint8_t>& user_data = c.user_data_unsent ? c.user_data : no_user_data;
-    const std::vector<std::uint8_t> stream = make_stream(head, user_data, picture);
+    const std::vector<std::uint8_t> stream = c.user_data_unsent
+                                                 ? make_stream(head, c.user_data, picture)
+                                                 : make_stream(head, {}, picture);
     const std::uint64_t address = place(stream);
     if (address == 0) {
         return k_call_no_memory;
@@ -329,7 +329,7 @@ std::int32_t encoder::encode(std::int32_t chn, channel& c, const video::frame& f
     pack.enType = static_cast<TM_PAYLOAD_TYPE_E>(head.payload_type);
     pack.enDataType = static_cast<TM_VENC_DATA_TYPE_E>(head.data_type);
     pack.bFrameEnd = 1;
-    pack.u32UserDataLen = static_cast<std::uint32_t>(user_data.size());
+    pack.u32UserDataLen = c.user_data_unsent ? static_cast<std::uint32_t>(c.user_data.size()) : 0;
     r.info.u32PackCount = 1;
     r.info.u32Seq = static_cast<std::uint32_t>(head.seq);
     r.info.VeChn = chn;

@@ -1,0 +1,59 @@
+cmake_minimum_required(VERSION 3.25)
+
+# cmake -DLIBRARY=<shared library> -DNM=<nm> -P TirmCheckFirstUse.cmake
+#
+# Fails on every object of the library made on first use under a guard: a
+# function-local static with a dynamic initialiser. A fork while another
+# thread makes such an object leaves the child the guard taken, and no thread
+# of the child ever releases it: the child's first use waits for ever. Such an
+# object is a process_static (common/include/tirm/process_static.h), which a
+# fork cannot leave half made, or a constant. A thread_local's guard is the
+# thread's own and is not listed.
+#
+# Guards of code the system does not write, each never taken after a fork
+# can come:
+# - the schema's enum-name functions (generated, "<enum>_Name(...)::dummy"),
+#   which fill their table at the first call: no library calls one (a name a
+#   line needs is a constant of its own);
+# - std::regex's matcher of the POSIX grammars, which the runtime's one
+#   pattern (ECMAScript) never runs.
+
+set(allowed
+    "_Name\\[abi:cxx11\\]\\(.*\\)::dummy$"
+    "^std::__detail::_AnyMatcher<std::__cxx11::regex_traits<char>, false, (false|true), (false|true)>::operator\\(\\)\\(char\\) const::__nul$")
+
+execute_process(COMMAND "${NM}" --demangle --format=sysv "${LIBRARY}"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR listing STREQUAL "")
+  message(FATAL_ERROR "${NM} cannot list the symbols of ${LIBRARY}: ${errors}")
+endif()
+
+# sysv format: "name|value|class|type|size|line|section", columns padded.
+set(faults "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^guard variable for (.+[^ ]) *\\|[^|]*\\|[^|]*\\|[^|]*\\|[^|]*\\|[^|]*\\| *([^ ]*) *$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  if(CMAKE_MATCH_2 MATCHES "^\\.t(bss|data)$")
+    continue()
+  endif()
+  set(known OFF)
+  foreach(pattern IN LISTS allowed)
+    if(name MATCHES "${pattern}")
+      set(known ON)
+    endif()
+  endforeach()
+  if(NOT known)
+    list(APPEND faults "${name}")
+  endif()
+endforeach()
+
+if(faults)
+  list(REMOVE_DUPLICATES faults)
+  list(JOIN faults "\n  " listed)
+  message(FATAL_ERROR
+          "${LIBRARY} makes objects on first use under a guard that a fork can leave taken "
+          "(make each a process_static, or a constant):\n  ${listed}")
+endif()
