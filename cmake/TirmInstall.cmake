@@ -33,8 +33,9 @@ set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
 # versioned soname; an export list that holds exactly its interface, in every
-# build, checked by the CTest "<target>_exports" (label unit); no object made
-# on first use under a guard that a fork can leave taken, checked by the CTest
+# build, checked by the CTest "<target>_exports" (label unit), whose file the
+# target's property TIRM_EXPORT_LIST names; no object made on first use under
+# a guard that a fork can leave taken, checked by the CTest
 # "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
@@ -60,6 +61,7 @@ function(tirm_shared_library target)
   endforeach()
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   set(interface ${CMAKE_CURRENT_BINARY_DIR}/${target}.interface)
+  set_target_properties(${target} PROPERTIES TIRM_EXPORT_LIST ${interface})
   add_custom_command(
     OUTPUT ${map} ${interface}
     COMMAND ${CMAKE_COMMAND} "-DHEADERS=${headers}" "-DCXX=${L_CXX}" -DMAP=${map}

@@ -79,18 +79,38 @@ function(tirm_add_gtest name)
   endforeach()
 endfunction()
 
+# tirm_test_needs(<test program> <file> <target>): the cases of the test program
+# read the file, which the target makes, and which is made before the program
+# is linked. Ninja knows the rule of every file of the build, so there the link
+# alone waits for it and the test program's sources compile beside it; the
+# other generators build a target's files only with the rules of the targets it
+# depends on.
+function(tirm_test_needs target file maker)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+  else()
+    add_dependencies(${target} ${maker})
+  endif()
+endfunction()
+
 # tirm_test_runs(<test program> <program>...): the cases of the test program run
-# the programs, which are built before it is linked. Ninja knows the rule of
-# every file of the build, so there the link alone waits for them and the test
-# program's sources compile beside them; the other generators build a target's
-# files only with the rules of the targets it depends on.
+# the programs.
 function(tirm_test_runs target)
   foreach(program ${ARGN})
-    if(CMAKE_GENERATOR MATCHES "Ninja")
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
-    else()
-      add_dependencies(${target} ${program})
-    endif()
+    tirm_test_needs(${target} $<TARGET_FILE:${program}> ${program})
+  endforeach()
+endfunction()
+
+# tirm_test_reads_export_lists(<test program> <library>...): the cases of the
+# test program read the export lists of the shared libraries (the files their
+# exports checks read), each by the path that the compile definition
+# <LIBRARY>_EXPORT_LIST names (TIRM_IVE_EXPORT_LIST for tirm_ive).
+function(tirm_test_reads_export_lists target)
+  foreach(library ${ARGN})
+    get_target_property(list ${library} TIRM_EXPORT_LIST)
+    string(TOUPPER ${library}_EXPORT_LIST definition)
+    target_compile_definitions(${target} PRIVATE "${definition}=\"${list}\"")
+    tirm_test_needs(${target} ${list} ${library})
   endforeach()
 endfunction()
 

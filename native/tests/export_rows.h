@@ -7,7 +7,8 @@
 // time-out the call path gets; every pointer the row hands out is then made
 // null in turn, which must be refused before anything is sent. The libraries
 // whose structures the host carries whole give their rows by sizes alone
-// (wire_row), checked in the same way.
+// (wire_row), checked in the same way. The commands the rows send are held to
+// the library's export list (commands_of, expect_exports_send).
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "export_list.h"
 #include "fake_runtime.h"
 #include "tirm/proxy/arrays.h"
 
@@ -218,6 +221,21 @@ inline void check_rows(const std::vector<wire_row>& rows, std::int32_t nil) {
         EXPECT_EQ(fake().timeout, row.task_timeout);
         expect_null_pointers_refused(all.count(), nil, row.call);
     }
+}
+
+// The schema's names of the commands of the module that the rows send, and of
+// those that the library's tests send apart from its rows.
+template <typename Row>
+std::vector<std::string> commands_of(std::uint32_t module, const std::vector<Row>& rows,
+                                     std::initializer_list<std::int32_t> apart = {}) {
+    std::vector<std::string> names;
+    for (const Row& row : rows) {
+        names.push_back(command_name(module, row.api));
+    }
+    for (const std::int32_t api : apart) {
+        names.push_back(command_name(module, api));
+    }
+    return names;
 }
 
 }  // namespace tirm::native_test

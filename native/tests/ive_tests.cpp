@@ -329,7 +329,10 @@ class ive_library : public library_test {
 
 TEST_F(ive_library, every_export_sends_its_row_and_reads_its_outputs) {
     const std::vector<row> table = rows();
-    EXPECT_EQ(table.size(), 30u) << "35 exports: 3 answered on the host, Exit and MAU_MatMul apart";
+    // Exit and the matrix multiplication have tests of their own, below.
+    expect_exports_send(
+        exports_in({TIRM_IVE_EXPORT_LIST}),
+        commands_of(pkg::native::IVE, table, {API::TM_IVE_Exit, API::TM_IVE_MAU_MatMul}));
     check_rows(table, k_nil);
 }
 

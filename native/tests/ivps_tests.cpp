@@ -527,7 +527,9 @@ class ivps_library : public library_test {
 
 TEST_F(ivps_library, every_export_sends_its_row_and_reads_its_outputs) {
     const std::vector<row> table = rows();
-    EXPECT_EQ(table.size(), 79u) << "82 exports: 2 answered on the host, the region handle apart";
+    // The region handle has a test of its own, below.
+    expect_exports_send(exports_in({TIRM_IVPS_EXPORT_LIST}),
+                        commands_of(pkg::native::IVPS, table, {API::TM_IVPS_RGN_Create}));
     check_rows(table, k_nil);
 }
 

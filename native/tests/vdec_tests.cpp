@@ -340,7 +340,7 @@ TEST_F(vdec, every_export_has_its_wire_shape) {
              return TIRM_VDEC_GetVuiParam(1, ptrs(v));
          }},
     };
-    EXPECT_EQ(rows.size(), 34u);
+    expect_exports_send(exports_in({TIRM_VDEC_EXPORT_LIST}), commands_of(pkg::native::VDEC, rows));
     check_rows(rows, k_nil);
 }
 

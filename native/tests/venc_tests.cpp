@@ -474,7 +474,7 @@ TEST_F(venc, every_export_has_its_wire_shape) {
              return TIRM_VENC_JpegEncodeOneFrame(ptrs(p));
          }},
     };
-    EXPECT_EQ(rows.size(), 43u) << "every export that reaches the card";
+    expect_exports_send(exports_in({TIRM_VENC_EXPORT_LIST}), commands_of(pkg::native::VENC, rows));
     check_rows(rows, k_nil);
 }
 

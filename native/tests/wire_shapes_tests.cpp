@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "export_list.h"
 #include "fake_runtime.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/status.h"
@@ -510,7 +511,18 @@ void check_required(const row& r) {
 
 TEST(wire_shapes, every_export_sends_reads_and_refuses_as_its_row_says) {
     const std::vector<row> table = rows();
-    EXPECT_EQ(table.size(), 34u + 19u + 9u + 7u) << "every export has its row";
+    std::vector<std::string> commands;
+    for (const row& r : table) {
+        if (r.k == kind::host) {
+            EXPECT_TRUE(answered_on_the_host(r.name))
+                << r.name << " has a host row but is not named in k_answered_on_the_host";
+        } else {
+            commands.push_back(command_name(static_cast<std::uint32_t>(r.module), r.api));
+        }
+    }
+    expect_exports_send(
+        exports_in({TIRM_SYS_EXPORT_LIST, TIRM_DMADIM_EXPORT_LIST, TIRM_DSP_EXPORT_LIST}),
+        commands);
     for (const row& r : table) {
         SCOPED_TRACE(r.name);
         check_shape(r);

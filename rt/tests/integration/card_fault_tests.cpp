@@ -3,6 +3,8 @@
 // link goes.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -18,6 +20,21 @@ using namespace std::chrono_literals;
 
 constexpr tirmrtStatus k_task_timeout = 0x80300405;
 constexpr tirmrtStatus k_task_failed = 0x8030040c;
+
+// What a call on a thread of its own returned, waited for at most `limit`. A
+// call that has not returned by then fails the test, and the program ends at
+// once with that report: nothing takes the call's thread back, and the
+// future would wait for it for ever when it goes.
+template <typename T>
+T returned_within(std::future<T>& running, std::chrono::milliseconds limit) {
+    if (running.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not return within " << limit.count()
+                      << " ms; the program ends here";
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+    return running.get();
+}
 
 sim::card::fault fault_of(sim::card::fault_kind kind, std::uint32_t delay_ms = 0,
                           std::uint32_t length = 0) {
@@ -99,9 +116,8 @@ TEST_F(card_faults, LinkWatchReleasesACallThatGetsNoAnswer) {
     EXPECT_EQ(creating.wait_for(300ms), std::future_status::timeout);
     const auto start = clock_type::now();
     ASSERT_TRUE(sim::driver::instance().set_link_alive(1, false));
-    ASSERT_EQ(creating.wait_for(3s), std::future_status::ready);
     // The stream is made; only its announcement failed.
-    EXPECT_EQ(creating.get(), TIRM_SUCC);
+    EXPECT_EQ(returned_within(creating, 3s), TIRM_SUCC);
     EXPECT_LT(ms_since(start), 3000);
     std::string output;
     EXPECT_EQ(shell(k_version_cmd, &output, 1000), k_task_failed);
@@ -126,16 +142,12 @@ struct fault_case {
     tirmrtStatus status;
 };
 
-// Runs the call with a hang guard: a call that waited for ever fails the test
-// instead of holding it.
+// Runs the call with a hang guard: a call that waits for ever fails the test
+// and ends the program instead of holding it.
 template <typename Call>
 tirmrtStatus guarded_call(Call call) {
     auto running = std::async(std::launch::async, call);
-    if (running.wait_for(test::k_wait_limit) != std::future_status::ready) {
-        ADD_FAILURE() << "the call did not return";
-        running.wait();
-    }
-    return running.get();
+    return returned_within(running, test::k_wait_limit);
 }
 
 class fault_coverage : public card_faults {

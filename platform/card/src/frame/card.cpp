@@ -137,5 +137,14 @@ bool get_state(std::uint32_t id, state* out) {
     return with_card(id, [out](service& s) { *out = s.get_state(); });
 }
 
+bool get_served_commands(std::uint32_t id, std::uint32_t module,
+                         std::vector<std::int32_t>* commands) {
+    bool found = false;
+    with_card(id, [&](service& s) {
+        found = commands != nullptr && s.get_served_commands(module, commands);
+    });
+    return found;
+}
+
 }  // namespace card
 }  // namespace tirm::sim

@@ -733,6 +733,15 @@ card::state service::get_state() const {
     return s;
 }
 
+bool service::get_served_commands(std::uint32_t module, std::vector<std::int32_t>* commands) const {
+    const card_module* m = modules_.find(module);
+    if (m == nullptr) {
+        return false;
+    }
+    *commands = m->served();
+    return true;
+}
+
 card_facts service::facts() const {
     card_facts f;
     f.card = card_;

@@ -150,6 +150,9 @@ class service final {
     void clear_fault();
     void release_held();
     card::state get_state() const;
+    // The commands the native module of that id serves; false when no module
+    // has that id.
+    bool get_served_commands(std::uint32_t module, std::vector<std::int32_t>* commands) const;
 
     // Runs one job on its stream's worker; false when the stream ends with it.
     bool execute(card_stream& stream, const job& j);

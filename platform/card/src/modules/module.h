@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "modules/params.h"
 #include "tirm/log.h"
@@ -79,6 +80,8 @@ class card_module {
     // a time-out or another call) nor computes for long, so it may run on the
     // receiver that took it while its stream is idle.
     virtual bool answers_at_once() const { return false; }
+    // The commands it has a handler for, in ascending order.
+    virtual std::vector<std::int32_t> served() const = 0;
 };
 
 // The frame of one module: Derived holds the state and the handlers, Call and
@@ -133,6 +136,14 @@ class module_frame : public card_module {
         auto reply = std::make_unique<Answer>();
         reply->pack(api, status);
         return reply;
+    }
+
+    std::vector<std::int32_t> served() const final {
+        std::vector<std::int32_t> commands;
+        for (const auto& entry : handlers_) {
+            commands.push_back(entry.first);
+        }
+        return commands;
     }
 
   protected:

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tirm/export.h"
 
@@ -116,5 +117,12 @@ struct state {
 };
 
 TIRM_EXPORT bool get_state(std::uint32_t card, state* out);
+
+// The commands that the card's native module of that id has a handler for, in
+// ascending order; the card answers every other command of the module
+// k_card_not_supported (tirm/sim/codes.h). False when no card of that id runs
+// or no native module has that id.
+TIRM_EXPORT bool get_served_commands(std::uint32_t card, std::uint32_t module,
+                                     std::vector<std::int32_t>* commands);
 
 }  // namespace tirm::sim::card
