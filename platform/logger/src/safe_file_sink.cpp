@@ -180,6 +180,9 @@ void safe_file_sink::after_fork_in_child() {
         ::close(fd_);
         fd_ = -1;
     }
+    // The parent's notices are the parent's to write.
+    refused_.reset();
+    dropped_lines_ = 0;
     mutex_.unlock();
 }
 
@@ -207,10 +210,15 @@ bool safe_file_sink::give_way(const std::string& why) {
     }
     const std::string own_path = own + "/" + base_;
     refusal own_why;
-    const bool opened = open_in(own, own_path, &own_why);
-    report(opened ? why + "; logging to " + own_path + " instead"
-                  : why + "; nor into this user's own folder: " + own_why.why);
-    return opened;
+    if (!open_in(own, own_path, &own_why)) {
+        report(why + "; nor into this user's own folder: " + own_why.why);
+        return false;
+    }
+    // A daemon's standard error leads nowhere: the file tells it as well.
+    const std::string told = why + "; logging to " + own_path + " instead";
+    report(told);
+    refused_ = notice{spdlog::log_clock::now(), __func__, __LINE__, told};
+    return true;
 }
 
 bool safe_file_sink::open_current(refusal* why) {
@@ -282,8 +290,9 @@ bool safe_file_sink::reopen() {
         return true;
     }
     if (!why.gives_way && !removed) {
-        // Not a refusal (no handles left, say): this line is lost, and the
-        // next one tries again.
+        // Not a refusal (no handles left, a full file system, say): this line
+        // is lost, and the next one tries again.
+        drop(why.why);
         return false;
     }
     if (gave_way_) {
@@ -317,7 +326,7 @@ bool safe_file_sink::lock_current(std::size_t line) {
         // goes into the file as it is, and a later line rotates it.
         struct stat st {};
         if (!locked || ::fstat(fd_, &st) != 0 || st.st_size == 0 ||
-            static_cast<std::uint64_t>(st.st_size) + line <= max_size_) {
+            static_cast<std::uint64_t>(st.st_size) + notices_size() + line <= max_size_) {
             return locked;
         }
         rotate();
@@ -380,6 +389,92 @@ void safe_file_sink::rotate() {
     fd_ = -1;
 }
 
+int safe_file_sink::append_whole(const char* text, std::size_t size, bool locked) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd_, text + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            const int error = n == 0 ? EIO : errno;
+            if (written > 0) {
+                take_back(written, locked);
+            }
+            return error;
+        }
+    }
+    return 0;
+}
+
+void safe_file_sink::take_back(std::size_t written, bool locked) {
+    // The file is opened to append: a write leaves the offset where it ended,
+    // whatever other writers appended before it.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < static_cast<off_t>(written) || ::fstat(fd_, &st) != 0 || st.st_size < end) {
+        return;
+    }
+    // Under the lock no other writer of the system cuts the file, rotates it
+    // or writes to it, but for one whose wait for the lock ran out: while
+    // nothing follows the cut line, the file is cut back to where it began.
+    if (locked && st.st_size == end && ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0) {
+        return;
+    }
+    // Other processes' lines may follow it, or come at any moment: the cut
+    // line is ended where it stands, with a newline in place of its last
+    // byte, which takes no room the file does not have. O_APPEND would put it
+    // at the end: the flag is off for this one write.
+    if (::fcntl(fd_, F_SETFL, 0) != 0) {
+        return;
+    }
+    while (::pwrite(fd_, "\n", 1, end - 1) < 0 && errno == EINTR) {
+    }
+    if (::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
+        // Without O_APPEND the next line would overwrite the file: it opens
+        // the file again.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void safe_file_sink::format_notices(spdlog::memory_buf_t& out) {
+    const auto format = [&](const notice& n) {
+        const std::string text = "[logger][" + std::string(n.function) + "][" +
+                                 std::to_string(n.source_line) + "]: " + n.text;
+        formatter_->format(spdlog::details::log_msg(n.time, {}, {}, spdlog::level::warn, text),
+                           out);
+    };
+    if (refused_) {
+        format(*refused_);
+    }
+    if (dropped_lines_ > 0) {
+        notice counted = first_dropped_;
+        counted.text = "dropped " + std::to_string(dropped_lines_) +
+                       (dropped_lines_ == 1 ? " line: " : " lines: ") + first_dropped_.text;
+        format(counted);
+    }
+}
+
+std::size_t safe_file_sink::notices_size() {
+    if (!refused_ && dropped_lines_ == 0) {
+        return 0;
+    }
+    spdlog::memory_buf_t notices;
+    format_notices(notices);
+    return notices.size();
+}
+
+void safe_file_sink::drop(const std::string& why) {
+    if (dropped_lines_++ == 0) {
+        first_dropped_ = notice{spdlog::log_clock::now(), __func__, __LINE__, why};
+    }
+    // Once: a full file system would otherwise cost a line on every line.
+    if (!drop_told_) {
+        drop_told_ = true;
+        report(why + "; dropping its lines while it cannot be written");
+    }
+}
+
 void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
     if (dropping_) {
         return;
@@ -390,20 +485,23 @@ void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
     // still written when the lock cannot be had, in one write to the end of
     // the file, which the kernel keeps whole beside other writers' lines.
     const bool locked = lock_current(formatted.size());
-    const char* data = formatted.data();
-    std::size_t left = fd_ >= 0 ? formatted.size() : 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    if (fd_ < 0) {
+        return;
     }
-    if (locked) {
+    // The notices go in the same write as the line: both arrive, or neither.
+    spdlog::memory_buf_t with_notices;
+    format_notices(with_notices);
+    if (with_notices.size() > 0) {
+        with_notices.append(formatted.data(), formatted.data() + formatted.size());
+    }
+    const spdlog::memory_buf_t& text = with_notices.size() > 0 ? with_notices : formatted;
+    if (const int error = append_whole(text.data(), text.size(), locked)) {
+        drop(failure("cannot write log file", path_, error));
+    } else {
+        refused_.reset();
+        dropped_lines_ = 0;
+    }
+    if (locked && fd_ >= 0) {
         ::flock(fd_, LOCK_UN);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -25,8 +26,9 @@ namespace tirm::logging {
 // the file of the same name in this user's own runtime folder
 // (tirm::os::user_runtime_folder), and one line on standard error says where;
 // when that is refused as well the lines are dropped, after one line on
-// standard error. A folder that cannot be created is no refusal: one line on
-// standard error, and no file.
+// standard error. The refusal is written into that file too, as a line of the
+// logger's own in front of the next line written there. A folder that cannot
+// be created is no refusal: one line on standard error, and no file.
 //
 // Several processes may write one file. Each line is one write of the whole
 // line to the file opened with O_APPEND, which the kernel keeps whole beside
@@ -46,6 +48,14 @@ namespace tirm::logging {
 // process opens another file: a holder that keeps the lock costs the process
 // one wait, not one per line. A line without the lock never rotates: the file
 // grows past max_size until a line has the lock.
+//
+// A line that the file does not take whole (a full file system, a quota, a
+// file size limit) leaves nothing of itself that a later line could join:
+// under the lock the file is cut back to where the line began, and otherwise
+// the cut line is ended with a newline in place of its last byte. The first
+// line the file loses is told in one line on standard error; the next line
+// that reaches the file follows a line of the logger's own that counts the
+// lines lost in between.
 //
 // A child forked without exec shares its parent's open file, and so the lock
 // on it: the fork handlers make it open the file anew, under the same checks,
@@ -93,9 +103,9 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // folder once, and one there drops every line from then on.
     bool reopen();
     // Makes fd_ the file under the name, locked when take_lock has the lock,
-    // and then rotated first when the line of the given size would take it
-    // past max_size_; returns whether the lock is held (fd_ is -1 when no file
-    // can be opened).
+    // and then rotated first when the line of the given size, behind the
+    // notices, would take it past max_size_; returns whether the lock is held
+    // (fd_ is -1 when no file can be opened).
     bool lock_current(std::size_t line);
     // Takes the lock on fd_, waiting for it until the line's deadline; not
     // waiting at all once such a wait has run out, until the lock is had again
@@ -108,6 +118,27 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // Renames the files one place on, the current one away, and closes it.
     void rotate();
     std::string rotated_name(std::uint64_t index) const;
+    // Writes the text to the end of fd_; when the file does not take it
+    // whole, takes back what it took. Returns 0, or the error that cut it.
+    int append_whole(const char* text, std::size_t size, bool locked);
+    // Takes back the last written bytes of fd_, the start of a cut line.
+    void take_back(std::size_t written, bool locked);
+    // A line of the logger's own that goes in front of the next line written
+    // into the file, in the layout of the file's lines, behind
+    // "[logger][function][source line]: ".
+    struct notice {
+        spdlog::log_clock::time_point time;
+        const char* function = "";
+        int source_line = 0;
+        std::string text;
+    };
+    // The notices waiting for the next line: the refusal that led here, and
+    // the count of the lines lost since the last one that arrived.
+    void format_notices(spdlog::memory_buf_t& out);
+    std::size_t notices_size();
+    // Counts a line lost for the reason why; the first one of the file is
+    // told on standard error.
+    void drop(const std::string& why);
 
     int dir_fd_ = -1;
     int fd_ = -1;
@@ -128,6 +159,14 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     ino_t inode_ = 0;
     // A wait for the lock on it ran out, and the lock has not been had since.
     bool lock_waited_out_ = false;
+    // The refusal that led to this file, until a line brings it there.
+    std::optional<notice> refused_;
+    // The lines lost since the last line that arrived, and the notice of the
+    // first of them.
+    std::uint64_t dropped_lines_ = 0;
+    notice first_dropped_;
+    // Standard error was told of a lost line.
+    bool drop_told_ = false;
 };
 
 }  // namespace tirm::logging

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -54,7 +58,9 @@ std::uint64_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Time, process id, thread id and level, then the message as the caller gave it.
+// Time, process id, thread id and level, then the message as the caller gave it;
+// the time takes the first k_time_width characters.
+constexpr std::size_t k_time_width = 25;
 const std::regex k_layout(
     R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\[(\d+)\]\[(\d+)\]\[(\w+)\](.*))");
 
@@ -67,6 +73,57 @@ std::vector<std::string> kept_lines(const std::string& folder, std::uint64_t fil
         lines.insert(lines.end(), kept.begin(), kept.end());
     }
     return lines;
+}
+
+// The message of a line of the logger's own (a refusal it tells in the file
+// written instead, the count of lines it lost), behind
+// "[logger][function][source line]: "; "" for any other line.
+const std::regex k_loggers_line(R"(\[logger\]\[\w+\]\[\d+\]: (.*))");
+
+std::string loggers_message(const std::string& line) {
+    std::smatch layout;
+    std::smatch own;
+    if (!std::regex_match(line, layout, k_layout) || layout[3] != "warning") {
+        return "";
+    }
+    const std::string message = layout[4];
+    return std::regex_match(message, own, k_loggers_line) ? own[1].str() : "";
+}
+
+// The logger's own messages in the file at path.
+std::vector<std::string> loggers_messages(const std::string& path) {
+    std::vector<std::string> messages;
+    for (const std::string& line : lines_of(path)) {
+        if (!loggers_message(line).empty()) {
+            messages.push_back(loggers_message(line));
+        }
+    }
+    return messages;
+}
+
+// The lines of the file at path that are not the logger's own.
+std::vector<std::string> callers_lines(const std::string& path) {
+    std::vector<std::string> lines = lines_of(path);
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [](const std::string& line) { return !loggers_message(line).empty(); }),
+        lines.end());
+    return lines;
+}
+
+// The refusals on standard error that gave way to another file, as that file
+// tells them.
+std::vector<std::string> told_instead(const std::string& errors) {
+    const std::regex gave_way(R"(tirm logger: (.* instead))");
+    std::vector<std::string> told;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, gave_way)) {
+            told.push_back(m[1]);
+        }
+    }
+    return told;
 }
 
 constexpr uid_t k_other = 65534;
@@ -639,9 +696,11 @@ TEST_F(logger_test, a_refused_folder_or_file_gives_way_to_the_users_own) {
         // Nothing arrives at the log's name, nor through a link.
         EXPECT_FALSE(::lstat((folder + "/log.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode));
         EXPECT_NE(::access((target + "/victim.txt").c_str(), F_OK), 0);
+        // The file written instead tells the refusal too, before the line.
         const std::vector<std::string> lines = lines_of(own + "/log.txt");
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("[tag][function][1]: the line"), std::string::npos) << lines[0];
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>{loggers_message(lines[0])}, told_instead(errors));
+        EXPECT_NE(lines[1].find("[tag][function][1]: the line"), std::string::npos) << lines[1];
     }
     for (const int reader : readers) {
         ::close(reader);
@@ -750,7 +809,7 @@ TEST_F(logger_test, two_refused_folders_share_the_users_own_file_once) {
         tirm::logger::get_instance(root_ + "/first/log.txt", k_size, 5);
         tirm::logger::get_instance(root_ + "/second/log.txt", k_size, 5)->error("the line");
     });
-    EXPECT_EQ(lines_of(root_ + "/run/log.txt").size(), 1u);
+    EXPECT_EQ(callers_lines(root_ + "/run/log.txt").size(), 1u);
 }
 
 TEST_F(logger_test, a_held_lock_never_holds_a_line_back) {
@@ -935,7 +994,11 @@ TEST_F(logger_test, a_removed_log_folder_is_made_again_or_given_way) {
         }
         EXPECT_EQ(errors, expected);
         const std::string arrived = (r.refusal.empty() ? folder : own) + "/f.txt";
-        const std::vector<std::string> lines = lines_of(arrived);
+        // The file written instead tells the refusal, before the lines.
+        EXPECT_EQ(loggers_messages(arrived), told_instead(errors));
+        const std::vector<std::string> every = lines_of(arrived);
+        EXPECT_TRUE(r.refusal.empty() || (!every.empty() && !loggers_message(every[0]).empty()));
+        const std::vector<std::string> lines = callers_lines(arrived);
         EXPECT_EQ(lines.size(), k_lines) << arrived;
         EXPECT_TRUE(!lines.empty() &&
                     lines.back().find("after " + std::to_string(k_lines - 1)) != std::string::npos);
@@ -1042,10 +1105,219 @@ TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
         }
         // One line for a refusal, however many lines it turns away.
         EXPECT_EQ(errors, expected);
-        EXPECT_EQ(lines_of(changed + "/log.1.txt").size(), 1u);
+        EXPECT_EQ(callers_lines(changed + "/log.1.txt").size(), 1u);
         EXPECT_EQ(size_of(path), 0u);
         EXPECT_NE(::access(victim.c_str(), F_OK), 0);
-        EXPECT_EQ(lines_of(own + "/log.txt").size(), r.own_lines);
+        EXPECT_EQ(callers_lines(own + "/log.txt").size(), r.own_lines);
+        // Each refusal that gave way is told in the file written instead.
+        std::vector<std::string> told = loggers_messages(own + "/log.1.txt");
+        const std::vector<std::string> later = loggers_messages(own + "/log.txt");
+        told.insert(told.end(), later.begin(), later.end());
+        EXPECT_EQ(told, told_instead(errors));
+    }
+}
+
+// A file that does not take a line whole: a full file system, a file size
+// limit. Each line arrives whole or leaves nothing that a later line joins; the
+// first line lost is told on standard error, and the first line that arrives
+// once there is room again follows a line of the logger's own that counts the
+// lines lost.
+
+bool write_text(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// Mounts a tmpfs with the given options at folder, in a mount namespace of
+// the calling process's own (in a user namespace too, mapped to the same user,
+// for a user other than root, who may not make the first alone); "" or why it
+// cannot.
+std::string mount_tmpfs(const std::string& folder, const std::string& options) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("cannot make a user namespace: ") + std::strerror(errno);
+        }
+        const std::string user = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+        const std::string group = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", user) || !write_text("/proc/self/gid_map", group)) {
+            return std::string("cannot map this user into a user namespace: ") +
+                   std::strerror(errno);
+        }
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// A limit on the size of the files this process writes; writing past it fails
+// with EFBIG instead of the signal that would end the process.
+void limit_file_size(rlim_t size) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = std::min(size, limit.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
+    constexpr int k_lines = 800;
+    constexpr int k_later = 10;
+    constexpr std::uint64_t k_files = 5;
+    constexpr rlim_t k_limit = 8192;
+    constexpr const char* k_ballast = "/ballast";
+    // What a writer that cannot fill its file tells on standard error first.
+    constexpr const char* k_skipped = "skipped: ";
+    struct row {
+        const char* name;
+        // In the writer, before its lines: keeps the file from taking them all
+        // ("" or why it cannot); after them: makes room again.
+        std::function<std::string(const std::string& mount)> fill;
+        std::function<void(const std::string& mount)> make_room;
+        std::uint64_t max_size;
+        // Why the lines are lost, "{}" for the log file.
+        const char* why;
+        // A process of this user's own reads the file under LOCK_SH all the
+        // while: the lines are written without the lock.
+        bool held = false;
+    };
+    const auto limited = [&](const std::string&) {
+        limit_file_size(k_limit);
+        return std::string();
+    };
+    const auto unlimited = [](const std::string&) { limit_file_size(RLIM_INFINITY); };
+    // A small tmpfs, a ballast file taking part of its room (and an inode).
+    const auto small_tmpfs = [&](const std::string& options) {
+        return [&, options](const std::string& mount) {
+            const std::string refused = mount_tmpfs(mount, options);
+            const int fd = refused.empty() ? ::open((mount + k_ballast).c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                           : -1;
+            const std::string ballast(16384, 'b');
+            if (refused.empty() && (fd < 0 || ::write(fd, ballast.data(), ballast.size()) !=
+                                                  static_cast<ssize_t>(ballast.size()))) {
+                ::_exit(3);
+            }
+            ::close(fd);
+            return refused;
+        };
+    };
+    const auto drop_ballast = [&](const std::string& mount) {
+        if (::unlink((mount + k_ballast).c_str()) != 0) {
+            ::_exit(3);
+        }
+    };
+    const row rows[] = {
+        {"file_size_limit", limited, unlimited, k_size,
+         "cannot write log file: {} (File too large)"},
+        {"file_size_limit_lock_held", limited, unlimited, k_size,
+         "cannot write log file: {} (File too large)", true},
+        {"full_file_system", small_tmpfs("size=64k,mode=0700"), drop_ballast, k_size,
+         "cannot write log file: {} (No space left on device)"},
+        // The root, the ballast, the log folder and the file: the file rotates
+        // at 4 KiB, and a new one cannot be made in its place.
+        {"no_inode_for_the_rotated_file", small_tmpfs("size=1m,nr_inodes=4,mode=0700"),
+         drop_ballast, 4096, "cannot open log file: {} (No space left on device)"},
+    };
+    std::string skipped;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string mount = root_ + "/" + r.name;
+        const std::string folder = mount + "/log";
+        const std::string path = folder + "/log.txt";
+        // What the writer's file system held, copied out of its namespace.
+        const std::string kept = root_ + "/kept_" + r.name;
+        ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+        std::optional<lock_holder> holder;
+        if (r.held) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            holder.emplace(path, k_self, LOCK_SH);
+            ASSERT_TRUE(holder->holds());
+        }
+        const std::string errors = in_child(root_, [&] {
+            const std::string refused = r.fill(mount);
+            if (!refused.empty()) {
+                std::fprintf(stderr, "%s%s", k_skipped, refused.c_str());
+                return;
+            }
+            write_lines(path, r.max_size, k_files, 0, k_lines);
+            r.make_room(mount);
+            write_lines(path, r.max_size, k_files, 0, k_lines + k_later, k_lines);
+            std::error_code ec;
+            std::filesystem::copy(folder, kept, ec);
+        });
+        holder.reset();
+        if (errors.rfind(k_skipped, 0) == 0) {
+            skipped += std::string(r.name) + ": " + errors.substr(std::strlen(k_skipped)) + "; ";
+            continue;
+        }
+        std::string why = r.why;
+        why.replace(why.find("{}"), 2, path);
+        EXPECT_EQ(errors,
+                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+        const std::vector<std::string> lines = kept_lines(kept, k_files);
+        std::size_t at = 0;
+        // The lines numbered from first on, each whole on a line of its own.
+        const auto whole_from = [&](int first) {
+            int number = first;
+            for (std::smatch m; at < lines.size() && std::regex_match(lines[at], m, k_layout) &&
+                                m[4] == "[tag][function][1]: writer 0 line " +
+                                            std::to_string(number) + " padded to some length";
+                 ++at) {
+                ++number;
+            }
+            return number - first;
+        };
+        const int arrived = whole_from(0);
+        EXPECT_GT(arrived, 0);
+        EXPECT_LT(arrived, k_lines);
+        std::size_t filled = 0;
+        for (std::size_t line = 0; line < at; ++line) {
+            filled += lines[line].size() + 1;
+        }
+        if (r.held && filled < k_limit && at < lines.size()) {
+            // Without the lock the file is not cut back: the line cut short at
+            // the limit ends there, with a newline in place of its last byte,
+            // and nothing joins it. It is the start of the line numbered
+            // arrived: the line before it but for its number and the digits
+            // of its time.
+            std::string next = lines[at - 1];
+            const std::string number = " line " + std::to_string(arrived - 1) + " ";
+            next.replace(next.find(number), number.size(),
+                         " line " + std::to_string(arrived) + " ");
+            const std::string& cut = lines[at];
+            EXPECT_EQ(filled + cut.size() + 1, k_limit) << cut;
+            ASSERT_LT(cut.size(), next.size()) << cut;
+            for (std::size_t i = 0; i < cut.size(); ++i) {
+                const bool time_digit =
+                    i < k_time_width && std::isdigit(cut[i]) != 0 && std::isdigit(next[i]) != 0;
+                ASSERT_TRUE(cut[i] == next[i] || time_digit) << cut << " at " << i;
+            }
+            ++at;
+        }
+        ASSERT_LT(at, lines.size());
+        EXPECT_EQ(loggers_message(lines[at]),
+                  "dropped " + std::to_string(k_lines - arrived) + " lines: " + why);
+        ++at;
+        EXPECT_EQ(whole_from(k_lines), k_later);
+        EXPECT_EQ(at, lines.size()) << lines[std::min(at, lines.size() - 1)];
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
     }
 }
 
