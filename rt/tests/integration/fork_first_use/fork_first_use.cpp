@@ -104,6 +104,7 @@ tally end_of(std::vector<pid_t> children) {
 int run_round(bool runtime) {
     std::atomic<bool> go{false};
     std::atomic<bool> made{false};
+    std::atomic<bool> forked{false};
     std::thread maker([&] {
         while (!go.load()) {
         }
@@ -116,6 +117,12 @@ int run_round(bool runtime) {
             }
         }
         made.store(true);
+        // Alive until the last fork: a child whose parent had a thread that
+        // ended but was not joined is told of a lost thread by the thread
+        // sanitizer.
+        while (!forked.load()) {
+            std::this_thread::yield();
+        }
     });
     go.store(true);
     std::vector<pid_t> children;
@@ -133,6 +140,7 @@ int run_round(bool runtime) {
             std::this_thread::sleep_for(k_runtime_fork_spacing);
         }
     }
+    forked.store(true);
     maker.join();
     const tally t = end_of(children);
     if (runtime) {
