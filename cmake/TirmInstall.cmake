@@ -33,7 +33,9 @@ set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
 # versioned soname; an export list that holds exactly its interface, in every
-# build, checked by the CTest "<target>_exports" (label unit); installation.
+# build, checked by the CTest "<target>_exports" (label unit), and the list of
+# that interface (the target property TIRM_INTERFACE_LIST names the file);
+# installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
@@ -68,6 +70,8 @@ function(tirm_shared_library target)
   target_sources(${target} PRIVATE ${map})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+  # Where the list of its interface is, for the checks and tests that read it.
+  set_target_properties(${target} PROPERTIES TIRM_INTERFACE_LIST ${interface})
   if(TIRM_TESTS)
     add_test(NAME ${target}_exports
              COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DINTERFACE=${interface}
