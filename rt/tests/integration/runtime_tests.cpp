@@ -421,16 +421,6 @@ std::string tag_of(const std::string& library) {
     return library == "tirm_npu" ? "engine" : library.substr(library.find('_') + 1);
 }
 
-// True when the line is "[tag][function][<source line>]: message".
-bool is_line(const std::string& line, const std::string& tag, const std::string& function,
-             const std::string& message) {
-    const std::string head = "[" + tag + "][" + function + "][";
-    const std::string tail = "]: " + message;
-    return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
-           line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-           line.find_first_not_of("0123456789", head.size()) == line.size() - tail.size();
-}
-
 // Makes the calls in a child of a started runtime: the count of those that
 // answered otherwise than answer_in_child_of says, wrote other lines, or took
 // longer than at once, each named on standard error.
@@ -451,7 +441,7 @@ int count_unexpected_in_child(const std::vector<exported_call>& calls,
         const bool lines_as_expected =
             expected.message == nullptr
                 ? lines.empty()
-                : lines.size() == 1 && is_line(lines[0], tag, function, expected.message);
+                : lines.size() == 1 && log.has(tag, function, expected.message);
         if (answer != expected.answer || !lines_as_expected || took > k_at_once_ms) {
             std::fprintf(stderr,
                          "child: %s answered %s in %lld ms with %zu lines%s%s; expected %s with "
