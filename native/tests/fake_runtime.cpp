@@ -8,6 +8,7 @@
 #include "tirm/native/response.pb.h"
 #include "tirm/pkg/head.h"
 #include "tirm/rt/exchange.h"
+#include "tirm/rt/forked_child.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/memory.h"
@@ -166,6 +167,15 @@ std::uint32_t create_task(tirmrtTask* task, tirmrtStream stream, std::uint64_t s
     ++f.tasks_created;
     *task = t;
     return 0;
+}
+
+std::uint32_t refusal_in_forked_child(const char* tag, const char* function, int) {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    if (!fake().forked_child) {
+        return 0;
+    }
+    fake().refused.push_back(std::string(tag) + " " + function);
+    return k_status_forked_child;
 }
 
 }  // namespace tirm::rt

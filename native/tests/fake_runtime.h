@@ -20,6 +20,11 @@ namespace tirm::native_test {
 using bytes = std::vector<std::uint8_t>;
 
 struct fake_runtime {
+    // True: the calls run in a forked child of a started runtime, which refuses
+    // them; each refused call as "<tag> <function>".
+    bool forked_child = false;
+    std::vector<std::string> refused;
+
     // Statuses the look-ups and the task calls give.
     std::uint32_t context_status = 0;
     std::uint32_t stream_status = 0;

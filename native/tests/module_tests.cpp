@@ -1,7 +1,8 @@
 // The exported functions of a module library as the framework builds them:
 // two functions written the way a module library writes its rows, and the
-// rules every row follows (null pointers, outputs, answers that cannot be
-// read, value returns, functions answered on the host, time-outs, exceptions).
+// rules every row follows (null pointers, a forked child, outputs, answers
+// that cannot be read, value returns, functions answered on the host,
+// time-outs, exceptions).
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,23 @@ TEST_F(module_rows, a_null_required_pointer_is_refused_before_anything_is_sent) 
     EXPECT_TRUE(fake().sent.empty());
     EXPECT_EQ(fake().tokens, 0);
     EXPECT_TRUE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
+}
+
+// In a forked child of a started runtime every row that reaches the card is
+// refused before it looks at its arguments, naming itself, and sends nothing;
+// a value function gives its sentinel. A function answered on the host answers
+// as in any process.
+TEST_F(module_rows, a_forked_child_is_refused_before_anything_else) {
+    fake().forked_child = true;
+    log_capture log;
+    EXPECT_EQ(TIRM_SYS_GetLinkByDest(nullptr, nullptr), static_cast<std::int32_t>(0x80300189));
+    EXPECT_EQ(TIRM_SYS_Mmap(0x1000, 64), nullptr);
+    EXPECT_EQ(TIRM_SYS_Sleep(), k_unsupported);
+    EXPECT_TRUE(fake().sent.empty());
+    EXPECT_EQ(fake().tokens, 0);
+    EXPECT_EQ(fake().refused,
+              (std::vector<std::string>{"sys TIRM_SYS_GetLinkByDest", "sys TIRM_SYS_Mmap"}));
+    EXPECT_FALSE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
 }
 
 TEST_F(module_rows, an_answer_that_cannot_be_read_fails_with_the_decode_status) {

@@ -1,26 +1,15 @@
 #pragma once
 
-// A child of a fork made while the runtime was started (by tirmInit, not yet
-// balanced by the last tirmFinalize) inherits the runtime's objects, but none
-// of the threads that serve them, and the cards, channels and ports it names
-// are its parent's: a call there would wait for ever on threads that do not
-// exist, or answer 0 for work that does not happen. Every call of the runtime
-// that reaches its state refuses in such a child, at once, with one status and
-// one line that names the cause. A child of a process whose runtime was not
-// started at the fork (never, or finalized) starts a runtime of its own on
-// cards it opens itself.
+// Whether this process is a child of a fork of a process whose runtime was
+// started, and the refusal of the runtime's own calls there
+// (tirm/rt/forked_child.h).
 
 #include <atomic>
-#include <cstdint>
 
 #include "tirm/process_static.h"
-#include "tirm/status.h"
+#include "tirm/rt/forked_child.h"
 
 namespace tirm::rt {
-
-// 0x80300189.
-inline constexpr std::uint32_t k_status_forked_child =
-    rt_status(PART_DEVICE, CAUSE_PART_SPECIFIC + 9);
 
 namespace detail {
 // The identity (process_identity) of the process the runtime is started in;
@@ -47,15 +36,22 @@ inline bool runtime_started_by_parent() {
     return started != 0 && started != process_identity::current();
 }
 
-// Writes the refusal's line for the call and returns k_status_forked_child.
+// Writes the refusal's line for the runtime's call and returns
+// k_status_forked_child.
 std::uint32_t refuse_in_forked_child(const char* function, int source_line);
 
 }  // namespace tirm::rt
 
-// The first statement of a call that reaches the runtime's state.
-#define TIRM_RT_REFUSE_IN_FORKED_CHILD()                                   \
-    do {                                                                   \
-        if (::tirm::rt::runtime_started_by_parent()) {                     \
-            return ::tirm::rt::refuse_in_forked_child(__func__, __LINE__); \
-        }                                                                  \
+// The first statement of a call that reaches the runtime's state: in a forked
+// child of a started runtime, the refusal's line and `failed`, the failure
+// value of a call that returns a value instead of a status.
+#define TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(failed)                 \
+    do {                                                            \
+        if (::tirm::rt::runtime_started_by_parent()) {              \
+            ::tirm::rt::refuse_in_forked_child(__func__, __LINE__); \
+            return failed;                                          \
+        }                                                           \
     } while (0)
+// The same for a call that returns a status: 0x80300189.
+#define TIRM_RT_REFUSE_IN_FORKED_CHILD() \
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(::tirm::rt::k_status_forked_child)

@@ -65,15 +65,9 @@ owned_handles<engine_io>& live_ios() {
 
 // The live object behind a handle (taken out of the registry for a destroy),
 // or empty after the "Null pointer" or "Unknown" line, which names the handle.
-// In a child of a fork of a started runtime, empty after the refusal's line:
-// the calls that return a value instead of a status give their failure value.
 template <typename T>
 std::shared_ptr<T> live(owned_handles<T>& registry, const char* function, int line,
                         const void* handle, const char* name, bool take) {
-    if (runtime_started_by_parent()) {
-        refuse_in_forked_child(function, line);
-        return nullptr;
-    }
     if (handle == nullptr) {
         null_pointer(function, line, name);
         return nullptr;
@@ -391,12 +385,14 @@ tirmrtStatus tirmrtEngineDestroyIOInfo(tirmrtEngineIOInfo ioInfo) {
 }
 
 uint32_t tirmrtEngineGetNumInputs(tirmrtEngineIOInfo ioInfo) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(k_engine_nil);
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     return info ? static_cast<std::uint32_t>(metas(*info, k_inputs).size()) : k_engine_nil;
 }
 
 uint32_t tirmrtEngineGetNumOutputs(tirmrtEngineIOInfo ioInfo) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(k_engine_nil);
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     return info ? static_cast<std::uint32_t>(metas(*info, k_outputs).size()) : k_engine_nil;
@@ -419,18 +415,22 @@ tirmrtStatus tirmrtEngineGetShapeGroupsCount(tirmrtEngineIOInfo ioInfo, int32_t*
 }
 
 const char* tirmrtEngineGetInputNameByIndex(tirmrtEngineIOInfo ioInfo, uint32_t index) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
     return name_by_index(__func__, ioInfo, k_inputs, index);
 }
 
 const char* tirmrtEngineGetOutputNameByIndex(tirmrtEngineIOInfo ioInfo, uint32_t index) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
     return name_by_index(__func__, ioInfo, k_outputs, index);
 }
 
 int32_t tirmrtEngineGetInputIndexByName(tirmrtEngineIOInfo ioInfo, const char* name) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(static_cast<std::int32_t>(k_engine_nil));
     return index_by_name(__func__, ioInfo, k_inputs, name);
 }
 
 int32_t tirmrtEngineGetOutputIndexByName(tirmrtEngineIOInfo ioInfo, const char* name) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(static_cast<std::int32_t>(k_engine_nil));
     return index_by_name(__func__, ioInfo, k_outputs, name);
 }
 
@@ -460,11 +460,13 @@ tirmrtStatus tirmrtEngineGetOutputDataLayout(tirmrtEngineIOInfo ioInfo, uint32_t
 
 uint64_t tirmrtEngineGetInputSizeByIndex(tirmrtEngineIOInfo ioInfo, uint32_t group,
                                          uint32_t index) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(widened(k_engine_nil));
     return size_by_index(__func__, ioInfo, k_inputs, group, index);
 }
 
 uint64_t tirmrtEngineGetOutputSizeByIndex(tirmrtEngineIOInfo ioInfo, uint32_t group,
                                           uint32_t index) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(widened(k_engine_nil));
     return size_by_index(__func__, ioInfo, k_outputs, group, index);
 }
 

@@ -176,6 +176,7 @@ tirmrtStatus tirmrtEngineUnload(uint64_t modelId) {
 }
 
 const char* tirmrtEngineGetModelCompilerVersion(uint64_t modelId) {
+    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         invalid_id(__func__, __LINE__, "model", modelId);

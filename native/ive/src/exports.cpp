@@ -29,6 +29,21 @@ bool refuses_handle(const tirm::proxy::site& at, std::uint64_t handle) {
     return true;
 }
 
+// A crop of ctrl->box_count boxes: the checks of every exported function and
+// the pointers it needs (checked), then each list (of destinations or of boxes)
+// taken as box_count pointers (refused), then the crop.
+template <typename... P, typename Ctrl, typename F, typename... T>
+std::int32_t cropped(const tirm::proxy::site& at, const tirm::proxy::required<P...>& pointers,
+                     const Ctrl* ctrl, F&& crop, T* const*... lists) {
+    return ive::checked(at, pointers, [&] {
+        const std::uint16_t n = ctrl->box_count;
+        if (const std::int32_t refusal = ive::refused(at, arrays(elements(lists, n)...))) {
+            return refusal;
+        }
+        return crop();
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,10 +62,13 @@ void TIRM_IVE_Exit(void) {
 }
 
 int32_t TIRM_IVE_Query(TM_IVE_HANDLE handle, TM_BOOL* finish, TM_BOOL block) {
-    if (refuses_handle(TIRM_SITE, handle)) {
-        return k_nil;
-    }
-    return ive::run(TIRM_SITE, API::TM_IVE_Query, in(handle, block), out(finish), nonnull(finish));
+    const tirm::proxy::site at = TIRM_SITE;
+    return ive::guarded(at, [&] {
+        if (refuses_handle(at, handle)) {
+            return k_nil;
+        }
+        return ive::run(at, API::TM_IVE_Query, in(handle, block), out(finish), nonnull(finish));
+    });
 }
 
 // ---------------------------------------------------------------- moves, arithmetic, logic
@@ -206,25 +224,19 @@ int32_t TIRM_IVE_CropImage(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src,
                            TM_IVE_DST_IMAGE_T* const dst[], TM_IVE_CROP_BOX_T* const boxes[],
                            const TM_IVE_CROP_IMAGE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                            TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, src, dst, boxes, ctrl))) {
-        return k_nil;
-    }
-    const std::uint16_t n = ctrl->box_count;
-    return ive::checked(TIRM_SITE, nonnull(), arrays(elements(dst, n), elements(boxes, n)), [&] {
-        return ive().TM_IVE_CropImage(handle, src, dst, boxes, ctrl, enEngine, bInstant);
-    });
+    return cropped(
+        TIRM_SITE, nonnull(handle, src, dst, boxes, ctrl), ctrl,
+        [&] { return ive().TM_IVE_CropImage(handle, src, dst, boxes, ctrl, enEngine, bInstant); },
+        dst, boxes);
 }
 int32_t TIRM_IVE_CropResize(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src,
                             TM_IVE_DST_IMAGE_T* const dst[], TM_IVE_CROP_BOX_T* const boxes[],
                             const TM_IVE_CROP_RESIZE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                             TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, src, dst, boxes, ctrl))) {
-        return k_nil;
-    }
-    const std::uint16_t n = ctrl->box_count;
-    return ive::checked(TIRM_SITE, nonnull(), arrays(elements(dst, n), elements(boxes, n)), [&] {
-        return ive().TM_IVE_CropResize(handle, src, dst, boxes, ctrl, enEngine, bInstant);
-    });
+    return cropped(
+        TIRM_SITE, nonnull(handle, src, dst, boxes, ctrl), ctrl,
+        [&] { return ive().TM_IVE_CropResize(handle, src, dst, boxes, ctrl, enEngine, bInstant); },
+        dst, boxes);
 }
 int32_t TIRM_IVE_CropResizeForSplitYUV(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src1,
                                        const TM_IVE_SRC_IMAGE_T* src2,
@@ -233,47 +245,39 @@ int32_t TIRM_IVE_CropResizeForSplitYUV(TM_IVE_HANDLE* handle, const TM_IVE_SRC_I
                                        TM_IVE_CROP_BOX_T* const boxes[],
                                        const TM_IVE_CROP_RESIZE_CTRL_T* ctrl,
                                        TM_IVE_ENGINE_E enEngine, TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, src1, src2, dst1, dst2, boxes, ctrl))) {
-        return k_nil;
-    }
-    const std::uint16_t n = ctrl->box_count;
-    return ive::checked(TIRM_SITE, nonnull(),
-                        arrays(elements(dst1, n), elements(dst2, n), elements(boxes, n)), [&] {
-                            return ive().TM_IVE_CropResizeForSplitYUV(
-                                handle, src1, src2, dst1, dst2, boxes, ctrl, enEngine, bInstant);
-                        });
+    return cropped(
+        TIRM_SITE, nonnull(handle, src1, src2, dst1, dst2, boxes, ctrl), ctrl,
+        [&] {
+            return ive().TM_IVE_CropResizeForSplitYUV(handle, src1, src2, dst1, dst2, boxes, ctrl,
+                                                      enEngine, bInstant);
+        },
+        dst1, dst2, boxes);
 }
 int32_t TIRM_IVE_CropResize2(TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src,
                              TM_IVE_DST_IMAGE_T* const dst[], TM_IVE_CROP_BOX_T* const boxes1[],
                              TM_IVE_CROP_BOX_T* const boxes2[],
                              const TM_IVE_CROP_IMAGE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                              TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, src, dst, boxes1, boxes2, ctrl))) {
-        return k_nil;
-    }
-    const std::uint16_t n = ctrl->box_count;
-    return ive::checked(TIRM_SITE, nonnull(),
-                        arrays(elements(dst, n), elements(boxes1, n), elements(boxes2, n)), [&] {
-                            return ive().TM_IVE_CropResize2(handle, src, dst, boxes1, boxes2, ctrl,
-                                                            enEngine, bInstant);
-                        });
+    return cropped(
+        TIRM_SITE, nonnull(handle, src, dst, boxes1, boxes2, ctrl), ctrl,
+        [&] {
+            return ive().TM_IVE_CropResize2(handle, src, dst, boxes1, boxes2, ctrl, enEngine,
+                                            bInstant);
+        },
+        dst, boxes1, boxes2);
 }
 int32_t TIRM_IVE_CropResize2ForSplitYUV(
     TM_IVE_HANDLE* handle, const TM_IVE_SRC_IMAGE_T* src1, const TM_IVE_SRC_IMAGE_T* src2,
     TM_IVE_DST_IMAGE_T* const dst1[], TM_IVE_DST_IMAGE_T* const dst2[],
     TM_IVE_CROP_BOX_T* const boxes1[], TM_IVE_CROP_BOX_T* const boxes2[],
     const TM_IVE_CROP_IMAGE_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine, TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, src1, src2, dst1, dst2, boxes1, boxes2, ctrl))) {
-        return k_nil;
-    }
-    const std::uint16_t n = ctrl->box_count;
-    return ive::checked(
-        TIRM_SITE, nonnull(),
-        arrays(elements(dst1, n), elements(dst2, n), elements(boxes1, n), elements(boxes2, n)),
+    return cropped(
+        TIRM_SITE, nonnull(handle, src1, src2, dst1, dst2, boxes1, boxes2, ctrl), ctrl,
         [&] {
             return ive().TM_IVE_CropResize2ForSplitYUV(handle, src1, src2, dst1, dst2, boxes1,
                                                        boxes2, ctrl, enEngine, bInstant);
-        });
+        },
+        dst1, dst2, boxes1, boxes2);
 }
 
 // ---------------------------------------------------------------- matrix multiplication
@@ -282,16 +286,17 @@ int32_t TIRM_IVE_MAU_MatMul(TM_IVE_HANDLE* handle, const TM_IVE_MAU_MATMUL_INPUT
                             TM_IVE_MAU_MATMUL_OUTPUT_T* output,
                             const TM_IVE_MAU_MATMUL_CTRL_T* ctrl, TM_IVE_ENGINE_E enEngine,
                             TM_BOOL bInstant) {
-    if (ive::refuses(TIRM_SITE, nonnull(handle, input, output, ctrl))) {
-        return k_nil;
-    }
-    return ive::checked(
-        TIRM_SITE, nonnull(),
-        arrays(entries(input->first.shape, input->first.dims),
-               entries(input->second.shape, input->second.dims),
-               entries(output->mulres.shape, output->mulres.dims),
-               entries(output->topnres.shape, output->topnres.dims)),
-        [&] { return ive().TM_IVE_MAU_MatMul(handle, input, output, ctrl, enEngine, bInstant); });
+    const tirm::proxy::site at = TIRM_SITE;
+    return ive::checked(at, nonnull(handle, input, output, ctrl), [&] {
+        if (const int32_t refusal =
+                ive::refused(at, arrays(entries(input->first.shape, input->first.dims),
+                                        entries(input->second.shape, input->second.dims),
+                                        entries(output->mulres.shape, output->mulres.dims),
+                                        entries(output->topnres.shape, output->topnres.dims)))) {
+            return refusal;
+        }
+        return ive().TM_IVE_MAU_MatMul(handle, input, output, ctrl, enEngine, bInstant);
+    });
 }
 
 int32_t TIRM_IVE_NPU_CreateMatMulHandle(TM_IVE_NPU_MATMUL_HANDLE* handle,

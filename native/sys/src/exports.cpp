@@ -183,11 +183,8 @@ int32_t TIRM_POOL_Exit(void) {
 TM_POOL_ID_T TIRM_POOL_CreatePool(const TM_POOL_CONFIG_T* config) {
     // A null configuration is a failure like any other of a value function:
     // the sentinel, without a line.
-    if (config == nullptr) {
-        return TIRM_POOL_INVALID_ID;
-    }
     return sys::value<TM_POOL_ID_T>(TIRM_SITE, API::TM_POOL_CreatePool, TIRM_POOL_INVALID_ID,
-                                    in(config));
+                                    in(config), nonnull(config));
 }
 
 int32_t TIRM_POOL_DestroyPool(TM_POOL_ID_T pool) {

@@ -15,23 +15,24 @@ using tirm::proxy::nonnull;
 using tirm::proxy::out;
 using tirm::vdec::vdec;
 
-constexpr std::int32_t k_nil = vdec::status(tirm::CAUSE_NULL_POINTER);
-
 }  // namespace
 
 extern "C" {
 
 int32_t TIRM_VDEC_Init(const TM_VDEC_MOD_ATTR_T* pstModAttr) {
-    if (pstModAttr != nullptr && pstModAttr->u32MaxGroupCount > tirm::vdec::k_max_group_count) {
-        tirm::proxy::error_at(TIRM_SITE, tirm::vdec::vdec_library::tag,
-                              "Illegal u32MaxGroupCount: {} > {}", pstModAttr->u32MaxGroupCount,
-                              tirm::vdec::k_max_group_count);
-        return tirm::vdec::k_status_group_count;
-    }
-    TM_VDEC_MOD_ATTR_T largest{};
-    largest.u32MaxGroupCount = tirm::vdec::k_default_group_count;
-    const TM_VDEC_MOD_ATTR_T* sent = pstModAttr != nullptr ? pstModAttr : &largest;
-    return vdec::run(TIRM_SITE, API::TM_VDEC_Init, in(sent));
+    const tirm::proxy::site at = TIRM_SITE;
+    return vdec::guarded(at, [&] {
+        if (pstModAttr != nullptr && pstModAttr->u32MaxGroupCount > tirm::vdec::k_max_group_count) {
+            tirm::proxy::error_at(at, tirm::vdec::vdec_library::tag,
+                                  "Illegal u32MaxGroupCount: {} > {}", pstModAttr->u32MaxGroupCount,
+                                  tirm::vdec::k_max_group_count);
+            return tirm::vdec::k_status_group_count;
+        }
+        TM_VDEC_MOD_ATTR_T largest{};
+        largest.u32MaxGroupCount = tirm::vdec::k_default_group_count;
+        const TM_VDEC_MOD_ATTR_T* sent = pstModAttr != nullptr ? pstModAttr : &largest;
+        return vdec::run(at, API::TM_VDEC_Init, in(sent));
+    });
 }
 
 int32_t TIRM_VDEC_Deinit(void) {
@@ -106,15 +107,13 @@ int32_t TIRM_VDEC_SelectGrp(TM_VDEC_GRP_SET_INFO_T* pstGrpSet, int32_t s32MilliS
 // behind it is refused like a null pointer.
 int32_t TIRM_VDEC_SendStream(int32_t VdGrp, const TM_VDEC_STREAM_T* pstStream,
                              int32_t s32MilliSec) {
-    if (vdec::refuses(TIRM_SITE, nonnull(pstStream))) {
-        return k_nil;
-    }
-    if (const int32_t refusal =
-            vdec::refused(TIRM_SITE, tirm::proxy::arrays(tirm::proxy::entries(
-                                         pstStream->pu8Addr, pstStream->u32StreamPackLen)))) {
-        return refusal;
-    }
-    return vdec::guarded(TIRM_SITE, [&] {
+    const tirm::proxy::site at = TIRM_SITE;
+    return vdec::checked(at, nonnull(pstStream), [&] {
+        if (const int32_t refusal =
+                vdec::refused(at, tirm::proxy::arrays(tirm::proxy::entries(
+                                      pstStream->pu8Addr, pstStream->u32StreamPackLen)))) {
+            return refusal;
+        }
         return vdec::stream_sender().TM_VDEC_SendStream(VdGrp, pstStream, s32MilliSec);
     });
 }
@@ -132,10 +131,8 @@ int32_t TIRM_VDEC_ReleaseChnFrame(int32_t VdGrp, int32_t VdChn,
 }
 
 int32_t TIRM_VDEC_GetUserData(int32_t VdGrp, TM_VDEC_USERDATA_T* pstUserData) {
-    if (vdec::refuses(TIRM_SITE, nonnull(pstUserData))) {
-        return k_nil;
-    }
-    return vdec::guarded(TIRM_SITE, [&] { return vdec().TM_VDEC_GetUserData(VdGrp, pstUserData); });
+    return vdec::checked(TIRM_SITE, nonnull(pstUserData),
+                         [&] { return vdec().TM_VDEC_GetUserData(VdGrp, pstUserData); });
 }
 
 int32_t TIRM_VDEC_ReleaseUserData(int32_t VdGrp, const TM_VDEC_USERDATA_T* pstUserData) {

@@ -30,17 +30,13 @@ int32_t TIRM_VENC_Deinit(void) {
 }
 
 int32_t TIRM_VENC_CreateChn(int32_t VeChn, const TM_VENC_CHN_ATTR_T* pstAttr) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstAttr))) {
-        return k_nil;
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_CreateChn(VeChn, pstAttr); });
+    return venc::checked(TIRM_SITE, nonnull(pstAttr),
+                         [&] { return venc().TM_VENC_CreateChn(VeChn, pstAttr); });
 }
 
 int32_t TIRM_VENC_CreateChnEx(int32_t* pVeChn, const TM_VENC_CHN_ATTR_T* pstAttr) {
-    if (venc::refuses(TIRM_SITE, nonnull(pVeChn, pstAttr))) {
-        return k_nil;
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_CreateChnEx(pVeChn, pstAttr); });
+    return venc::checked(TIRM_SITE, nonnull(pVeChn, pstAttr),
+                         [&] { return venc().TM_VENC_CreateChnEx(pVeChn, pstAttr); });
 }
 
 int32_t TIRM_VENC_DestroyChn(int32_t VeChn) {
@@ -155,17 +151,13 @@ int32_t TIRM_VENC_GetVuiParam(int32_t VeChn, TM_VENC_VUI_PARAM_T* pstVuiParam) {
 }
 
 int32_t TIRM_VENC_SetChnAttr(int32_t VeChn, const TM_VENC_CHN_ATTR_T* pstAttr) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstAttr))) {
-        return k_nil;
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_SetChnAttr(VeChn, pstAttr); });
+    return venc::checked(TIRM_SITE, nonnull(pstAttr),
+                         [&] { return venc().TM_VENC_SetChnAttr(VeChn, pstAttr); });
 }
 
 int32_t TIRM_VENC_GetChnAttr(int32_t VeChn, TM_VENC_CHN_ATTR_T* pstAttr) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstAttr))) {
-        return k_nil;
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_GetChnAttr(VeChn, pstAttr); });
+    return venc::checked(TIRM_SITE, nonnull(pstAttr),
+                         [&] { return venc().TM_VENC_GetChnAttr(VeChn, pstAttr); });
 }
 
 int32_t TIRM_VENC_SetRateJamStrategy(int32_t VeChn, const TM_VENC_RATE_JAM_CFG_T* pstRateJamParam) {
@@ -200,30 +192,32 @@ int32_t TIRM_VENC_GetIntraRefresh(int32_t VeChn, TM_VENC_INTRA_REFRESH_T* pstInt
 }
 
 int32_t TIRM_VENC_SetUsrData(int32_t VeChn, const TM_VENC_USR_DATA_T* pstUsrData) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstUsrData))) {
-        return k_nil;
-    }
-    if (const int32_t refusal = venc::refused(
-            TIRM_SITE,
-            tirm::proxy::arrays(tirm::proxy::entries(
-                static_cast<const uint8_t*>(pstUsrData->pu8Data), pstUsrData->u32DataSize)))) {
-        return refusal;
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_SetUsrData(VeChn, pstUsrData); });
+    const tirm::proxy::site at = TIRM_SITE;
+    return venc::checked(at, nonnull(pstUsrData), [&] {
+        if (const int32_t refusal = venc::refused(
+                at,
+                tirm::proxy::arrays(tirm::proxy::entries(
+                    static_cast<const uint8_t*>(pstUsrData->pu8Data), pstUsrData->u32DataSize)))) {
+            return refusal;
+        }
+        return venc().TM_VENC_SetUsrData(VeChn, pstUsrData);
+    });
 }
 
 int32_t TIRM_VENC_GetUsrData(int32_t VeChn, TM_VENC_USR_DATA_T* pstUsrData) {
-    if (venc::refuses(TIRM_SITE, nonnull(pstUsrData)) ||
-        venc::refuses(TIRM_SITE, nonnull(pstUsrData->pu8Data))) {
-        return k_nil;
-    }
-    if (pstUsrData->u32DataSize == 0) {
-        tirm::proxy::error_at(TIRM_SITE, tirm::venc::venc_library::tag,
-                              "invalid value, {}({}) <= ({}).\n", "pstUsrData->u32DataSize",
-                              pstUsrData->u32DataSize, 0);
-        return venc::status(tirm::CAUSE_INVALID_VALUE);
-    }
-    return venc::guarded(TIRM_SITE, [&] { return venc().TM_VENC_GetUsrData(VeChn, pstUsrData); });
+    const tirm::proxy::site at = TIRM_SITE;
+    return venc::checked(at, nonnull(pstUsrData), [&] {
+        if (venc::refuses(at, nonnull(pstUsrData->pu8Data))) {
+            return k_nil;
+        }
+        if (pstUsrData->u32DataSize == 0) {
+            tirm::proxy::error_at(at, tirm::venc::venc_library::tag,
+                                  "invalid value, {}({}) <= ({}).\n", "pstUsrData->u32DataSize",
+                                  pstUsrData->u32DataSize, 0);
+            return venc::status(tirm::CAUSE_INVALID_VALUE);
+        }
+        return venc().TM_VENC_GetUsrData(VeChn, pstUsrData);
+    });
 }
 
 int32_t TIRM_VENC_SetSliceSplit(int32_t VeChn, const TM_VENC_SLICE_SPLIT_T* pstSliceSplit) {
@@ -262,10 +256,8 @@ int32_t TIRM_VENC_JpegEncodeOneFrame(TM_JPEG_ENCODE_ONCE_PARAMS_T* pstJpegParam)
 
 int32_t TIRM_VENC_JpegGetThumbnail(const uint8_t* pu8JpegData, uint8_t* pu8Thumbnail,
                                    uint32_t* pu32ThumbnailLen) {
-    if (venc::refuses(TIRM_SITE, nonnull(pu8JpegData, pu8Thumbnail, pu32ThumbnailLen))) {
-        return k_nil;
-    }
-    return venc::guarded(TIRM_SITE, [] { return venc().TM_VENC_JpegGetThumbnail(); });
+    return venc::checked(TIRM_SITE, nonnull(pu8JpegData, pu8Thumbnail, pu32ThumbnailLen),
+                         [] { return venc().TM_VENC_JpegGetThumbnail(); });
 }
 
 }  // extern "C"

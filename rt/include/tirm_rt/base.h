@@ -16,8 +16,9 @@ extern "C" {
  *
  * In a child of a fork of a process whose runtime was started (tirmInit not
  * yet balanced by its last tirmFinalize), every call that reaches the runtime
- * or a card, the module libraries' calls too, returns 0x80300189 at once:
- * only the parent's threads serve what the child inherited. */
+ * or a card, the module libraries' calls too, returns 0x80300189 at once (a
+ * call that returns a value: its failure value), with one log line that names
+ * the call: only the parent's threads serve what the child inherited. */
 typedef uint32_t tirmrtStatus;
 
 #ifdef __cplusplus

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "exported_calls.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/test/child.h"
 #include "tirm/test/log_capture.h"
 #include "tirm/test/sanitizers.h"
 #include "tirm/test/sim_fixture.h"
-#include "tirm_sys.h"
 
 namespace tirm::rt::integration {
 namespace {
@@ -315,15 +315,167 @@ int count_unexpected(const std::vector<timed_call>& calls, tirmrtStatus expected
 // A card call answers at once; the bound only tells at once from a wait for
 // something that never comes, on a loaded machine.
 constexpr std::int64_t k_at_once_ms = 2000;
-constexpr tirmrtStatus k_forked_child = 0x80300189;
 constexpr const char* k_forked_child_line =
     "a forked child cannot use the runtime its parent started; exec, or start the runtime only "
     "in the child";
+constexpr const char* k_reboot_line =
+    "reboot device is not supported on Windows platform, and it will be supported later";
+
+// How a call of the SDK answers in a child of a started runtime when it does
+// not answer 0x80300189 with the refusal's line: its answer as text
+// (answer_text) and the message of the one line it writes, null for none. The
+// line carries the tag of the call's library and the call's own name, unless
+// line_tag and line_function name others.
+struct answer_in_child {
+    const char* function;
+    const char* answer;
+    const char* message;
+    const char* line_tag = nullptr;
+    const char* line_function = nullptr;
+};
+constexpr answer_in_child k_answers_in_child[] = {
+    // Calls that return a value instead of a status: their failure value.
+    {"tirmrtEngineGetNumInputs", "0x80300702", k_forked_child_line},
+    {"tirmrtEngineGetNumOutputs", "0x80300702", k_forked_child_line},
+    {"tirmrtEngineGetInputNameByIndex", "null", k_forked_child_line},
+    {"tirmrtEngineGetOutputNameByIndex", "null", k_forked_child_line},
+    {"tirmrtEngineGetInputIndexByName", "0x80300702", k_forked_child_line},
+    {"tirmrtEngineGetOutputIndexByName", "0x80300702", k_forked_child_line},
+    {"tirmrtEngineGetInputSizeByIndex", "0xffffffff80300702", k_forked_child_line},
+    {"tirmrtEngineGetOutputSizeByIndex", "0xffffffff80300702", k_forked_child_line},
+    {"tirmrtEngineGetModelCompilerVersion", "null", k_forked_child_line},
+    {"tirmrtGetSocName", "\"UNKNOWN\"", k_forked_child_line},
+    {"TIRM_ENGINE_GetVersion", "null", k_forked_child_line},
+    {"TIRM_ENGINE_GetModelToolsVersion", "null", k_forked_child_line},
+    {"TIRM_ENGINE_NPUReset", "void", k_forked_child_line},
+    {"TIRM_IVE_Exit", "void", k_forked_child_line},
+    {"TIRM_IVPS_RGN_Create", "0xffffffff", k_forked_child_line},
+    {"TIRM_SYS_Mmap", "null", k_forked_child_line},
+    {"TIRM_SYS_MmapCache", "null", k_forked_child_line},
+    {"TIRM_SYS_MmapFast", "null", k_forked_child_line},
+    {"TIRM_SYS_MmapCacheFast", "null", k_forked_child_line},
+    {"TIRM_SYS_GetChipType", "0x0", k_forked_child_line},
+    {"TIRM_POOL_CreatePool", "0xffffffff", k_forked_child_line},
+    {"TIRM_POOL_GetBlock", "0x0", k_forked_child_line},
+    {"TIRM_POOL_PhysAddr2Handle", "0x0", k_forked_child_line},
+    {"TIRM_POOL_Handle2PhysAddr", "0x0", k_forked_child_line},
+    {"TIRM_POOL_Handle2MetaPhysAddr", "0x0", k_forked_child_line},
+    {"TIRM_POOL_Handle2PoolId", "0xffffffff", k_forked_child_line},
+    {"TIRM_POOL_Handle2BlkSize", "0x0", k_forked_child_line},
+    {"TIRM_POOL_GetBlockVirAddr", "null", k_forked_child_line},
+    {"TIRM_POOL_GetMetaVirAddr", "null", k_forked_child_line},
+    // Answered on the host, as in any process.
+    {"tirmrtRebootDevice", "0x80300104", k_reboot_line, "device"},
+    {"TIRM_SYS_Init", "0x0", nullptr},
+    {"TIRM_SYS_Deinit", "0x0", nullptr},
+    {"TIRM_SYS_EnableTimestamp", "0x81300004", "unsupported"},
+    {"TIRM_SYS_Sleep", "0x81300004", "unsupported"},
+    {"TIRM_SYS_WakeLock", "0x81300004", "unsupported"},
+    {"TIRM_SYS_WakeUnlock", "0x81300004", "unsupported"},
+    {"TIRM_SYS_RegisterEventCb", "0x81300004", "unsupported"},
+    {"TIRM_SYS_UnregisterEventCb", "0x81300004", "unsupported"},
+    {"TIRM_IVPS_GetChnFd", "0x81300304", "unsupported", nullptr, "TM_IVPS_GetChnFd"},
+    {"TIRM_IVPS_CloseAllFd", "0x81300304", "unsupported", nullptr, "TM_IVPS_CloseAllFd"},
+    {"TIRM_VENC_GetFd", "0x81300204", nullptr},
+    // ... which tests its pointers first: all are null here.
+    {"TIRM_IVE_NPU_CreateMatMulHandle", "0x81300402", "nil pointer"},
+    {"TIRM_IVE_NPU_DestroyMatMulHandle", "0x81300402", "nil pointer"},
+    {"TIRM_IVE_NPU_MatMul", "0x81300402", "nil pointer"},
+};
+// Calls that touch only the child's own settings, as in any process: not
+// called here, as they would change what the calls after them log.
+constexpr const char* k_settings_calls[] = {
+    "tirmrtConfigLoad",
+    "tirmrtConfigUnLoad",
+    "tirmrtConfigGetLogLevel",
+    "tirmrtConfigGetLogPath",
+    "tirmrtConfigGetDmaBufSize",
+    "tirmSetLogLevel",
+    "tirmAppLog",
+    "tirmrtGetVersion",
+    "tirmrtGetFullVersion",
+};
+
+// True when the name is one of the list's.
+template <typename List>
+bool names(const List& list, const std::string& name) {
+    return std::any_of(std::begin(list), std::end(list),
+                       [&](const auto& entry) { return name == entry; });
+}
+
+// What a call of the SDK answers in a child of a started runtime.
+answer_in_child answer_in_child_of(const char* function) {
+    for (const answer_in_child& a : k_answers_in_child) {
+        if (std::string(a.function) == function) {
+            return a;
+        }
+    }
+    return {function, "0x80300189", k_forked_child_line};
+}
+
+// The tag of a library's lines.
+std::string tag_of(const std::string& library) {
+    if (library == "tirm_rt") {
+        return "runtime";
+    }
+    return library == "tirm_npu" ? "engine" : library.substr(library.find('_') + 1);
+}
+
+// Makes the calls in a child of a started runtime: the count of those that
+// answered otherwise than answer_in_child_of says, wrote other lines, or took
+// longer than at once, each named on standard error.
+int count_unexpected_in_child(const std::vector<exported_call>& calls,
+                              tirm::test::log_capture& log) {
+    int unexpected = 0;
+    for (const exported_call& c : calls) {
+        const answer_in_child expected = answer_in_child_of(c.function);
+        log.clear();
+        const auto start = clock_type::now();
+        const std::string answer = c.call();
+        const std::int64_t took = ms_since(start);
+        const std::vector<std::string> lines = log.lines();
+        const std::string tag =
+            expected.line_tag != nullptr ? expected.line_tag : tag_of(c.library);
+        const char* function =
+            expected.line_function != nullptr ? expected.line_function : c.function;
+        const bool lines_as_expected =
+            expected.message == nullptr
+                ? lines.empty()
+                : lines.size() == 1 && log.has(tag, function, expected.message);
+        if (answer != expected.answer || !lines_as_expected || took > k_at_once_ms) {
+            std::fprintf(stderr,
+                         "child: %s answered %s in %lld ms with %zu lines%s%s; expected %s with "
+                         "%s\n",
+                         c.function, answer.c_str(), static_cast<long long>(took), lines.size(),
+                         lines.empty() ? "" : ", the first ", lines.empty() ? "" : lines[0].c_str(),
+                         expected.answer, expected.message == nullptr ? "none" : "one");
+            ++unexpected;
+        }
+    }
+    return unexpected;
+}
 
 // A child of a process whose runtime was started at the fork refuses every
-// card call at once with one status and a line that says why, whatever the
-// parent had opened and made; the parent goes on with its cards.
+// card call at once with one status and a line that says why and names the
+// call, whatever the parent had opened and made: the calls on the parent's
+// objects, and every exported call of the SDK with every argument zero (but
+// the settings calls), the module libraries' too; a call that returns a value
+// gives its failure value. The parent goes on with its cards.
 TEST(ForkedChild, OfAStartedRuntimeRefusesEveryCardCallAtOnce) {
+    std::vector<std::string> export_names;
+    std::vector<exported_call> exported;
+    for (exported_call& c : every_exported_call()) {
+        export_names.emplace_back(c.function);
+        if (!names(k_settings_calls, c.function)) {
+            exported.push_back(std::move(c));
+        }
+    }
+    for (const answer_in_child& a : k_answers_in_child) {
+        EXPECT_TRUE(names(export_names, a.function)) << a.function << " is not exported";
+    }
+    for (const char* name : k_settings_calls) {
+        EXPECT_TRUE(names(export_names, name)) << name << " is not exported";
+    }
     use_cards(1);
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
@@ -333,42 +485,51 @@ TEST(ForkedChild, OfAStartedRuntimeRefusesEveryCardCallAtOnce) {
     ASSERT_EQ(tirmrtCreateStream(&stream), TIRM_SUCC);
     tirmrtEvent event = nullptr;
     ASSERT_EQ(tirmrtCreateEvent(&event), TIRM_SUCC);
+    // A DSP image that the parent could load.
+    char image[] = "/tmp/tirm-fork-image-XXXXXX";
+    const int fd = ::mkstemp(image);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "image", 5), 5);
+    ::close(fd);
 
     const int status = exit_status_in_child([&] {
+        // Every line counts, whatever its level.
+        tirmSetLogLevel(0);
         tirm::test::log_capture log;
         char host[64] = {};
         void* more = nullptr;
         tirmrtStream own_stream = nullptr;
         tirmrtEvent own_event = nullptr;
         std::uint64_t phy = 0;
-        const std::vector<timed_call> calls = {
-            {"tirmInit", [] { return tirmInit(nullptr); }},
-            {"tirmrtSetDevice", [] { return tirmrtSetDevice(1); }},
-            {"tirmrtMalloc", [&] { return tirmrtMalloc(&more, 64, 0); }},
-            {"tirmrtMallocHost", [&] { return tirmrtMallocHost(&more, 64); }},
-            {"tirmrtMemcpy to the card",
-             [&] { return tirmrtMemcpy(card, host, 64, TIRM_MEMCPY_HOST_TO_DEVICE); }},
-            {"tirmrtMemcpy from the card",
-             [&] { return tirmrtMemcpy(host, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST); }},
-            {"tirmrtCreateStream", [&] { return tirmrtCreateStream(&own_stream); }},
-            {"tirmrtSynchronizeStream", [&] { return tirmrtSynchronizeStream(stream); }},
-            {"tirmrtCreateEvent", [&] { return tirmrtCreateEvent(&own_event); }},
-            {"tirmrtRecordEvent", [&] { return tirmrtRecordEvent(event, stream); }},
-            {"TIRM_SYS_MemAlloc",
-             [&] {
-                 return static_cast<tirmrtStatus>(TIRM_SYS_MemAlloc(&phy, nullptr, 64, 0, "fork"));
-             }},
-            {"tirmrtFree", [&] { return tirmrtFree(card); }},
-            {"tirmFinalize", [] { return tirmFinalize(); }},
+        const auto rt = [](const char* function, std::function<tirmrtStatus()> call) {
+            return exported_call{"tirm_rt", function, [call] { return answer_text(call()); }};
         };
-        const int unexpected = count_unexpected(calls, k_forked_child, k_at_once_ms);
-        const int lines = log.count(k_forked_child_line);
-        if (lines != static_cast<int>(calls.size())) {
-            std::fprintf(stderr, "child: %d refusal lines for %zu calls\n", lines, calls.size());
-        }
-        return unexpected + (lines == static_cast<int>(calls.size()) ? 0 : 100);
+        const std::vector<exported_call> on_parents_objects = {
+            rt("tirmInit", [] { return tirmInit(nullptr); }),
+            rt("tirmrtSetDevice", [] { return tirmrtSetDevice(1); }),
+            rt("tirmrtMalloc", [&] { return tirmrtMalloc(&more, 64, 0); }),
+            rt("tirmrtMallocHost", [&] { return tirmrtMallocHost(&more, 64); }),
+            rt("tirmrtMemcpy",
+               [&] { return tirmrtMemcpy(card, host, 64, TIRM_MEMCPY_HOST_TO_DEVICE); }),
+            rt("tirmrtMemcpy",
+               [&] { return tirmrtMemcpy(host, card, 64, TIRM_MEMCPY_DEVICE_TO_HOST); }),
+            rt("tirmrtCreateStream", [&] { return tirmrtCreateStream(&own_stream); }),
+            rt("tirmrtSynchronizeStream", [&] { return tirmrtSynchronizeStream(stream); }),
+            rt("tirmrtCreateEvent", [&] { return tirmrtCreateEvent(&own_event); }),
+            rt("tirmrtRecordEvent", [&] { return tirmrtRecordEvent(event, stream); }),
+            {"tirm_sys", "TIRM_SYS_MemAlloc",
+             [&] { return answer_text(TIRM_SYS_MemAlloc(&phy, nullptr, 64, 0, "fork")); }},
+            {"tirm_dsp", "TIRM_DSP_LoadBin",
+             [&] { return answer_text(TIRM_DSP_LoadBin(0, image, 0)); }},
+            rt("tirmrtFree", [&] { return tirmrtFree(card); }),
+            rt("tirmFinalize", [] { return tirmFinalize(); }),
+        };
+        return (count_unexpected_in_child(on_parents_objects, log) == 0 ? 0 : 1) |
+               (count_unexpected_in_child(exported, log) == 0 ? 0 : 2);
     });
-    EXPECT_EQ(status, 0) << "the count of calls that answered otherwise or waited (+100: lines)";
+    ::unlink(image);
+    EXPECT_EQ(status, 0) << "1: a call on the parent's objects, 2: an exported call with zero "
+                            "arguments answered otherwise, waited or wrote other lines";
 
     expect_round_trip(card, 'p');
     EXPECT_EQ(tirmrtSynchronizeStream(stream), TIRM_SUCC);

@@ -4,8 +4,11 @@
 // the common form is one `run` line naming its command, its inputs, its
 // outputs, its required pointers and its time-out; a function that returns a
 // value instead of a status is one `value` line. Functions with rules of their
-// own are one `checked` line over a function that builds a module object and
-// uses `call` (native.h) with the same helpers.
+// own are one `checked` (or `guarded`) line over a function that builds a
+// module object and uses `call` (native.h) with the same helpers. Each of these
+// refuses first in a forked child of a started runtime (tirm/rt/forked_child.h),
+// so an exported function that reaches the runtime or a card begins with one
+// of them, before any test of its own.
 //
 // A library describes itself once:
 //
@@ -30,6 +33,7 @@
 
 #include "tirm/log.h"
 #include "tirm/proxy/native.h"
+#include "tirm/rt/forked_child.h"
 
 namespace tirm::proxy {
 
@@ -155,6 +159,18 @@ class module : public native<typename Library::request, typename Library::respon
         return static_cast<std::int32_t>(module_status(Library::id, cause));
     }
 
+    // The status of a call refused in a forked child of a started runtime: 0x80300189.
+    static constexpr std::int32_t k_forked_child =
+        static_cast<std::int32_t>(rt::k_status_forked_child);
+
+    // True after the refusal's line, "[tag][function][line]: a forked child
+    // cannot use the runtime its parent started; ...", with the library's tag
+    // and the exported function's name, in a child of a fork of a process whose
+    // runtime was started at the fork. Nothing else of the call runs there.
+    static bool refused_in_forked_child(const site& at) {
+        return rt::refusal_in_forked_child(Library::tag, at.function, at.line) != 0;
+    }
+
     // True after the "nil pointer" line when a required pointer is null.
     template <typename... P>
     static bool refuses(const site& at, const required<P...>& pointers) {
@@ -190,43 +206,53 @@ class module : public native<typename Library::request, typename Library::respon
         }
     }
 
-    // A function answered on the host: the "unsupported" line, 0x8130MM04.
+    // A function answered on the host, in any process (a forked child's too):
+    // the "unsupported" line, 0x8130MM04.
     static std::int32_t unsupported(const site& at) {
         error_at(at, Library::tag, "unsupported");
         return status(CAUSE_NOT_SUPPORTED);
     }
 
-    // Runs body; an exception it lets out (memory exhausted) becomes `failed`
-    // after an error line, so nothing crosses the C boundary.
+    // An exported function that returns a value instead of a status: `failed`
+    // in a forked child (refused_in_forked_child), else body's value; an
+    // exception body lets out (memory exhausted) becomes `failed` after an
+    // error line, so nothing crosses the C boundary.
     template <typename R, typename F>
     static R guarded(const site& at, R failed, F&& body) noexcept {
-        try {
-            return body();
-        } catch (const std::exception& e) {
-            error_at(at, Library::tag, "call failed: {}", e.what());
-        } catch (...) {
-            error_at(at, Library::tag, "call failed");
-        }
-        return failed;
+        return refused_in_forked_child(at) ? failed : caught(at, failed, std::forward<F>(body));
     }
+    // An exported function that returns a status and tests no argument:
+    // 0x80300189 in a forked child, else body's status; 0x8130MM07 for an
+    // exception body lets out.
     template <typename F>
     static std::int32_t guarded(const site& at, F&& body) noexcept {
-        return guarded(at, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
+        return checked(at, nonnull(), std::forward<F>(body));
     }
 
-    // The checks of an exported function, then its body: the required
-    // pointers tested before anything else (0x8130MM02), then the arrays
-    // (refused); body runs guarded when both pass.
+    // The checks of an exported function, then its body: in a forked child
+    // 0x80300189 before anything else (refused_in_forked_child), then the
+    // required pointers tested (0x8130MM02), then the arrays (refused); body
+    // runs when all pass, and an exception it lets out becomes `failed` after
+    // an error line.
     template <typename... P, typename... A, typename F>
     static std::int32_t checked(const site& at, const required<P...>& pointers,
-                                const inputs<A...>& array_args, F&& body) {
+                                const inputs<A...>& array_args, std::int32_t failed, F&& body) {
+        if (refused_in_forked_child(at)) {
+            return k_forked_child;
+        }
         if (refuses(at, pointers)) {
             return status(CAUSE_NULL_POINTER);
         }
         if (const std::int32_t refusal = refused(at, array_args)) {
             return refusal;
         }
-        return guarded(at, std::forward<F>(body));
+        return caught(at, failed, std::forward<F>(body));
+    }
+    // The same, an exception becoming 0x8130MM07.
+    template <typename... P, typename... A, typename F>
+    static std::int32_t checked(const site& at, const required<P...>& pointers,
+                                const inputs<A...>& array_args, F&& body) {
+        return checked(at, pointers, array_args, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
     }
     template <typename... P, typename F>
     static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) {
@@ -244,12 +270,13 @@ class module : public native<typename Library::request, typename Library::respon
         return module_result(Library::id, o, ret);
     }
 
-    // An exported function of the common form: the required pointers tested
-    // before anything else (0x8130MM02), then the arrays among the inputs
-    // (refused), the inputs packed with the command,
-    // the call run (the time-out travels on when given, plus the answer
-    // margin), then the return code and each output read in order. The card's
-    // return code, or the status of the stage that failed (module_result).
+    // An exported function of the common form, through checked: the refusal in
+    // a forked child (0x80300189), the required pointers (0x8130MM02), the
+    // arrays among the inputs (refused), then the inputs packed with the
+    // command, the call run (the time-out travels on when given, plus the
+    // answer margin), then the return code and each output read in order. The
+    // card's return code, or the status of the stage that failed
+    // (module_result).
     template <typename... A, typename... O, typename... P>
     static std::int32_t run(const site& at, std::int32_t api, const inputs<A...>& args,
                             const outputs<O...>& outs = {}, const required<P...>& pointers = {},
@@ -271,14 +298,35 @@ class module : public native<typename Library::request, typename Library::respon
 
     // A function that returns a value instead of a status: the answer's only
     // parameter is the value itself, read at its wire width; any failure gives
-    // the sentinel, and its status reaches nobody.
-    template <typename T, typename... A>
-    static T value(const site& at, std::int32_t api, T sentinel, const inputs<A...>& args) {
+    // the sentinel, and its status reaches nobody: a refusal in a forked child
+    // (guarded), a null required pointer (without a line, nothing sent), a
+    // failed call.
+    template <typename T, typename... A, typename... P>
+    static T value(const site& at, std::int32_t api, T sentinel, const inputs<A...>& args,
+                   const required<P...>& pointers = {}) {
         return guarded(at, sentinel, [&] {
+            if (pointers.any_null()) {
+                return sentinel;
+            }
             module m;
             wire_t<T> answer{};
             return m.call(api, -1, nullptr, args, &answer).ok() ? from_wire<T>(answer) : sentinel;
         });
+    }
+
+  private:
+    // Runs body; an exception it lets out (memory exhausted) becomes `failed`
+    // after an error line.
+    template <typename R, typename F>
+    static R caught(const site& at, R failed, F&& body) noexcept {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            error_at(at, Library::tag, "call failed: {}", e.what());
+        } catch (...) {
+            error_at(at, Library::tag, "call failed");
+        }
+        return failed;
     }
 };
 
