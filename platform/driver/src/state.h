@@ -90,8 +90,8 @@ class state {
     void stop_cards_above(std::uint32_t last);
     // Lets the running cards wait for a host only while a handle is open: no
     // host reaches them through a closed driver, and a program that has
-    // stopped its runtime keeps no thread of theirs. They keep running, with
-    // their state, until they are stopped (cards_lock_ held).
+    // stopped its runtime keeps no link thread of theirs. They keep running,
+    // with their state, until they are stopped (cards_lock_ held).
     void listen_while_open();
 
     mutable std::mutex lock_;  // everything below except the card services

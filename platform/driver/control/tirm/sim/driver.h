@@ -13,7 +13,7 @@
 // error line of the driver says why. The cards keep running, with their state,
 // until the driver stops them, but wait for a host only while "tirm_host" is
 // open: its last close ends their waiting (card::running_card::stop_listening),
-// so that a program that has stopped its runtime keeps no thread of theirs,
+// so that a program that has stopped its runtime keeps no link thread of theirs,
 // and its next open lets them wait again.
 
 #include <array>
