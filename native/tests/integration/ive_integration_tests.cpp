@@ -594,7 +594,7 @@ TEST_F(IveIntegration, BadDescriptionsAreRefusedWithTheirCodeAndALine) {
         {"a width beyond the engine's", [](auto& a, auto&) { a.width = 0x80000000u; },
          k_card_invalid, "ive TM_IVE_Add: the first source has a size the engine does not take"},
         {"sources of two sizes", [](auto& a, auto&) { a.width = 2; }, k_card_invalid,
-         "ive TM_IVE_Add: the second source size is refused"},
+         "ive TM_IVE_Add: the second source size made the operator refuse the call"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -616,11 +616,37 @@ TEST_F(IveIntegration, BadControlsAndBoxesAreRefused) {
     const card_image src(ive::k_u8c1, 4, 4, ramp(16));
     card_image d(ive::k_u8c1, 2, 2, bytes(4, 0xEE));
     TM_IVE_HANDLE handle = 0;
-    const TM_IVE_THRESH_CTRL_T mode9 = ctrl_of<TM_IVE_THRESH_CTRL_T>(le<std::uint32_t>({9}));
     card_image same(ive::k_u8c1, 4, 4);
-    EXPECT_EQ(TIRM_IVE_Thresh(&handle, &src.src(), &same.dst(), &mode9, 1), k_card_invalid);
-    const TM_IVE_ERODE_CTRL_T empty{};
-    EXPECT_EQ(TIRM_IVE_Erode(&handle, &src.src(), &same.dst(), &empty, 1), k_card_invalid);
+    // Each refusal's line is a sentence naming what made the operator refuse
+    // the call, one thing or several.
+    const auto thresh = [&](std::uint32_t mode, std::uint8_t low, std::uint8_t high) {
+        bytes c = le<std::uint32_t>({mode});
+        c.insert(c.end(), {low, high, 0, 0, 255, 0, 0, 0});
+        const TM_IVE_THRESH_CTRL_T ctrl = ctrl_of<TM_IVE_THRESH_CTRL_T>(c);
+        return TIRM_IVE_Thresh(&handle, &src.src(), &same.dst(), &ctrl, 1);
+    };
+    const struct {
+        const char* name;
+        std::function<std::int32_t()> call;
+        const char* line;
+    } bad_controls[] = {
+        {"a mode above 3", [&] { return thresh(9, 10, 20); },
+         "card 1: ive TM_IVE_Thresh: the mode made the operator refuse the call"},
+        {"low above high", [&] { return thresh(0, 20, 10); },
+         "card 1: ive TM_IVE_Thresh: the thresholds made the operator refuse the call"},
+        {"a mask of zeros",
+         [&] {
+             const TM_IVE_ERODE_CTRL_T empty{};
+             return TIRM_IVE_Erode(&handle, &src.src(), &same.dst(), &empty, 1);
+         },
+         "card 1: ive TM_IVE_Erode: an empty mask made the operator refuse the call"},
+    };
+    for (const auto& c : bad_controls) {
+        SCOPED_TRACE(c.name);
+        tirm::test::log_capture log;
+        EXPECT_EQ(c.call(), k_card_invalid);
+        EXPECT_EQ(log.count(c.line), 1);
+    }
 
     TM_IVE_DST_IMAGE_T i = d.dst();
     TM_IVE_DST_IMAGE_T* dst[] = {&i, &i};
@@ -674,7 +700,9 @@ TEST_F(IveIntegration, CallsBeyondTheEnginesWorkAreRefused) {
     TM_IVE_HANDLE handle = 0;
     EXPECT_EQ(TIRM_IVE_CropResize(&handle, &src.src(), dst.data(), boxes.data(), &c, 0, 1),
               k_card_invalid);
-    EXPECT_EQ(log.count("ive TM_IVE_CropResize: the destinations' total size is refused"), 1);
+    EXPECT_EQ(log.count("ive TM_IVE_CropResize: the destinations' total size made the operator "
+                        "refuse the call"),
+              1);
 
     std::uint32_t shape[2] = {4096, 4096};
     std::uint32_t out_shape[2] = {0, 0};
@@ -686,7 +714,8 @@ TEST_F(IveIntegration, CallsBeyondTheEnginesWorkAreRefused) {
     output.mulres.dims = output.topnres.dims = 2;
     const TM_IVE_MAU_MATMUL_CTRL_T mc{};
     EXPECT_EQ(TIRM_IVE_MAU_MatMul(&handle, &input, &output, &mc, 0, 1), k_card_invalid);
-    EXPECT_EQ(log.count("ive TM_IVE_MAU_MatMul: an operand size is refused"), 1);
+    EXPECT_EQ(log.count("ive TM_IVE_MAU_MatMul: an operand size made the operator refuse the call"),
+              1);
 }
 
 // Calls the library does not make: parameters missing or of another size,

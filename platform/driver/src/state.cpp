@@ -67,20 +67,43 @@ file_id state::open_file() {
         wanted_ = configured_card_count();
         start_and_list_cards();
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    const file_id file = next_file_++;
-    files_[file];
+    file_id file = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        file = next_file_++;
+        files_[file];
+    }
+    listen_while_open();
     return file;
 }
 
 void state::close_file(file_id file) {
-    std::lock_guard<std::mutex> guard(lock_);
-    files_.erase(file);
-    port_grants_.erase(std::remove_if(port_grants_.begin(), port_grants_.end(),
-                                      [file](const port_grant& g) { return g.file == file; }),
-                       port_grants_.end());
-    for (auto it = usr_ports_.begin(); it != usr_ports_.end();) {
-        it = it->second.file == file ? usr_ports_.erase(it) : std::next(it);
+    std::lock_guard<std::mutex> cards(cards_lock_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        files_.erase(file);
+        port_grants_.erase(std::remove_if(port_grants_.begin(), port_grants_.end(),
+                                          [file](const port_grant& g) { return g.file == file; }),
+                           port_grants_.end());
+        for (auto it = usr_ports_.begin(); it != usr_ports_.end();) {
+            it = it->second.file == file ? usr_ports_.erase(it) : std::next(it);
+        }
+    }
+    listen_while_open();
+}
+
+void state::listen_while_open() {
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open = !files_.empty();
+    }
+    for (const auto& [card, running] : running_) {
+        if (open) {
+            running->listen();
+        } else {
+            running->stop_listening();
+        }
     }
 }
 
@@ -355,6 +378,7 @@ void state::set_card_launcher(driver::card_launcher launcher) {
         TIRM_LOG_INFO(k_tag, "simulated cards stopped, none listed");
     } else if (wanted_) {
         start_and_list_cards();
+        listen_while_open();
     }
 }
 

@@ -29,7 +29,8 @@ class state {
     // An open of "tirm_host": the first open while none is open reads the card
     // count again, starts the cards and lists those that started.
     file_id open_file();
-    // Gives back everything granted through the handle and forgets its waits.
+    // Gives back everything granted through the handle and forgets its waits;
+    // the last handle closed lets the cards wait for no host.
     void close_file(file_id file);
 
     std::uint32_t card_count() const;
@@ -87,6 +88,11 @@ class state {
     // Stops the running cards with ids above last, the highest first
     // (cards_lock_ held).
     void stop_cards_above(std::uint32_t last);
+    // Lets the running cards wait for a host only while a handle is open: no
+    // host reaches them through a closed driver, and a program that has
+    // stopped its runtime keeps no link thread of theirs. They keep running,
+    // with their state, until they are stopped (cards_lock_ held).
+    void listen_while_open();
 
     mutable std::mutex lock_;  // everything below except the card services
     std::vector<bool> alive_;  // index card - 1

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -460,6 +461,50 @@ TEST_F(host_device_test, card_launcher_starts_listed_cards_and_stops_them) {
     EXPECT_TRUE(lines.has("driver", "start_and_list_cards",
                           "simulated card 1 cannot start: no card launcher is set; 0 of 2 card(s) "
                           "listed"));
+}
+
+// A card that records whether it waits for a host, as a card does from its start.
+struct listening_card : card::running_card {
+    listening_card(std::uint32_t id, std::map<std::uint32_t, bool>* waiting)
+        : id(id), waiting(waiting) {
+        (*waiting)[id] = true;
+    }
+    void stop_listening() override { (*waiting)[id] = false; }
+    void listen() override { (*waiting)[id] = true; }
+    std::uint32_t id;
+    std::map<std::uint32_t, bool>* waiting;
+};
+
+TEST_F(host_device_test, cards_wait_for_a_host_only_while_the_driver_is_open) {
+    std::map<std::uint32_t, bool> waiting;
+    std::size_t starts = 0;
+    const driver::card_launcher launcher = [&](const card::wiring& w, std::string*) {
+        ++starts;
+        return std::make_unique<listening_card>(w.id, &waiting);
+    };
+    const std::map<std::uint32_t, bool> all = {{1, true}, {2, true}, {3, true}};
+    const std::map<std::uint32_t, bool> none = {{1, false}, {2, false}, {3, false}};
+    driver::instance().set_card_launcher(launcher);
+    ASSERT_EQ(waiting, all);
+    const os::handle second = os::open_device(abi::k_host_device_path);
+    ASSERT_NE(second, os::k_invalid_handle);
+    os::close_device(dev);
+    dev = os::k_invalid_handle;
+    EXPECT_EQ(waiting, all) << "a handle is still open";
+    os::close_device(second);
+    EXPECT_EQ(waiting, none) << "the last handle is closed";
+    EXPECT_EQ(driver::instance().card_count(), 3u) << "the cards still run";
+    reopen("3");
+    EXPECT_EQ(waiting, all);
+    EXPECT_EQ(starts, 3u) << "the cards were not started again";
+    // Cards started while the driver is closed wait for no host either.
+    os::close_device(dev);
+    dev = os::k_invalid_handle;
+    driver::instance().set_card_launcher(launcher);
+    EXPECT_EQ(starts, 6u);
+    EXPECT_EQ(waiting, none);
+    reopen("3");
+    EXPECT_EQ(waiting, all);
 }
 
 TEST_F(host_device_test, a_card_hands_its_link_to_the_driver_through_its_wiring) {

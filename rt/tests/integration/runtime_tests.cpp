@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,20 +54,42 @@ std::string thread_name(const std::string& task) {
     return name;
 }
 
-// The threads of the host side, by id: the simulated cards name theirs, while
-// the runtime's threads keep the program's name.
-std::set<std::string> host_threads() {
-    const std::string program = thread_name(std::to_string(getpid()));
-    std::set<std::string> threads;
+// The threads listed now: their names by their ids.
+std::map<std::string, std::string> threads_now() {
+    std::map<std::string, std::string> threads;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.' && thread_name(entry->d_name) == program) {
-                threads.insert(entry->d_name);
+            if (entry->d_name[0] != '.') {
+                threads[entry->d_name] = thread_name(entry->d_name);
             }
         }
         closedir(tasks);
     }
     return threads;
+}
+
+// The simulated cards name their threads, while the runtime's threads keep the
+// program's name: the threads of the host side by id, and the names of the
+// cards' threads.
+std::set<std::string> host_threads() {
+    const std::string program = thread_name(std::to_string(getpid()));
+    std::set<std::string> ids;
+    for (const auto& [id, name] : threads_now()) {
+        if (name == program) {
+            ids.insert(id);
+        }
+    }
+    return ids;
+}
+std::set<std::string> card_threads() {
+    const std::string program = thread_name(std::to_string(getpid()));
+    std::set<std::string> names;
+    for (const auto& [id, name] : threads_now()) {
+        if (name != program) {
+            names.insert(name);
+        }
+    }
+    return names;
 }
 
 // True when every thread of the host side is one of the given.
@@ -150,6 +173,37 @@ TEST(Lifecycle, FinalizeLeavesNoThreadRunning) {
     // a thread of the baseline may be such a one): every thread still listed
     // must be gone soon, or be one of the baseline.
     EXPECT_TRUE(eventually([&] { return only_threads_of(baseline); }));
+}
+
+// The cards run on after the last tirmFinalize, with their state, but with
+// no thread: a card waits for a host only while the runtime has the driver
+// open, and the next tirmInit finds it as it was.
+TEST(Lifecycle, FinalizeLeavesTheCardsNoThreadAndTheNextInitFindsThemAsTheyWere) {
+    use_cards(2);
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    EXPECT_EQ(card_threads().count("card2-link"), 1u) << "an unused card waits for a host";
+    sim::card::state before;
+    ASSERT_TRUE(sim::card::get_state(1, &before));
+    ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
+    // The kernel lists a thread for a moment after its join has returned.
+    EXPECT_TRUE(eventually([] { return card_threads().empty(); }));
+
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
+    // The same card serves a second session: its count goes on.
+    EXPECT_TRUE(eventually([&] {
+        sim::card::state now;
+        return sim::card::get_state(1, &now) && now.sessions == before.sessions + 1;
+    }));
+    void* memory = nullptr;
+    ASSERT_EQ(tirmrtMalloc(&memory, 16, 0), TIRM_SUCC);
+    ASSERT_EQ(tirmrtMemset(memory, 'A', 16), TIRM_SUCC);
+    char text[16] = {};
+    ASSERT_EQ(tirmrtMemcpy(text, memory, sizeof text, TIRM_MEMCPY_DEVICE_TO_HOST), TIRM_SUCC);
+    EXPECT_EQ(std::string(text, sizeof text), std::string(16, 'A'));
+    EXPECT_EQ(tirmrtFree(memory), TIRM_SUCC);
+    EXPECT_EQ(tirmFinalize(), TIRM_SUCC);
 }
 
 TEST(LifecycleDeathTest, ProgramEndingWithoutFinalizeStillExits) {

@@ -45,6 +45,8 @@ class listed_card final : public card::running_card {
         }
         service_.reset();
     }
+    void stop_listening() override { service_->stop_link(); }
+    void listen() override { service_->start_link(); }
 
   private:
     const std::uint32_t id_;
@@ -106,6 +108,8 @@ struct lower_layers_outlive_cards {
 namespace card {
 
 running_card::~running_card() = default;
+void running_card::stop_listening() {}
+void running_card::listen() {}
 
 std::unique_ptr<running_card> start(const wiring& w, std::string* why) {
     auto s = service::start(w, why);

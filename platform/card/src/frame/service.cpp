@@ -172,8 +172,7 @@ std::unique_ptr<service> service::start(const card::wiring& w, std::string* why)
         return nullptr;
     }
     std::unique_ptr<service> s(new service(w, std::move(memory), std::move(comm)));
-    s->link_ = std::thread(&service::link, s.get());
-    name_thread(s->link_, "card" + std::to_string(w.id) + "-link");
+    s->start_link();
     TIRM_LOG_INFO(k_tag, "card {} started with {:#x} bytes of memory", w.id, s->memory_->size());
     return s;
 }
@@ -197,13 +196,11 @@ service::service(const card::wiring& w, std::unique_ptr<card_memory> memory,
 }
 
 service::~service() {
-    {
-        std::lock_guard<std::mutex> guard(session_lock_);
-        stopping_ = true;
-    }
-    session_cv_.notify_all();
+    end_link_waits();
     events_.stop();
-    link_.join();
+    if (link_.joinable()) {
+        link_.join();
+    }
     // The workers can no longer send; whatever they wait for ends on stop.
     std::map<stream_key, std::shared_ptr<card_stream>> streams;
     std::vector<std::shared_ptr<card_stream>> retired;
@@ -215,6 +212,32 @@ service::~service() {
     streams.clear();
     retired.clear();
     TIRM_LOG_INFO(k_tag, "card {} stopped", card_);
+}
+
+void service::start_link() {
+    if (link_.joinable()) {
+        return;
+    }
+    link_ = std::thread(&service::link, this);
+    name_thread(link_, "card" + std::to_string(card_) + "-link");
+}
+
+void service::stop_link() {
+    if (!link_.joinable()) {
+        return;
+    }
+    end_link_waits();
+    link_.join();
+    std::lock_guard<std::mutex> guard(session_lock_);
+    stopping_ = false;
+}
+
+void service::end_link_waits() {
+    {
+        std::lock_guard<std::mutex> guard(session_lock_);
+        stopping_ = true;
+    }
+    session_cv_.notify_all();
 }
 
 bool service::pause(std::uint32_t ms) {

@@ -146,6 +146,11 @@ class service final {
     static std::unique_ptr<service> start(const card::wiring& w, std::string* why);
     ~service();
 
+    // The link thread: started when it does not run; stopped, after the
+    // host's session it serves, when it runs. The card keeps its state.
+    void start_link();
+    void stop_link();
+
     void set_fault(const card::fault& f);
     void clear_fault();
     void release_held();
@@ -163,6 +168,8 @@ class service final {
 
     // Link and sessions (service.cpp).
     void link();
+    // Sets stopping_ and wakes the link thread's waits, so that it ends.
+    void end_link_waits();
     bool handshake();
     void receive(std::int64_t mode);
     void dispatch(void* buffer, std::uint64_t size);

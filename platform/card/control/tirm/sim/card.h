@@ -51,6 +51,13 @@ struct wiring {
 class TIRM_EXPORT running_card {
   public:
     virtual ~running_card();
+    // A card waits for a host's handshake on its ports from its start, on a
+    // thread of its own. stop_listening ends a host's session, if there is
+    // one, and that thread: the card keeps its memory and its modules' state,
+    // but runs no thread and no host reaches it until listen lets it wait for
+    // one again. Each does nothing when the card already does as it asks.
+    virtual void stop_listening();
+    virtual void listen();
 };
 
 // Starts the card described by the wiring: its memory, its link thread, and

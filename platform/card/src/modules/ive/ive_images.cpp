@@ -121,7 +121,7 @@ bool ive_call::check(bool holds, const char* what) {
     if (!ok()) {
         return false;
     }
-    return holds || refuse(k_call_invalid, what, "is refused");
+    return holds || refuse(k_call_invalid, what, "made the operator refuse the call");
 }
 
 bool ive_call::plane(std::uint64_t phy, std::uint64_t stride, std::uint32_t width,

@@ -10,7 +10,11 @@
 // while no other handle of it is open. The driver then starts one simulated
 // card (tirm/sim/card.h) for each id from 1 up and lists the cards it started:
 // a card that cannot start is not listed, nor is any card above it, and an
-// error line of the driver says why.
+// error line of the driver says why. The cards keep running, with their state,
+// until the driver stops them, but wait for a host only while "tirm_host" is
+// open: its last close ends their waiting (card::running_card::stop_listening),
+// so that a program that has stopped its runtime keeps no link thread of theirs,
+// and its next open lets them wait again.
 
 #include <array>
 #include <cstddef>
@@ -79,8 +83,9 @@ class TIRM_EXPORT driver {
     // cards listed follow what the launcher started, even while "tirm_host" is
     // open. An empty launcher stops the cards and lists none until a launcher
     // is set again (a program stops the cards so before it exits). Cards start
-    // and stop on the thread that opens "tirm_host" or sets the launcher; a
-    // launcher or a stopping card must neither open "tirm_host" nor call
+    // and stop, and start and stop waiting for a host, on the thread that
+    // opens or closes "tirm_host" or sets the launcher; a launcher or a card
+    // doing so must neither open nor close "tirm_host" nor call
     // set_card_launcher.
     void set_card_launcher(card_launcher launcher);
 
