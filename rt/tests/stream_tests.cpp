@@ -57,6 +57,8 @@ TEST_F(StreamTest, AnswerMatchesDeviceContextStreamAndSequence) {
     comm->answer_all = false;
     stream* target = manager->default_stream();
     tirmrtTask t = submit(target, true, 60, 500);
+    // An answer fed before its task is sent finds no task to answer.
+    ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
     struct row {
         std::uint64_t seq;
         std::uint32_t device, context, stream;
@@ -71,6 +73,12 @@ TEST_F(StreamTest, AnswerMatchesDeviceContextStreamAndSequence) {
     EXPECT_EQ(tirmrtWaitTaskFinish(t), k_timed_out);
     EXPECT_TRUE(eventually([&] { return comm->live_buffers() == 0; }));  // all ignored
     comm->feed(1, make_package(500, k_device, k_context, 1));            // framed answers count too
+    // The answer reaches the task on the receiver's thread; the wait that
+    // follows has only the task's 60 ms, which a loaded machine may not give
+    // that thread.
+    void* data = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_TRUE(eventually([&] { return tirmrtGetTaskResponse(t, &data, &size) == k_ok; }));
     EXPECT_EQ(tirmrtWaitTaskFinish(t), k_ok);
     EXPECT_EQ(tirmrtDestoryTask(t), k_ok);
     EXPECT_TRUE(eventually([&] { return comm->live_buffers() == 0; }));
