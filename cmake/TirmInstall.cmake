@@ -20,7 +20,10 @@
 #                share/tirm/validation/<program>, which each program finds
 #                from its own location;
 #   Benchmarks   the benchmarks, installed only when asked for by name.
-# A plain install holds every component but the benchmarks.
+# A plain install holds every component but the benchmarks. The target
+# tirm_component_<component> (lower case: tirm_component_runtime, ...) builds
+# the targets one component installs and nothing else, for an install of that
+# component alone (scripts/run).
 # Installed libraries find each other beside themselves, programs in the
 # library folder, so an installed tree runs wherever it is put.
 
@@ -28,6 +31,16 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TIRM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# tirm_component_builds(<component> <target>...)
+# Adds the targets to what tirm_component_<component> builds.
+function(tirm_component_builds component)
+  string(TOLOWER "tirm_component_${component}" all)
+  if(NOT TARGET ${all})
+    add_custom_target(${all})
+  endif()
+  add_dependencies(${all} ${ARGN})
+endfunction()
 
 # tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
@@ -86,6 +99,7 @@ function(tirm_shared_library target)
   if(NOT L_PACKAGE)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${L_COMPONENT}
             NAMELINK_SKIP)
+    tirm_component_builds(${L_COMPONENT} ${target})
     return()
   endif()
   string(REGEX REPLACE "^tirm_" "" name ${target})
@@ -95,6 +109,7 @@ function(tirm_shared_library target)
   install(TARGETS ${target} EXPORT tirm-targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
                   NAMELINK_COMPONENT Development)
+  tirm_component_builds(Runtime ${target})
   set_property(GLOBAL APPEND PROPERTY TIRM_PACKAGE_LIBRARIES ${target})
 endfunction()
 
@@ -105,17 +120,20 @@ endfunction()
 function(tirm_install_program target)
   cmake_parse_arguments(P "BENCHMARK;VALIDATION" "" "" ${ARGN})
   set(destination ${CMAKE_INSTALL_BINDIR})
+  set(component Runtime)
+  set(only_by_name "")
   if(P_BENCHMARK)
     set(destination ${CMAKE_INSTALL_LIBEXECDIR}/tirm)
-    set(component COMPONENT Benchmarks EXCLUDE_FROM_ALL)
+    set(component Benchmarks)
+    set(only_by_name EXCLUDE_FROM_ALL)
   elseif(P_VALIDATION)
-    set(component COMPONENT Validation)
-  else()
-    set(component COMPONENT Runtime)
+    set(component Validation)
   endif()
   file(RELATIVE_PATH to_libraries /${destination} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${destination} ${component})
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT ${component}
+          ${only_by_name})
+  tirm_component_builds(${component} ${target})
 endfunction()
 
 # The folder of the validation programs' run-time files, one folder per
