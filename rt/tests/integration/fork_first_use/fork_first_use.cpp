@@ -38,7 +38,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int k_skipped = 77;
 constexpr std::uint32_t k_refused_in_child = 0x80300189;
 // Forks of one round, back to back; those of the runtime a little apart, as a
 // child that starts a runtime of its own starts a card.
@@ -215,7 +214,7 @@ int main(int argc, char** argv) {
     // and a child with a runtime of its own starts a card's.
     if (runtime) {
         std::puts("runtime: skipped under the thread sanitizer");
-        return k_skipped;
+        return 77;  // the test's SKIP_RETURN_CODE
     }
 #endif
     const int rounds = argc == 3 ? std::atoi(argv[2]) : runtime ? 10 : 20;
