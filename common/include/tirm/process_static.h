@@ -14,6 +14,17 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TIRM_PROCESS_STATIC_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TIRM_PROCESS_STATIC_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The handle of the library (or program) that holds the code, with which a
 // destruction at exit is registered, so that a library unloaded early runs
 // its own.
@@ -262,6 +273,9 @@ class process_static {
             end_making(before);
             throw;
         }
+        if (before != 0 && !is_mark(before)) {
+            left_to_forebear(held_in(before));
+        }
         // A fork between the registration and the flag makes the child
         // register again; the destruction is idempotent.
         if (destroy_ != nullptr && !registered_.load(std::memory_order_acquire)) {
@@ -270,6 +284,17 @@ class process_static {
         }
         end_making(reinterpret_cast<std::uintptr_t>(made));
         return made->object;
+    }
+
+    // Nothing of this process refers to the inherited object any more, and
+    // nothing may free it: the leak checker is told it is kept on purpose,
+    // with what it holds.
+    static void left_to_forebear(const held* inherited) {
+#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
+        __lsan_ignore_object(inherited);
+#else
+        static_cast<void>(inherited);
+#endif
     }
 
     void end_making(std::uintptr_t state) const {

@@ -209,12 +209,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool runtime = std::strcmp(argv[1], "runtime") == 0;
+    // A skip ends with the test's SKIP_RETURN_CODE, 77.
+#ifdef TIRM_TEST_ADDRESS_SANITIZER
+    // Each child is forked while the other thread allocates, and may wait for
+    // ever on that sanitizer's allocator, which a fork leaves locked.
+    std::printf("%s: skipped under the address sanitizer\n", argv[1]);
+    return 77;
+#endif
 #ifdef TIRM_TEST_THREAD_SANITIZER
     // That sanitizer cannot start threads in a child of a process with threads,
     // and a child with a runtime of its own starts a card's.
     if (runtime) {
         std::puts("runtime: skipped under the thread sanitizer");
-        return 77;  // the test's SKIP_RETURN_CODE
+        return 77;
     }
 #endif
     const int rounds = argc == 3 ? std::atoi(argv[2]) : runtime ? 10 : 20;
