@@ -227,6 +227,10 @@ void service::stop_link() {
         return;
     }
     end_link_waits();
+    // The handshake reads port 0 a poll at a time; closing the card's end ends
+    // the read at once. No host is left to hang up on: the driver is closed,
+    // and the next link opens the end again.
+    fabric::port_close(fabric::side::card, ports_[0]);
     link_.join();
     std::lock_guard<std::mutex> guard(session_lock_);
     stopping_ = false;
