@@ -30,7 +30,7 @@ endif()
 
 # sysv format: "name|value|class|type|size|line|section", columns padded.
 set(faults "")
-string(REPLACE "\n" ";" lines "${listing}")
+string(REGEX MATCHALL "guard variable for [^\n]*" lines "${listing}")
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^guard variable for (.+[^ ]) *\\|[^|]*\\|[^|]*\\|[^|]*\\|[^|]*\\|[^|]*\\| *([^ ]*) *$")
     continue()

@@ -283,6 +283,10 @@ void expect_round_trip(void* card, char fill) {
 // channels and sandboxes, which its parent goes on using. Another thread
 // keeps the card busy while the forks come, so that they find its locks held.
 TEST(Lifecycle, AForkedChildLeavesItsParentsCardsAlone) {
+#ifdef TIRM_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's allocator, which a fork beside the copying thread "
+                    "can leave locked, holds the child's first allocation for ever";
+#endif
     use_cards(1);
     ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
     ASSERT_EQ(tirmrtSetDevice(1), TIRM_SUCC);
