@@ -425,12 +425,15 @@ TEST_F(p2p_two, SlowTriggerEndsAtItsBoundAndLeavesNoContextOnTheCard) {
     struct slow_card {
         const char* name;
         sim::card::fault fault;
+        // What the card answers: the context's creation, the test unless the
+        // bound was spent before it, and the context's removal.
+        std::uint64_t answers;
     };
     // The delayed card answers its context's creation within the bound and the
     // test past it.
     const slow_card cases[] = {
-        {"the card stops answering", {sim::card::fault_kind::drop, 0, 0, 0}},
-        {"the card answers the test late", {sim::card::fault_kind::delay, 2, 2000, 0}},
+        {"the card stops answering", {sim::card::fault_kind::drop, 0, 0, 0}, 2},
+        {"the card answers the test late", {sim::card::fault_kind::delay, 2, 2000, 0}, 3},
     };
     tirmrtP2PUnitAttr attr = unit_of({1, 2});
     tirmrtP2PUnit unit = nullptr;
@@ -457,12 +460,17 @@ TEST_F(p2p_two, SlowTriggerEndsAtItsBoundAndLeavesNoContextOnTheCard) {
         EXPECT_EQ(trigger.get(), k_task_timeout);
         EXPECT_LT(ms_since(start), limit.count());
         sim::card::clear_fault(1);
-        // The card takes the removal once the work queued before it is done.
+        // The card takes the removal once the work queued before it is done,
+        // and answers it after: an answer still owed would take the next
+        // case's fault in place of the one it is meant for.
         EXPECT_TRUE(eventually([&] {
             const sim::card::state now = card_state(1);
-            return now.contexts == before.contexts && now.streams == before.streams;
+            return now.contexts == before.contexts && now.streams == before.streams &&
+                   now.answers == before.answers + c.answers;
         })) << "card 1 holds "
-            << card_state(1).contexts << " contexts, " << before.contexts << " before the trigger";
+            << card_state(1).contexts << " contexts, " << before.contexts
+            << " before the trigger, and gave " << card_state(1).answers - before.answers
+            << " answers";
     }
     EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
 }
