@@ -425,15 +425,15 @@ TEST_F(p2p_two, SlowTriggerEndsAtItsBoundAndLeavesNoContextOnTheCard) {
     struct slow_card {
         const char* name;
         sim::card::fault fault;
-        // What the card answers: the context's creation, the test unless the
-        // bound was spent before it, and the context's removal.
-        std::uint64_t answers;
     };
     // The delayed card answers its context's creation within the bound and the
-    // test past it.
+    // test past it. The card may answer a case's removal after the next case
+    // has set its fault, which that answer then takes: the case that drops
+    // every answer comes last, where a late answer changes nothing, and not
+    // first, where it would take a delay meant for the next test.
     const slow_card cases[] = {
-        {"the card stops answering", {sim::card::fault_kind::drop, 0, 0, 0}, 2},
-        {"the card answers the test late", {sim::card::fault_kind::delay, 2, 2000, 0}, 3},
+        {"the card answers the test late", {sim::card::fault_kind::delay, 2, 2000, 0}},
+        {"the card stops answering", {sim::card::fault_kind::drop, 0, 0, 0}},
     };
     tirmrtP2PUnitAttr attr = unit_of({1, 2});
     tirmrtP2PUnit unit = nullptr;
@@ -460,17 +460,12 @@ TEST_F(p2p_two, SlowTriggerEndsAtItsBoundAndLeavesNoContextOnTheCard) {
         EXPECT_EQ(trigger.get(), k_task_timeout);
         EXPECT_LT(ms_since(start), limit.count());
         sim::card::clear_fault(1);
-        // The card takes the removal once the work queued before it is done,
-        // and answers it after: an answer still owed would take the next
-        // case's fault in place of the one it is meant for.
+        // The card takes the removal once the work queued before it is done.
         EXPECT_TRUE(eventually([&] {
             const sim::card::state now = card_state(1);
-            return now.contexts == before.contexts && now.streams == before.streams &&
-                   now.answers == before.answers + c.answers;
+            return now.contexts == before.contexts && now.streams == before.streams;
         })) << "card 1 holds "
-            << card_state(1).contexts << " contexts, " << before.contexts
-            << " before the trigger, and gave " << card_state(1).answers - before.answers
-            << " answers";
+            << card_state(1).contexts << " contexts, " << before.contexts << " before the trigger";
     }
     EXPECT_EQ(tirmrtDestoryP2PUnit(unit), TIRM_SUCC);
 }
