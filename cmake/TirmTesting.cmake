@@ -18,11 +18,15 @@ endfunction()
 # that a parallel ctest spreads the cases of a long program over the cores. The
 # cases are listed as soon as the program is linked (the program run once with
 # --gtest_list_tests), in parallel with the rest of the build, instead of one
-# program after another when ctest starts. A program is also registered whole
-# and shuffled (label "shuffled"): an integration program twice
-# (<name>.shuffled.1 and .2), a unit program once, repeated three times
-# (<name>.shuffled.1): a case that leans on what another case left behind fails
-# it.
+# program after another when ctest starts. With TIRM_SHARDED_TESTS, as in the
+# sanitizer builds, whose runtimes make each process slow to start and to end
+# (a third of a second of CPU for a case of a few milliseconds), the program is
+# registered instead in shares of its cases, <name>.shard.<n>, each run in one
+# process, which costs a few processes in place of one for each case. A
+# program is also registered whole and shuffled (label "shuffled"): an
+# integration program twice (<name>.shuffled.1 and .2), a unit program once,
+# repeated three times (<name>.shuffled.1): a case that leans on what another
+# case left behind fails it.
 # The program is part of the target tirm_tests_<label>, which builds what the
 # tests of that label run.
 # With TIRM_UNITY_TESTS the sources compile a few at a time, in one compiler run
@@ -44,9 +48,27 @@ function(tirm_add_gtest name)
   if("integration" IN_LIST T_LABELS)
     set(cost 10)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE POST_BUILD
-                       DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
+  if(TIRM_SHARDED_TESTS)
+    # A share of the cases in one process (googletest's sharding): an
+    # integration program, whose cases mostly wait on the card, in 8 shares,
+    # a unit program in 2. The shares, among the longest entries, go first.
+    set(shards 2)
+    if("integration" IN_LIST T_LABELS)
+      set(shards 8)
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard.${shard} COMMAND ${name})
+      set_tests_properties(
+        ${name}.shard.${shard}
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST 1000
+                   ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE POST_BUILD
+                         DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
+  endif()
   # Whole runs in an order of their own, their seeds drawn when the build is
   # configured, so that each fresh build tries new orders (a failing run prints
   # its seed): an integration program twice, side by side; a unit program, which
