@@ -42,12 +42,7 @@ function(tirm_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tirm_test_support GTest::gtest GTest::gtest_main
                                               Threads::Threads)
   # A fresh build has no times of its own, and ctest then starts the entries in
-  # descending COST: the cases against the card, which take longest, go first,
-  # so that the cores do not wait on a few long ones at the end.
-  set(cost 0)
-  if("integration" IN_LIST T_LABELS)
-    set(cost 10)
-  endif()
+  # descending COST, so that the cores do not wait on a few long ones at the end.
   if(TIRM_SHARDED_TESTS)
     # A share of the cases in one process (googletest's sharding): an
     # integration program, whose cases mostly wait on the card, in 8 shares,
@@ -65,6 +60,11 @@ function(tirm_add_gtest name)
                    ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   else()
+    # The cases against the card, which take longest, go first.
+    set(cost 0)
+    if("integration" IN_LIST T_LABELS)
+      set(cost 10)
+    endif()
     gtest_discover_tests(${name} TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE POST_BUILD
                          DISCOVERY_TIMEOUT 120
                          PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 COST ${cost})
