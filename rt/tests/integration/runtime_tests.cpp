@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,42 +53,36 @@ std::string thread_name(const std::string& task) {
     return name;
 }
 
-// The threads listed now: their names by their ids.
-std::map<std::string, std::string> threads_now() {
-    std::map<std::string, std::string> threads;
+// The threads listed now, by side: the simulated cards name their threads,
+// while the runtime's threads keep the program's name.
+struct threads_now {
+    std::set<std::string> host_ids;
+    std::set<std::string> card_names;
+};
+threads_now list_threads() {
+    const std::string program = thread_name(std::to_string(getpid()));
+    threads_now threads;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') {
-                threads[entry->d_name] = thread_name(entry->d_name);
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const std::string name = thread_name(entry->d_name);
+            if (name == program) {
+                threads.host_ids.insert(entry->d_name);
+            } else {
+                threads.card_names.insert(name);
             }
         }
         closedir(tasks);
     }
     return threads;
 }
-
-// The simulated cards name their threads, while the runtime's threads keep the
-// program's name: the threads of the host side by id, and the names of the
-// cards' threads.
 std::set<std::string> host_threads() {
-    const std::string program = thread_name(std::to_string(getpid()));
-    std::set<std::string> ids;
-    for (const auto& [id, name] : threads_now()) {
-        if (name == program) {
-            ids.insert(id);
-        }
-    }
-    return ids;
+    return list_threads().host_ids;
 }
 std::set<std::string> card_threads() {
-    const std::string program = thread_name(std::to_string(getpid()));
-    std::set<std::string> names;
-    for (const auto& [id, name] : threads_now()) {
-        if (name != program) {
-            names.insert(name);
-        }
-    }
-    return names;
+    return list_threads().card_names;
 }
 
 // True when every thread of the host side is one of the given.
