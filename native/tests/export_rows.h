@@ -40,7 +40,10 @@ class library_test : public ::testing::Test {
             answer_with(m_answer);
         }
     }
-    void TearDown() override { proxy::set_buffer_source(nullptr); }
+    void TearDown() override {
+        proxy::set_buffer_source(nullptr);
+        EXPECT_EQ(fake().running, 0) << "an admitted call did not end its admission";
+    }
 
     // The command and the parameters of the one package sent.
     static sent_call sent() {

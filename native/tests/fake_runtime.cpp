@@ -7,8 +7,8 @@
 #include "tirm/native/request.pb.h"
 #include "tirm/native/response.pb.h"
 #include "tirm/pkg/head.h"
+#include "tirm/rt/admission.h"
 #include "tirm/rt/exchange.h"
-#include "tirm/rt/forked_child.h"
 #include "tirm/token.h"
 #include "tirm_rt/context.h"
 #include "tirm_rt/memory.h"
@@ -169,13 +169,19 @@ std::uint32_t create_task(tirmrtTask* task, tirmrtStream stream, std::uint64_t s
     return 0;
 }
 
-std::uint32_t refusal_in_forked_child(const char* tag, const char* function, int) {
+std::uint32_t admit_call(const char* tag, const char* function, int) {
     std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
-    if (!fake().forked_child) {
+    if (fake().refusal == 0) {
+        ++fake().running;
         return 0;
     }
     fake().refused.push_back(std::string(tag) + " " + function);
-    return k_status_forked_child;
+    return fake().refusal;
+}
+
+void end_call() {
+    std::lock_guard<std::mutex> guard(tirm::native_test::g_lock);
+    --fake().running;
 }
 
 }  // namespace tirm::rt

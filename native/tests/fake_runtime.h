@@ -20,10 +20,13 @@ namespace tirm::native_test {
 using bytes = std::vector<std::uint8_t>;
 
 struct fake_runtime {
-    // True: the calls run in a forked child of a started runtime, which refuses
-    // them; each refused call as "<tag> <function>".
-    bool forked_child = false;
+    // What the admission of a call gives: 0 admits it; a refusal's status
+    // (0x80300189 in a forked child of a started runtime, 0x8030018a once the
+    // process exits) refuses it, each refused call kept as "<tag> <function>".
+    std::uint32_t refusal = 0;
     std::vector<std::string> refused;
+    // The calls admitted and not yet ended.
+    int running = 0;
 
     // Statuses the look-ups and the task calls give.
     std::uint32_t context_status = 0;

@@ -97,21 +97,25 @@ TEST_F(module_rows, a_null_required_pointer_is_refused_before_anything_is_sent) 
     EXPECT_TRUE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
 }
 
-// In a forked child of a started runtime every row that reaches the card is
-// refused before it looks at its arguments, naming itself, and sends nothing;
-// a value function gives its sentinel. A function answered on the host answers
-// as in any process.
-TEST_F(module_rows, a_forked_child_is_refused_before_anything_else) {
-    fake().forked_child = true;
-    log_capture log;
-    EXPECT_EQ(TIRM_SYS_GetLinkByDest(nullptr, nullptr), static_cast<std::int32_t>(0x80300189));
-    EXPECT_EQ(TIRM_SYS_Mmap(0x1000, 64), nullptr);
-    EXPECT_EQ(TIRM_SYS_Sleep(), k_unsupported);
-    EXPECT_TRUE(fake().sent.empty());
-    EXPECT_EQ(fake().tokens, 0);
-    EXPECT_EQ(fake().refused,
-              (std::vector<std::string>{"sys TIRM_SYS_GetLinkByDest", "sys TIRM_SYS_Mmap"}));
-    EXPECT_FALSE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
+// A refused call (in a forked child of a started runtime, or once the process
+// exits) gives the refusal's status before it looks at its arguments, naming
+// itself, and sends nothing; a value function gives its sentinel. A function
+// answered on the host answers as in any process.
+TEST_F(module_rows, a_refused_call_runs_nothing_of_its_own) {
+    for (const std::uint32_t refusal : {0x80300189u, 0x8030018au}) {
+        SCOPED_TRACE(refusal);
+        SetUp();
+        fake().refusal = refusal;
+        log_capture log;
+        EXPECT_EQ(TIRM_SYS_GetLinkByDest(nullptr, nullptr), static_cast<std::int32_t>(refusal));
+        EXPECT_EQ(TIRM_SYS_Mmap(0x1000, 64), nullptr);
+        EXPECT_EQ(TIRM_SYS_Sleep(), k_unsupported);
+        EXPECT_TRUE(fake().sent.empty());
+        EXPECT_EQ(fake().tokens, 0);
+        EXPECT_EQ(fake().refused,
+                  (std::vector<std::string>{"sys TIRM_SYS_GetLinkByDest", "sys TIRM_SYS_Mmap"}));
+        EXPECT_FALSE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
+    }
 }
 
 TEST_F(module_rows, an_answer_that_cannot_be_read_fails_with_the_decode_status) {

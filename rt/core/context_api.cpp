@@ -1,10 +1,10 @@
 // The context and stream calls of the C interface: they find the card through
 // the device manager and work on its context manager.
 
+#include "admission.h"
 #include "context.h"
 #include "device.h"
 #include "device_manager.h"
-#include "forked_child.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/status.h"
@@ -81,17 +81,17 @@ std::uint32_t destroy_context(tirmrtContext handle, std::int32_t timeout, bool a
 }  // namespace tirm::rt
 
 tirmrtStatus tirmrtCreateContext(tirmrtContext* out, int32_t device_id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return tirm::rt::create_context(out, device_id, -1);
 }
 
 tirmrtStatus tirmrtDestroyContext(tirmrtContext handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return tirm::rt::destroy_context(handle, -1);
 }
 
 tirmrtStatus tirmrtGetContextId(tirmrtContext handle, uint32_t* id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (id == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -105,7 +105,7 @@ tirmrtStatus tirmrtGetContextId(tirmrtContext handle, uint32_t* id) {
 }
 
 tirmrtStatus tirmrtGetCurrentContext(tirmrtContext* out) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (out == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -121,7 +121,7 @@ tirmrtStatus tirmrtGetCurrentContext(tirmrtContext* out) {
 }
 
 tirmrtStatus tirmrtGetDefaultContext(tirmrtContext* out, int32_t device_id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (out == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -141,7 +141,7 @@ tirmrtStatus tirmrtGetDefaultContext(tirmrtContext* out, int32_t device_id) {
 }
 
 tirmrtStatus tirmrtSetCurrentContext(tirmrtContext handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     std::shared_ptr<context> target = context_of(handle, __func__);
     if (!target) {
         return handle == nullptr ? k_status_nil : k_status_bind_failed;
@@ -150,7 +150,7 @@ tirmrtStatus tirmrtSetCurrentContext(tirmrtContext handle) {
 }
 
 tirmrtStatus tirmrtCreateStream(tirmrtStream* out) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (out == nullptr) {
         TIRM_LOG_ERROR("stream", "nil pointer");
         return k_status_stream_nil;
@@ -169,7 +169,7 @@ tirmrtStatus tirmrtCreateStream(tirmrtStream* out) {
 }
 
 tirmrtStatus tirmrtGetDefaultStream(tirmrtContext handle, tirmrtStream* out) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (out == nullptr || handle == nullptr) {
         TIRM_LOG_ERROR("stream", "nil pointer");
         return k_status_stream_nil;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "forked_child.h"
+#include "admission.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
 #include "tirm/pkg/head.h"
@@ -260,18 +260,18 @@ tirmrtStatus on_stream(tirmrtStream handle, Call call) {
 }  // namespace
 
 tirmrtStatus tirmrtControlCreateContext(uint32_t context) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_calling_stream([&](stream& on) { return control().create_context(on, context); });
 }
 
 tirmrtStatus tirmrtControlDestroyContext(uint32_t context) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_calling_stream([&](stream& on) { return control().destroy_context(on, context); });
 }
 
 tirmrtStatus tirmrtControlExecuteShellCmd(const char* cmd, const char** args, uint64_t count,
                                           const char** output, int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (cmd == nullptr) {
         TIRM_LOG_ERROR(tirm::rt::k_tag, "nil cmd");
         return tirm::rt::k_status_nil_cmd;
@@ -282,43 +282,43 @@ tirmrtStatus tirmrtControlExecuteShellCmd(const char* cmd, const char** args, ui
 }
 
 tirmrtStatus tirmrtControlChangePCIeSubId(uint32_t sub_vendor_id, uint32_t sub_device_id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_calling_stream(
         [&](stream& on) { return control().change_pcie_sub_id(on, sub_vendor_id, sub_device_id); });
 }
 
 tirmrtStatus tirmrtControlCreateStream(uint32_t context, tirmrtStream handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_stream(handle, [&](stream& on) { return control().create_stream(context, on); });
 }
 
 tirmrtStatus tirmrtControlDestroyStream(uint32_t context, tirmrtStream handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_stream(handle, [&](stream& on) { return control().destroy_stream(context, on); });
 }
 
 tirmrtStatus tirmrtControlSyncStream(uint32_t context, tirmrtStream handle, int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_stream(handle,
                      [&](stream& on) { return control().sync_stream(context, on, timeout); });
 }
 
 tirmrtStatus tirmrtControlCreateEvent(uint32_t event) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_calling_stream([&](stream& on) { return control().create_event(on, event); });
 }
 
 tirmrtStatus tirmrtControlDestroyEvent(uint32_t event) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_calling_stream([&](stream& on) { return control().destroy_event(on, event); });
 }
 
 tirmrtStatus tirmrtControlRecordEvent(tirmrtStream handle, uint32_t event) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_stream(handle, [&](stream& on) { return control().record_event(on, event); });
 }
 
 tirmrtStatus tirmrtControlStreamWaitEvent(tirmrtStream handle, uint32_t event, int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return on_stream(handle, [&](stream& on) { return control().wait_event(on, event, timeout); });
 }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "admission.h"
 #include "control.h"
 #include "device_manager.h"
-#include "forked_child.h"
 #include "memory.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -252,7 +252,7 @@ std::uint32_t read_properties(device& card, tirmrtDeviceProperties& properties) 
 }  // namespace
 
 tirmrtStatus tirmrtGetDevice(int32_t* id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (id == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -266,7 +266,7 @@ tirmrtStatus tirmrtGetDevice(int32_t* id) {
 }
 
 tirmrtStatus tirmrtGetDeviceCount(uint32_t* count) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (count == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -276,7 +276,7 @@ tirmrtStatus tirmrtGetDeviceCount(uint32_t* count) {
 }
 
 tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (list == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -286,17 +286,17 @@ tirmrtStatus tirmrtGetDeviceList(tirmrtDeviceList* list) {
 }
 
 tirmrtStatus tirmrtSetDevice(int32_t id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return device_manager::get_instance().active(id);
 }
 
 tirmrtStatus tirmrtResetDevice(int32_t id) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return device_manager::get_instance().deactive(id);
 }
 
 tirmrtStatus tirmrtGetDeviceBusInfo(int32_t id, tirmrtDeviceBusInfo* info) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (info == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -305,7 +305,7 @@ tirmrtStatus tirmrtGetDeviceBusInfo(int32_t id, tirmrtDeviceBusInfo* info) {
 }
 
 tirmrtStatus tirmrtGetDevicePidInfo(int32_t id, tirmrtDevicePidInfo* info) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (info == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -314,7 +314,7 @@ tirmrtStatus tirmrtGetDevicePidInfo(int32_t id, tirmrtDevicePidInfo* info) {
 }
 
 tirmrtStatus tirmrtGetDeviceProperties(int32_t id, tirmrtDeviceProperties* properties) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (properties == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -349,6 +349,6 @@ tirmrtStatus tirmrtRebootDevice(int32_t) {
 }
 
 tirmrtStatus tirmrtSynchronizeDevice(void) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return device_manager::get_instance().synchronize();
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "admission.h"
 #include "device.h"
-#include "forked_child.h"
 #include "memory.h"
 #include "tirm/log.h"
 #include "tirm/os/process.h"
@@ -292,6 +292,15 @@ void device_manager::mark_dead_devices() {
             if (entry.second.card->is_open()) {
                 entry.second.card->offline();
             }
+        }
+    }
+}
+
+void device_manager::offline_at_exit() {
+    std::shared_lock<std::shared_mutex> map(map_lock_);
+    for (const auto& entry : device_map_) {
+        if (entry.second.card->is_open()) {
+            entry.second.card->offline();
         }
     }
 }

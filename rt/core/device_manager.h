@@ -60,6 +60,10 @@ class device_manager : public singleton<device_manager> {
     // Whether a link-event mask reports an event (true) or a failed wait.
     static bool judge_link_event(std::uint32_t mask);
 
+    // At exit, with calls still running: every open card goes offline, as at
+    // the loss of its link, so that every wait for its answers ends.
+    void offline_at_exit();
+
   private:
     friend class singleton<device_manager>;
     device_manager() = default;

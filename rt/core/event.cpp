@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include "admission.h"
 #include "control.h"
 #include "device.h"
 #include "device_manager.h"
-#include "forked_child.h"
 #include "registry.h"
 #include "tirm/log.h"
 #include "tirm/process_static.h"
@@ -204,7 +204,7 @@ tirmrtStatus in_stream(tirmrtEvent handle, tirmrtStream stream_handle, const cha
 }  // namespace
 
 tirmrtStatus tirmrtCreateEvent(tirmrtEvent* out) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (out == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -223,7 +223,7 @@ tirmrtStatus tirmrtCreateEvent(tirmrtEvent* out) {
 }
 
 tirmrtStatus tirmrtDestroyEvent(tirmrtEvent handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (handle == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
         return k_status_nil;
@@ -241,7 +241,7 @@ tirmrtStatus tirmrtDestroyEvent(tirmrtEvent handle) {
 }
 
 tirmrtStatus tirmrtRecordEvent(tirmrtEvent handle, tirmrtStream stream_handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return in_stream(handle, stream_handle, __func__, k_status_record_failed,
                      [](event_manager& events, std::uint32_t id, stream& target) {
                          return events.record_event(id, target);
@@ -249,7 +249,7 @@ tirmrtStatus tirmrtRecordEvent(tirmrtEvent handle, tirmrtStream stream_handle) {
 }
 
 tirmrtStatus tirmrtStreamWaitEvent(tirmrtStream stream_handle, tirmrtEvent handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return in_stream(handle, stream_handle, __func__, k_status_wait_failed,
                      [](event_manager& events, std::uint32_t id, stream& target) {
                          return events.wait_event(id, target, -1);
@@ -258,7 +258,7 @@ tirmrtStatus tirmrtStreamWaitEvent(tirmrtStream stream_handle, tirmrtEvent handl
 
 tirmrtStatus tirmrtStreamWaitEventWithTimeout(tirmrtStream stream_handle, tirmrtEvent handle,
                                               int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return in_stream(handle, stream_handle, __func__, k_status_wait_failed,
                      [timeout](event_manager& events, std::uint32_t id, stream& target) {
                          return events.wait_event(id, target, timeout);

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admission.h"
 #include "device.h"
 #include "device_manager.h"
-#include "forked_child.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/process_static.h"
@@ -690,23 +690,23 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtMalloc(void** address, size_t size, uint32_t policy) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().malloc(address, size, policy); });
 }
 
 tirmrtStatus tirmrtMallocCached(void** address, size_t size, uint32_t policy) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().malloc_cached(address, size, policy); });
 }
 
 tirmrtStatus tirmrtFree(void* address) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().free(address_of(address)); });
 }
 
 tirmrtStatus tirmrtMallocHost(void** address, size_t size) {
     // Refused where tirmrtFreeHost is, which could not give the memory back.
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (address == nullptr) {
         return nil_pointer(__func__);
     }
@@ -719,7 +719,7 @@ tirmrtStatus tirmrtMallocHost(void** address, size_t size) {
 }
 
 tirmrtStatus tirmrtFreeHost(void* address) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     // Card memory handed out here is no block of the C library's: free would
     // crash on it. It is refused and stays the card's.
     if (const std::optional<std::uint32_t> device = card_holding(address_of(address))) {
@@ -732,34 +732,34 @@ tirmrtStatus tirmrtFreeHost(void* address) {
 }
 
 tirmrtStatus tirmrtMemFlush(void* address, size_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().flush(address_of(address), size); });
 }
 
 tirmrtStatus tirmrtMemInvalidate(void* address, size_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().invalidate(address_of(address), size); });
 }
 
 tirmrtStatus tirmrtMemset(void* address, uint8_t value, size_t count) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().memset(address_of(address), value, count); });
 }
 
 tirmrtStatus tirmrtMemsetAsync(void* address, uint8_t value, size_t count, tirmrtStream stream) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded(
         [&] { return memory().memset_async(address_of(address), value, count, stream); });
 }
 
 tirmrtStatus tirmrtMemcmp(const void* first, const void* second, size_t count) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return memory().memcmp(address_of(first), address_of(second), count); });
 }
 
 tirmrtStatus tirmrtMemcmpAsync(const void* first, const void* second, size_t count,
                                tirmrtStream stream) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] {
         return memory().memcmp_async(address_of(first), address_of(second), count, stream);
     });
@@ -767,14 +767,14 @@ tirmrtStatus tirmrtMemcmpAsync(const void* first, const void* second, size_t cou
 
 tirmrtStatus tirmrtMemcpy(void* destination, const void* source, size_t count,
                           tirmrtMemcpyKind kind) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded(
         [&] { return memory().memcpy(address_of(destination), address_of(source), count, kind); });
 }
 
 tirmrtStatus tirmrtMemcpyAsync(void* destination, const void* source, size_t count,
                                tirmrtMemcpyKind kind, tirmrtStream stream) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (kind == TIRM_MEMCPY_HOST_TO_HOST) {
         TIRM_LOG_ERROR(k_tag, "Async memcpy does not support HOST_TO_HOST");
         return k_status_async_host_copy;

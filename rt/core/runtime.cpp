@@ -1,8 +1,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "admission.h"
 #include "device_manager.h"
-#include "forked_child.h"
 #include "tirm/log.h"
 #include "tirm/logger.h"
 #include "tirm_rt.h"
@@ -20,7 +20,7 @@ spdlog::logger* configured_logger() {
 }  // namespace
 
 tirmrtStatus tirmInit(const char* config) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     if (config != nullptr && config[0] != '\0') {
         // A configuration that cannot be loaded leaves the settings in force.
         tirmrtConfigLoad(config);
@@ -31,7 +31,7 @@ tirmrtStatus tirmInit(const char* config) {
 }
 
 tirmrtStatus tirmFinalize(void) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return tirm::rt::device_manager::get_instance().deinit();
 }
 

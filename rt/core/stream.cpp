@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "forked_child.h"
+#include "admission.h"
 #include "memory.h"
 #include "tirm/log.h"
 #include "tirm/process_static.h"
@@ -344,17 +344,17 @@ tirmrtStatus sync_stream(tirmrtStream handle, int32_t timeout, const char* funct
 }  // namespace
 
 tirmrtStatus tirmrtDestroyStream(tirmrtStream handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return destroy_stream(handle, false, __func__);
 }
 
 tirmrtStatus tirmrtDestroyStreamForce(tirmrtStream handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return destroy_stream(handle, true, __func__);
 }
 
 tirmrtStatus tirmrtGetEnviromentByStream(tirmrtStream handle, stream_env* env) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     std::shared_ptr<stream> target = stream_of(handle, __func__);
     if (!target || env == nullptr) {
         return tirm::rt::k_status_nil;
@@ -364,11 +364,11 @@ tirmrtStatus tirmrtGetEnviromentByStream(tirmrtStream handle, stream_env* env) {
 }
 
 tirmrtStatus tirmrtSynchronizeStream(tirmrtStream handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return sync_stream(handle, -1, __func__);
 }
 
 tirmrtStatus tirmrtSynchronizeStreamWithTimeout(tirmrtStream handle, int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return sync_stream(handle, timeout, __func__);
 }

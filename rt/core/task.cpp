@@ -3,7 +3,7 @@
 #include <chrono>
 #include <new>
 
-#include "forked_child.h"
+#include "admission.h"
 #include "registry.h"
 #include "stream.h"
 #include "tirm/log.h"
@@ -186,13 +186,13 @@ std::uint32_t create_task(tirmrtTask* out, tirmrtStream handle, std::uint64_t se
 tirmrtStatus tirmrtCreateTask(tirmrtTask* out, tirmrtStream handle, uint64_t seq_num,
                               const void* data, uint64_t size, int32_t timeout, bool expect_reply,
                               int64_t send_mode) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return tirm::rt::create_task(out, handle, seq_num, {data, size, nullptr, 0}, timeout,
                                  expect_reply, send_mode);
 }
 
 tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     using namespace tirm::rt;
     if (handle == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");
@@ -203,7 +203,7 @@ tirmrtStatus tirmrtWaitTaskFinish(tirmrtTask handle) {
 }
 
 tirmrtStatus tirmrtGetTaskResponse(tirmrtTask handle, void** data, uint32_t* size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     using namespace tirm::rt;
     if (handle == nullptr || data == nullptr || size == nullptr) {
         TIRM_LOG_ERROR(k_tag, "illegal parameters");
@@ -221,7 +221,7 @@ tirmrtStatus tirmrtGetTaskResponse(tirmrtTask handle, void** data, uint32_t* siz
 }
 
 tirmrtStatus tirmrtDestoryTask(tirmrtTask handle) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     using namespace tirm::rt;
     if (handle == nullptr) {
         TIRM_LOG_ERROR(k_tag, "nil pointer");

@@ -4,7 +4,7 @@
 #include <exception>
 #include <regex>
 
-#include "forked_child.h"
+#include "admission.h"
 #include "tirm/process_static.h"
 #include "tirm_rt.h"
 
@@ -79,7 +79,7 @@ tirmrtStatus tirmrtGetVersion(int32_t* major, int32_t* minor, int32_t* patch) {
 }
 
 const char* tirmrtGetSocName(void) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(tirm::rt::k_unknown_soc);
+    TIRM_RT_ADMIT_CALL_WITH(tirm::rt::k_unknown_soc);
     const char* output = nullptr;
     if (tirmrtControlExecuteShellCmd("cat /proc/tm_proc/chip_type", nullptr, 0, &output,
                                      tirm::rt::k_chip_type_timeout) != TIRM_SUCC ||

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/forked_child.h"
+#include "core/admission.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/rt/exchange.h"
@@ -96,7 +96,7 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineInit(tirmrtEngineVNpuKind kind) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     return guarded(
         [&] {
@@ -108,7 +108,7 @@ tirmrtStatus tirmrtEngineInit(tirmrtEngineVNpuKind kind) {
 }
 
 tirmrtStatus tirmrtEngineFinalize(void) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     return guarded(
         [&] { return engine().call([](tirm::pkg::host::engine_request& r) { r.final_npu(); }); },
@@ -116,7 +116,7 @@ tirmrtStatus tirmrtEngineFinalize(void) {
 }
 
 tirmrtStatus tirmrtEngineGetVNpuKind(tirmrtEngineVNpuKind* npuKind) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (npuKind == nullptr) {
         return null_pointer(__func__, __LINE__, "npuKind");
@@ -135,7 +135,7 @@ tirmrtStatus tirmrtEngineGetVNpuKind(tirmrtEngineVNpuKind* npuKind) {
 }
 
 tirmrtStatus tirmrtEngineSetAffinity(uint64_t modelId, uint32_t set) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -153,7 +153,7 @@ tirmrtStatus tirmrtEngineSetAffinity(uint64_t modelId, uint32_t set) {
 }
 
 tirmrtStatus tirmrtEngineGetAffinity(uint64_t modelId, uint32_t* set) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -177,7 +177,7 @@ tirmrtStatus tirmrtEngineGetAffinity(uint64_t modelId, uint32_t* set) {
 // Affinity per engine context is not supported: with valid arguments the
 // calls answer so without reaching the card.
 tirmrtStatus tirmrtEngineSetContextAffinity(uint64_t modelId, uint64_t contextId, uint32_t set) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -193,7 +193,7 @@ tirmrtStatus tirmrtEngineSetContextAffinity(uint64_t modelId, uint64_t contextId
 }
 
 tirmrtStatus tirmrtEngineGetContextAffinity(uint64_t modelId, uint64_t contextId, uint32_t* set) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -208,7 +208,7 @@ tirmrtStatus tirmrtEngineGetContextAffinity(uint64_t modelId, uint64_t contextId
 }
 
 tirmrtStatus tirmrtEngineCreateContext(uint64_t modelId, uint64_t* contextId) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -230,7 +230,7 @@ tirmrtStatus tirmrtEngineCreateContext(uint64_t modelId, uint64_t* contextId) {
 }
 
 tirmrtStatus tirmrtEngineP2pBwTest(tirmrtEngineP2pBwResult* bw, uint32_t mode, uint64_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (bw == nullptr) {
         return invalid(__func__, __LINE__, "bw", static_cast<const void*>(bw), k_engine_nil);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/forked_child.h"
+#include "core/admission.h"
 #include "core/registry.h"
 #include "engine.h"
 #include "tirm/process_static.h"
@@ -355,7 +355,7 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -379,27 +379,27 @@ tirmrtStatus tirmrtEngineGetIOInfo(uint64_t modelId, tirmrtEngineIOInfo* ioInfo)
 }
 
 tirmrtStatus tirmrtEngineDestroyIOInfo(tirmrtEngineIOInfo ioInfo) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     return info_of(__func__, __LINE__, ioInfo, "ioInfo", true) ? TIRM_SUCC : k_engine_nil;
 }
 
 uint32_t tirmrtEngineGetNumInputs(tirmrtEngineIOInfo ioInfo) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(k_engine_nil);
+    TIRM_RT_ADMIT_CALL_WITH(k_engine_nil);
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     return info ? static_cast<std::uint32_t>(metas(*info, k_inputs).size()) : k_engine_nil;
 }
 
 uint32_t tirmrtEngineGetNumOutputs(tirmrtEngineIOInfo ioInfo) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(k_engine_nil);
+    TIRM_RT_ADMIT_CALL_WITH(k_engine_nil);
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     return info ? static_cast<std::uint32_t>(metas(*info, k_outputs).size()) : k_engine_nil;
 }
 
 tirmrtStatus tirmrtEngineGetShapeGroupsCount(tirmrtEngineIOInfo ioInfo, int32_t* count) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo);
     if (!info) {
@@ -415,75 +415,75 @@ tirmrtStatus tirmrtEngineGetShapeGroupsCount(tirmrtEngineIOInfo ioInfo, int32_t*
 }
 
 const char* tirmrtEngineGetInputNameByIndex(tirmrtEngineIOInfo ioInfo, uint32_t index) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
+    TIRM_RT_ADMIT_CALL_WITH(nullptr);
     return name_by_index(__func__, ioInfo, k_inputs, index);
 }
 
 const char* tirmrtEngineGetOutputNameByIndex(tirmrtEngineIOInfo ioInfo, uint32_t index) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
+    TIRM_RT_ADMIT_CALL_WITH(nullptr);
     return name_by_index(__func__, ioInfo, k_outputs, index);
 }
 
 int32_t tirmrtEngineGetInputIndexByName(tirmrtEngineIOInfo ioInfo, const char* name) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(static_cast<std::int32_t>(k_engine_nil));
+    TIRM_RT_ADMIT_CALL_WITH(static_cast<std::int32_t>(k_engine_nil));
     return index_by_name(__func__, ioInfo, k_inputs, name);
 }
 
 int32_t tirmrtEngineGetOutputIndexByName(tirmrtEngineIOInfo ioInfo, const char* name) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(static_cast<std::int32_t>(k_engine_nil));
+    TIRM_RT_ADMIT_CALL_WITH(static_cast<std::int32_t>(k_engine_nil));
     return index_by_name(__func__, ioInfo, k_outputs, name);
 }
 
 tirmrtStatus tirmrtEngineGetInputDataType(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                           uint32_t* type) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return attribute(__func__, ioInfo, k_inputs, index, type, false);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDataType(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                            uint32_t* type) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return attribute(__func__, ioInfo, k_outputs, index, type, false);
 }
 
 tirmrtStatus tirmrtEngineGetInputDataLayout(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                             uint32_t* layout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return attribute(__func__, ioInfo, k_inputs, index, layout, true);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDataLayout(tirmrtEngineIOInfo ioInfo, uint32_t index,
                                              uint32_t* layout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return attribute(__func__, ioInfo, k_outputs, index, layout, true);
 }
 
 uint64_t tirmrtEngineGetInputSizeByIndex(tirmrtEngineIOInfo ioInfo, uint32_t group,
                                          uint32_t index) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(widened(k_engine_nil));
+    TIRM_RT_ADMIT_CALL_WITH(widened(k_engine_nil));
     return size_by_index(__func__, ioInfo, k_inputs, group, index);
 }
 
 uint64_t tirmrtEngineGetOutputSizeByIndex(tirmrtEngineIOInfo ioInfo, uint32_t group,
                                           uint32_t index) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(widened(k_engine_nil));
+    TIRM_RT_ADMIT_CALL_WITH(widened(k_engine_nil));
     return size_by_index(__func__, ioInfo, k_outputs, group, index);
 }
 
 tirmrtStatus tirmrtEngineGetInputDims(tirmrtEngineIOInfo ioInfo, uint32_t group, uint32_t index,
                                       tirmrtEngineIODims* dims) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return dims_by_index(__func__, ioInfo, k_inputs, group, index, dims);
 }
 
 tirmrtStatus tirmrtEngineGetOutputDims(tirmrtEngineIOInfo ioInfo, uint32_t group, uint32_t index,
                                        tirmrtEngineIODims* dims) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return dims_by_index(__func__, ioInfo, k_outputs, group, index, dims);
 }
 
 tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io_info> info = info_of(__func__, __LINE__, ioInfo, "info");
     if (!info) {
@@ -509,61 +509,61 @@ tirmrtStatus tirmrtEngineCreateIO(tirmrtEngineIOInfo ioInfo, tirmrtEngineIO* io)
 }
 
 tirmrtStatus tirmrtEngineDestroyIO(tirmrtEngineIO io) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     return io_of(__func__, __LINE__, io, true) ? TIRM_SUCC : k_engine_nil;
 }
 
 tirmrtStatus tirmrtEngineSetInputBufferByIndex(tirmrtEngineIO io, uint32_t index, void* dataBuffer,
                                                uint64_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return set_by_index(__func__, io, k_inputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetOutputBufferByIndex(tirmrtEngineIO io, uint32_t index, void* dataBuffer,
                                                 uint64_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return set_by_index(__func__, io, k_outputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetInputBufferByName(tirmrtEngineIO io, const char* name, void* dataBuffer,
                                               uint64_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return set_by_name(__func__, io, k_inputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetOutputBufferByName(tirmrtEngineIO io, const char* name,
                                                void* dataBuffer, uint64_t size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return set_by_name(__func__, io, k_outputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetInputBufferByIndex(tirmrtEngineIO io, uint32_t index, void** dataBuffer,
                                                uint64_t* size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return get_by_index(__func__, io, k_inputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetOutputBufferByIndex(tirmrtEngineIO io, uint32_t index,
                                                 void** dataBuffer, uint64_t* size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return get_by_index(__func__, io, k_outputs, index, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetInputBufferByName(tirmrtEngineIO io, const char* name,
                                               void** dataBuffer, uint64_t* size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return get_by_name(__func__, io, k_inputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineGetOutputBufferByName(tirmrtEngineIO io, const char* name,
                                                void** dataBuffer, uint64_t* size) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return get_by_name(__func__, io, k_outputs, name, dataBuffer, size);
 }
 
 tirmrtStatus tirmrtEngineSetDynamicBatchSize(tirmrtEngineIO io, uint32_t batchSize) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     const std::shared_ptr<engine_io> target = io_of(__func__, __LINE__, io);
     if (!target) {
@@ -575,12 +575,12 @@ tirmrtStatus tirmrtEngineSetDynamicBatchSize(tirmrtEngineIO io, uint32_t batchSi
 
 tirmrtStatus tirmrtEngineExecute(uint64_t modelId, uint64_t contextId, uint32_t group,
                                  tirmrtEngineIO io) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return run(__func__, modelId, contextId, group, io, nullptr, true);
 }
 
 tirmrtStatus tirmrtEngineExecuteAsync(uint64_t modelId, uint64_t contextId, uint32_t group,
                                       tirmrtEngineIO io, tirmrtStream stream) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return run(__func__, modelId, contextId, group, io, stream, false);
 }

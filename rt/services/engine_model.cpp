@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/forked_child.h"
+#include "core/admission.h"
 #include "engine.h"
 #include "tirm/os/file_map.h"
 #include "tirm_rt/memory.h"
@@ -126,7 +126,7 @@ using namespace tirm;
 using namespace tirm::rt;
 
 tirmrtStatus tirmrtEngineLoadFromFile(const char* modelPath, uint64_t* modelId) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -139,7 +139,7 @@ tirmrtStatus tirmrtEngineLoadFromFile(const char* modelPath, uint64_t* modelId) 
 }
 
 tirmrtStatus tirmrtEngineLoadFromMem(void* model, uint64_t size, uint64_t* modelId) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;
@@ -162,7 +162,7 @@ tirmrtStatus tirmrtEngineLoadFromMem(void* model, uint64_t size, uint64_t* model
 }
 
 tirmrtStatus tirmrtEngineUnload(uint64_t modelId) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -176,7 +176,7 @@ tirmrtStatus tirmrtEngineUnload(uint64_t modelId) {
 }
 
 const char* tirmrtEngineGetModelCompilerVersion(uint64_t modelId) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD_WITH(nullptr);
+    TIRM_RT_ADMIT_CALL_WITH(nullptr);
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         invalid_id(__func__, __LINE__, "model", modelId);
@@ -201,7 +201,7 @@ const char* tirmrtEngineGetModelCompilerVersion(uint64_t modelId) {
 
 tirmrtStatus tirmrtEngineGetModelTypeFromModelId(uint64_t modelId,
                                                  tirmrtEngineModelType* modelType) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelId == 0) {
         return invalid_id(__func__, __LINE__, "model", modelId);
@@ -224,7 +224,7 @@ tirmrtStatus tirmrtEngineGetModelTypeFromModelId(uint64_t modelId,
 
 tirmrtStatus tirmrtEngineGetUsageFromModelId(uint64_t modelId, uint64_t* sysSize,
                                              uint64_t* cmmSize) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (sysSize == nullptr) {
         return null_pointer(__func__, __LINE__, "sysSize");
@@ -247,7 +247,7 @@ tirmrtStatus tirmrtEngineGetUsageFromModelId(uint64_t modelId, uint64_t* sysSize
 }
 
 tirmrtStatus tirmrtEngineGetModelType(const char* modelPath, tirmrtEngineModelType* modelType) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -267,7 +267,7 @@ tirmrtStatus tirmrtEngineGetModelType(const char* modelPath, tirmrtEngineModelTy
 
 tirmrtStatus tirmrtEngineGetModelTypeFromMem(void* model, uint64_t size,
                                              tirmrtEngineModelType* modelType) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;
@@ -287,7 +287,7 @@ tirmrtStatus tirmrtEngineGetModelTypeFromMem(void* model, uint64_t size,
 }
 
 tirmrtStatus tirmrtEngineGetUsage(const char* modelPath, uint64_t* sysSize, uint64_t* cmmSize) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (modelPath == nullptr) {
         return null_pointer(__func__, __LINE__, "modelPath");
@@ -310,7 +310,7 @@ tirmrtStatus tirmrtEngineGetUsage(const char* modelPath, uint64_t* sysSize, uint
 
 tirmrtStatus tirmrtEngineGetUsageFromMem(void* model, uint64_t size, uint64_t* sysSize,
                                          uint64_t* cmmSize) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     log_start(__func__, __LINE__);
     if (const std::uint32_t status = check_image(__func__, __LINE__, model, size)) {
         return status;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/forked_child.h"
+#include "core/admission.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
@@ -73,7 +73,7 @@ std::uint32_t latency::loopback(const void* data, std::uint32_t size, bool perfo
 
 tirmrtStatus tirmrtLatencyLoopback(const void* data, uint32_t size, bool perform_check,
                                    int32_t send_mode) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     try {
         // One service per thread, kept: its package and answer keep the memory
         // of their bytes, so repeated loopbacks copy into pages already mapped.

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/forked_child.h"
+#include "core/admission.h"
 #include "tirm/log.h"
 #include "tirm/pkg/head.h"
 #include "tirm/pkg/modules.h"
@@ -141,7 +141,7 @@ std::uint32_t log::dump(std::int32_t type, std::int32_t flag, const char* path) 
 }  // namespace tirm::rt
 
 tirmrtStatus tirmrtLog(int32_t type, int32_t flag, const char* path) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     try {
         return tirm::rt::log().dump(type, flag, path);
     } catch (const std::exception& e) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/admission.h"
 #include "core/context.h"
-#include "core/forked_child.h"
 #include "tirm/driver/ioctl.h"
 #include "tirm/log.h"
 #include "tirm/os/device.h"
@@ -461,16 +461,16 @@ tirmrtStatus guarded(Call call) noexcept {
 }  // namespace
 
 tirmrtStatus tirmrtCreateP2PUnit(const tirmrtP2PUnitAttr* attr, tirmrtP2PUnit* unit) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return tirm::rt::p2p().create(attr, unit); });
 }
 
 tirmrtStatus tirmrtDestoryP2PUnit(tirmrtP2PUnit unit) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return tirm::rt::p2p().destory(unit); });
 }
 
 tirmrtStatus tirmrtP2PTriggerTest(tirmrtP2PUnit, tirmrtP2PTestConfig* config) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return tirm::rt::p2p().trigger_test(config); });
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/admission.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "core/device_manager.h"
-#include "core/forked_child.h"
 #include "tirm/log.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/process_static.h"
@@ -381,28 +381,28 @@ tirmrtStatus guarded(Call call) noexcept {
 
 tirmrtStatus tirmrtExecWorker(const char* path, const int32_t* argc, const char* const* argv,
                               int32_t* pid) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return usrwork::get_instance().exec(path, argc, argv, pid); });
 }
 
 tirmrtStatus tirmrtKillWorker(int32_t pid) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return usrwork::get_instance().kill(pid); });
 }
 
 tirmrtStatus tirmrtWorkerSend(int32_t pid, const void* data, uint32_t size, int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return usrwork::get_instance().send(pid, data, size, timeout); });
 }
 
 tirmrtStatus tirmrtWorkerRecv(int32_t pid, void* buffer, uint32_t size, uint32_t* received,
                               int32_t timeout) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded(
         [&] { return usrwork::get_instance().recv(pid, buffer, size, received, timeout); });
 }
 
 tirmrtStatus tirmrtTransferFile(const char* src, const char* dst, int32_t policy) {
-    TIRM_RT_REFUSE_IN_FORKED_CHILD();
+    TIRM_RT_ADMIT_CALL();
     return guarded([&] { return usrwork::get_instance().transfer_file(src, dst, policy); });
 }

@@ -210,6 +210,85 @@ TEST(ProcessStatic, AChildForkedDuringAMakingMakesItsOwnAndThreadsWaitForTheMaki
     EXPECT_EQ(status, 0) << "12: the child waited for its parent's making";
 }
 
+// A renewal that a test holds, in the process that asks for it: the maker
+// tells it has begun and waits until the test lets it go.
+std::atomic<bool> g_hold_renewal{false};
+std::atomic<bool> g_renewal_entered{false};
+
+struct renewed {
+    const renewed* inherited;
+};
+
+renewed& the_renewed() {
+    static tirm::process_static<renewed> instance([](const renewed* inherited) {
+        if (g_hold_renewal.load()) {
+            g_renewal_entered.store(true);
+            while (g_hold_renewal.load()) {
+                std::this_thread::yield();
+            }
+        }
+        return new renewed{inherited};
+    });
+    return *instance;
+}
+
+// A process that inherited an object keeps it readable while it makes its
+// own: a child forked during that making is made from the newest whole object
+// its memory holds, the one its parent inherited, never from nothing. The
+// first process is a child of the test, which makes the object; its child
+// renews it on one thread while the other forks.
+TEST(ProcessStatic, AChildForkedWhileItsParentRenewsAnInheritedObjectIsMadeFromIt) {
+    const auto [status, destroyed] = exit_of_child([] {
+        static const renewed* firsts = nullptr;
+        firsts = &the_renewed();
+        const pid_t renewing = ::fork();
+        if (renewing == 0) {
+            g_hold_renewal.store(true);
+            std::thread maker([] { the_renewed(); });
+            const bool entered = tirm::test::eventually([] { return g_renewal_entered.load(); });
+            const pid_t child = entered ? ::fork() : -1;
+            if (child == 0) {
+                g_hold_renewal.store(false);
+                ::_exit(the_renewed().inherited == firsts ? 0 : 1);
+            }
+            const int childs = child > 0 ? exit_status_of(child, tirm::test::k_wait_limit / 2) : 2;
+            g_hold_renewal.store(false);
+            maker.join();
+            ::_exit(childs != 0 ? 10 + childs : the_renewed().inherited == firsts ? 0 : 20);
+        }
+        return renewing > 0 ? exit_status_of(renewing) : 30;
+    });
+    EXPECT_EQ(status, 0) << "11: the child forked during the renewal was made from nothing";
+    EXPECT_EQ(destroyed, "");
+}
+
+// A fork between the two steps of a first look at the identity (after the
+// last identity taken is raised, before this process's is published) leaves
+// the child no memory that holds an identity as large as the one it takes:
+// the child of a fork there never takes for its own an identity under which
+// its parent made something. The two words stand for the page a child finds
+// zeroed and the memory it inherits.
+TEST(ProcessIdentity, AForkBetweenTheStepsOfTheFirstLookLeavesTheChildAnIdentityOfItsOwn) {
+    std::atomic<unsigned long> mine{0};
+    std::atomic<unsigned long> last{41};
+    const unsigned long taken = tirm::process_identity::take(mine, last, [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // What the parent published before the fork, if anything, is in
+            // the child's memory; its own page is zeroed.
+            const unsigned long published = mine.load();
+            std::atomic<unsigned long> childs_page{0};
+            const unsigned long childs = tirm::process_identity::take(childs_page, last);
+            ::_exit(childs > published && childs > 41 ? 0 : 1);
+        }
+        EXPECT_EQ(child > 0 ? exit_status_of(child) : -2, 0)
+            << "the child took an identity its parent's memory already held";
+    });
+    EXPECT_EQ(taken, 42u);
+    EXPECT_EQ(mine.load(), 42u);
+    EXPECT_EQ(tirm::process_identity::take(mine, last), 42u) << "a later look reads it";
+}
+
 // An owner made before a fork is the parent's alone, also in a child of the
 // child; one made in a child is that child's.
 TEST(ProcessOwner, AChildOfAForkIsAnotherProcess) {

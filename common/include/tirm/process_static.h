@@ -6,8 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -25,11 +23,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// The handle of the library (or program) that holds the code, with which a
-// destruction at exit is registered, so that a library unloaded early runs
-// its own.
-extern "C" void* __dso_handle __attribute__((visibility("hidden")));
-
 namespace tirm {
 
 // Which process of a line of forks this one is. A child of fork() (or of a
@@ -44,28 +37,34 @@ namespace tirm {
 // The identity is kept in a page that the kernel zeroes in every child made
 // without shared memory (MADV_WIPEONFORK), whatever ran or did not run at the
 // fork: a raw clone or _Fork runs no fork handler, and is told apart all the
-// same. The first look in a child then takes a new identity, one more than the
+// same. The first look in a child then takes a new identity, above the last
 // one its memory inherited: every object a process inherited was made under an
 // identity of one of its forebears, each smaller than its own. A look is a
 // memory read.
 class process_identity {
   public:
     // This process's identity, never 0.
-    static unsigned long current() noexcept {
-        std::atomic<unsigned long>& mine = this_process();
+    static unsigned long current() noexcept { return take(this_process(), last_taken()); }
+
+    // The identity in `mine` (this process's, in memory a child finds zeroed),
+    // taken at the first look from `last` (the last identity taken, in memory
+    // a child inherits as it is). The last is raised before the identity is
+    // published, so that a fork between the two steps (after_raise) leaves no
+    // child a memory that holds an identity as large as the one it takes: what
+    // this process made under its identity was made after the publication.
+    // Every thread of a process that races at the first look raises the last;
+    // the first to publish decides, and the numbers of the others are not used.
+    template <typename AfterRaise = void (*)()>
+    static unsigned long take(
+        std::atomic<unsigned long>& mine, std::atomic<unsigned long>& last,
+        AfterRaise after_raise = [] {}) noexcept {
         unsigned long seen = mine.load(std::memory_order_acquire);
         if (seen != 0) {
             return seen;
         }
-        // Every thread of the process proposes the same identity; the first
-        // to store it decides.
-        std::atomic<unsigned long>& inherited = last_taken();
-        const unsigned long fresh = inherited.load(std::memory_order_relaxed) + 1;
-        if (mine.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
-            inherited.store(fresh, std::memory_order_relaxed);
-            return fresh;
-        }
-        return seen;
+        const unsigned long fresh = last.fetch_add(1, std::memory_order_acq_rel) + 1;
+        after_raise();
+        return mine.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel) ? fresh : seen;
     }
 
   private:
@@ -163,6 +162,84 @@ class process_owner {
 struct never_destroyed_t {};
 inline constexpr never_destroyed_t never_destroyed{};
 
+namespace detail {
+
+// One object a process_static made, as the library keeps it for the
+// destruction at exit.
+struct made_record {
+    process_owner owner;
+    // The object of the library whose making ended before this one's.
+    made_record* older = nullptr;
+    // Destroys the object at exit, in the process that made it; null for one
+    // left as it is.
+    void (*destroy)(made_record*) = nullptr;
+};
+
+// The objects the process_statics of one library (or program) made, newest
+// first, and their destruction at exit.
+//
+// The library has one exit handler, registered as it loads (this object's
+// destructor): a making registers nothing, so that no making takes the lock
+// of the exit handlers, which a child inherits held when another thread of
+// its parent was registering one at the fork. A child inherits the handler
+// with the list, and adds what it makes. At exit the handler destroys what
+// this process made, newest first, after everything the program registered
+// later and before the libraries that this one links, which were loaded
+// before it. The library's own namespace-scope objects with destructors may go
+// before it; a process-wide object's destructor uses none of them.
+class library_objects {
+  public:
+    using check = bool (*)();
+
+    constexpr library_objects() = default;
+    library_objects(const library_objects&) = delete;
+    library_objects& operator=(const library_objects&) = delete;
+
+    ~library_objects() {
+        const check ready = before_destruction_.load(std::memory_order_acquire);
+        if (ready != nullptr && !ready()) {
+            return;
+        }
+        for (made_record* made = newest_.exchange(nullptr, std::memory_order_acq_rel);
+             made != nullptr;) {
+            made_record* const older = made->older;
+            if (made->destroy != nullptr && made->owner.is_current()) {
+                made->destroy(made);
+            }
+            made = older;
+        }
+    }
+
+    // Lock-free: a child forked meanwhile finds the list with the record or
+    // without it, whole either way.
+    void add(made_record* made) noexcept {
+        made->older = newest_.load(std::memory_order_relaxed);
+        while (!newest_.compare_exchange_weak(made->older, made, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+        }
+    }
+
+    void check_before_destruction(check ready) noexcept {
+        before_destruction_.store(ready, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<made_record*> newest_{nullptr};
+    std::atomic<check> before_destruction_{nullptr};
+};
+
+// This library's: hidden, so that each library (and program) has its own.
+__attribute__((visibility("hidden"))) inline library_objects made_here;
+
+}  // namespace detail
+
+// What this library asks at exit before it destroys its process-wide objects,
+// once, on the exiting thread: false leaves every one of them as it is, for
+// calls that still run. Set as the library loads.
+inline void check_before_exit_destruction(bool (*ready)()) noexcept {
+    detail::made_here.check_before_destruction(ready);
+}
+
 // A process-wide object made on first use and destroyed at exit, by the
 // process that made it only.
 //
@@ -171,25 +248,29 @@ inline constexpr never_destroyed_t never_destroyed{};
 // makes the object inherits the guard, and no thread of the child releases
 // it. A process_static has no guard: it is constant-initialised (nothing runs
 // to make the process_static itself), and its object is made at the first
-// look, under a mark in the object's state that names the process making it.
-// Another thread of that process waits for the making to end; a child finds
-// its parent's mark, whose maker it does not have, and makes an object of its
-// own at once. A child that finds an object its parent made also makes one of
-// its own, at its first use: make is given the one it inherited, to take over
-// what the child may keep of it, or to ignore. The inherited object is left
-// as it was, never destroyed, so that the child neither waits on its parent's
-// threads and locks nor tears down what its parent still uses. A look at a
-// made object is two memory reads.
+// look, under a mark that names the process making it. Another thread of that
+// process waits for the making to end; a child finds its parent's mark, whose
+// maker it does not have, and makes an object of its own at once. A child
+// that finds an object its parent made also makes one of its own, at its
+// first use: make is given the one it inherited, to take over what the child
+// may keep of it, or to ignore. The mark and the object are two words: the
+// object a process holds stays readable while the process makes its own, so
+// that what a child is given is always the newest whole object in its memory,
+// whenever it was forked. The inherited object is left as it was, never
+// destroyed, so that the child neither waits on its parent's threads and
+// locks nor tears down what its parent still uses. A look at a made object is
+// two memory reads.
 //
 // The object is destroyed at exit (destroy, by default delete; never when
-// destroy is null) in the order function-local statics are: the one whose
-// making ended last goes first, so that an object made with the help of
-// another is destroyed before it.
+// destroy is null) by the library's exit handler (detail::library_objects):
+// the one whose making ended last goes first, so that an object made with the
+// help of another of the library is destroyed before it. A child's making
+// takes no lock: it allocates, and adds the object to the library's list.
 //
 //     static process_static<state> instance;  // new state, deleted at exit
 //     return *instance;
 //
-// Only with static storage duration: the destruction at exit names it.
+// Only with static storage duration.
 template <typename T>
 class process_static {
   public:
@@ -207,82 +288,80 @@ class process_static {
     T& operator*() const { return *get(); }
     T* operator->() const { return get(); }
 
+    // The object, when this process made it; null when it made none (yet):
+    // makes nothing.
+    T* made_in_this_process() const {
+        held* const made = made_.load(std::memory_order_acquire);
+        return made != nullptr && made->owner.in_this_memory() ? made->object : nullptr;
+    }
+
     // The maker of an object that a child keeps for its own (the logger, the
     // settings): the one it inherited, which the object's fork handlers leave
-    // whole and unlocked, or a new one where its parent had none or was still
-    // making it at the fork.
+    // whole and unlocked, or a new one where its parent had none.
     static T* keep_inherited(const T* inherited) {
         return inherited != nullptr ? const_cast<T*>(inherited) : new T;
     }
 
   private:
-    struct held {
-        process_owner owner;
-        T* object;
+    struct held : detail::made_record {
+        T* object = nullptr;
+        const process_static* of = nullptr;
     };
-
-    // The state: 0 before the first making, an odd mark while a process makes
-    // the object (its identity, shifted), or the held object.
-    static bool is_mark(std::uintptr_t state) { return (state & 1) != 0; }
-    static std::uintptr_t mark_of(unsigned long identity) {
-        return (static_cast<std::uintptr_t>(identity) << 1) | 1;
-    }
-    static held* held_in(std::uintptr_t state) { return reinterpret_cast<held*>(state); }
 
     static T* make_new(const T*) { return new T; }
     static void delete_object(T* object) { delete object; }
 
     T* get() const {
-        const std::uintptr_t state = state_.load(std::memory_order_acquire);
-        if (state != 0 && !is_mark(state) && held_in(state)->owner.in_this_memory()) {
-            return held_in(state)->object;
-        }
-        return make_here(state);
+        T* const made = made_in_this_process();
+        return made != nullptr ? made : make_here();
     }
 
     // The first look of this process: makes its object, or waits for another
     // thread of it that is making one.
-    T* make_here(std::uintptr_t state) const {
-        const std::uintptr_t mine = mark_of(process_identity::current());
+    T* make_here() const {
+        const unsigned long mine = process_identity::current();
+        unsigned long making = making_.load(std::memory_order_acquire);
         for (;;) {
-            if (state == mine) {
-                wait_for_making();
-                state = state_.load(std::memory_order_acquire);
+            if (making == mine) {
+                wait_for_making(mine);
+                making = making_.load(std::memory_order_acquire);
                 continue;
             }
-            if (state != 0 && !is_mark(state) && held_in(state)->owner.in_this_memory()) {
-                return held_in(state)->object;
-            }
-            // Nothing made yet, an object of a forebear, or the mark of a
-            // forebear whose making the fork cut short: this thread makes
-            // this process's own.
-            if (state_.compare_exchange_weak(state, mine, std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
-                return make_own(state);
+            // Nobody making, or a forebear whose making the fork cut short:
+            // this thread makes this process's own, unless another thread of
+            // it ended a making since the first look.
+            if (making_.compare_exchange_weak(making, mine, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+                if (T* const made = made_in_this_process()) {
+                    end_making();
+                    return made;
+                }
+                return make_own();
             }
         }
     }
 
-    T* make_own(std::uintptr_t before) const {
-        const T* const inherited =
-            before != 0 && !is_mark(before) ? held_in(before)->object : nullptr;
+    T* make_own() const {
+        held* const before = made_.load(std::memory_order_acquire);
         held* made = nullptr;
         try {
-            made = new held{process_owner(), make_(inherited)};
+            made = new held;
+            made->object = make_(before != nullptr ? before->object : nullptr);
         } catch (...) {
-            end_making(before);
+            delete made;
+            end_making();
             throw;
         }
-        if (before != 0 && !is_mark(before)) {
-            left_to_forebear(held_in(before));
+        made->of = this;
+        if (destroy_ != nullptr) {
+            made->destroy = &destroy_at_exit;
         }
-        // A fork between the registration and the flag makes the child
-        // register again; the destruction is idempotent.
-        if (destroy_ != nullptr && !registered_.load(std::memory_order_acquire)) {
-            abi::__cxa_atexit(&destroy_at_exit, const_cast<process_static*>(this), &__dso_handle);
-            registered_.store(true, std::memory_order_release);
+        if (before != nullptr) {
+            left_to_forebear(before);
         }
-        end_making(reinterpret_cast<std::uintptr_t>(made));
+        detail::made_here.add(made);
+        made_.store(made, std::memory_order_release);
+        end_making();
         return made->object;
     }
 
@@ -297,18 +376,18 @@ class process_static {
 #endif
     }
 
-    void end_making(std::uintptr_t state) const {
-        state_.store(state, std::memory_order_release);
+    void end_making() const {
+        making_.store(0, std::memory_order_release);
         makings_.fetch_add(1, std::memory_order_release);
         ::syscall(SYS_futex, futex_word(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
 
     // Returns once a making of this process may have ended: the count of
-    // makings ended is read before the state, so that an end between the two
+    // makings ended is read before the mark, so that an end between the two
     // reads is not waited for.
-    void wait_for_making() const {
+    void wait_for_making(unsigned long mine) const {
         const std::uint32_t ended = makings_.load(std::memory_order_acquire);
-        if (state_.load(std::memory_order_acquire) == mark_of(process_identity::current())) {
+        if (making_.load(std::memory_order_acquire) == mine) {
             ::syscall(SYS_futex, futex_word(), FUTEX_WAIT_PRIVATE, ended, nullptr, nullptr, 0);
         }
     }
@@ -319,22 +398,24 @@ class process_static {
         return reinterpret_cast<std::uint32_t*>(&makings_);
     }
 
-    static void destroy_at_exit(void* self) {
-        const auto* const instance = static_cast<const process_static*>(self);
-        std::uintptr_t state = instance->state_.load(std::memory_order_acquire);
-        if (state == 0 || is_mark(state) || !held_in(state)->owner.is_current() ||
-            !instance->state_.compare_exchange_strong(state, 0, std::memory_order_acq_rel)) {
+    // Called by the library's exit handler, in the process that made the
+    // object: a later look makes a new one, which nothing destroys.
+    static void destroy_at_exit(detail::made_record* record) {
+        held* made = static_cast<held*>(record);
+        if (!made->of->made_.compare_exchange_strong(made, nullptr, std::memory_order_acq_rel)) {
             return;
         }
-        instance->destroy_(held_in(state)->object);
-        delete held_in(state);
+        made->of->destroy_(made->object);
+        delete made;
     }
 
     maker make_;
     destroyer destroy_;
-    mutable std::atomic<std::uintptr_t> state_{0};
+    // The newest object this memory holds: this process's, or a forebear's.
+    mutable std::atomic<held*> made_{nullptr};
+    // The identity of the process whose thread makes one now, or 0.
+    mutable std::atomic<unsigned long> making_{0};
     mutable std::atomic<std::uint32_t> makings_{0};
-    mutable std::atomic<bool> registered_{false};
 };
 
 }  // namespace tirm

@@ -13,11 +13,10 @@ namespace tirm {
 template <typename T>
 class singleton {
   public:
-    static T& get_instance() {
-        static process_static<T> instance([](const T*) { return new T; },
-                                          [](T* made) { delete made; });
-        return *instance;
-    }
+    static T& get_instance() { return *instance(); }
+
+    // The instance, when this process made it; else null, and nothing is made.
+    static T* made_in_this_process() { return instance().made_in_this_process(); }
 
     singleton(const singleton&) = delete;
     singleton& operator=(const singleton&) = delete;
@@ -25,6 +24,12 @@ class singleton {
   protected:
     singleton() = default;
     virtual ~singleton() = default;
+
+  private:
+    static const process_static<T>& instance() {
+        static process_static<T> one([](const T*) { return new T; }, [](T* made) { delete made; });
+        return one;
+    }
 };
 
 }  // namespace tirm

@@ -9,9 +9,11 @@ namespace tirm::vdec {
 
 namespace {
 
-// The user data handed out, per card and group.
+// The user data handed out, per card and group. Left at exit, while a call
+// may still use it: the runtime waits for the module calls still running
+// before its own objects go, after this library's.
 pkg::svct::chn_data_store& user_data_store() {
-    static process_static<pkg::svct::chn_data_store> store;
+    static process_static<pkg::svct::chn_data_store> store(never_destroyed);
     return *store;
 }
 

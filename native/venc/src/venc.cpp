@@ -17,8 +17,10 @@ using proxy::in;
 using proxy::outcome;
 
 // The SVC-T configurations that GetChnAttr hands out, per card and channel.
+// Left at exit, while a call may still use it: the runtime waits for the
+// module calls still running before its own objects go, after this library's.
 pkg::svct::chn_data_store& svct_store() {
-    static process_static<pkg::svct::chn_data_store> store;
+    static process_static<pkg::svct::chn_data_store> store(never_destroyed);
     return *store;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tirm/log.h"
+#include "tirm/os/process.h"
 #include "tirm/process_static.h"
 #include "tirm/sim/fabric.h"
 
@@ -40,6 +41,11 @@ std::uint32_t configured_card_count() {
     }
     return static_cast<std::uint32_t>(count);
 }
+
+// The cards stay at exit when calls still run that may reach them
+// (os::leave_objects_at_exit).
+[[maybe_unused]] const bool g_checked_at_exit =
+    (check_before_exit_destruction(&os::objects_go_at_exit), true);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "tirm/os/process.h"
 #include "tirm/process_static.h"
 
 namespace tirm::os {
@@ -46,6 +47,11 @@ struct registry {
         return *instance;
     }
 };
+
+// Left at exit, as every object of the devices, when calls still run that may
+// reach it (leave_objects_at_exit).
+[[maybe_unused]] const bool g_checked_at_exit =
+    (check_before_exit_destruction(&objects_go_at_exit), true);
 
 std::shared_ptr<device_file> find_file(handle device) {
     registry& r = registry::get();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include "tirm/process_static.h"
@@ -46,6 +47,20 @@ std::string process_image_path(std::uint32_t pid) {
 
 std::uint32_t thread_id() {
     return current_thread_id();
+}
+
+namespace {
+// The identity (process_identity) of the process whose exit leaves the
+// objects, or 0: a child forked while its parent exits is not told so.
+std::atomic<unsigned long> g_objects_left_by{0};
+}  // namespace
+
+void leave_objects_at_exit() {
+    g_objects_left_by.store(process_identity::current(), std::memory_order_release);
+}
+
+bool objects_go_at_exit() {
+    return g_objects_left_by.load(std::memory_order_acquire) != process_identity::current();
 }
 
 }  // namespace tirm::os

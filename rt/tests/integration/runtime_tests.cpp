@@ -212,6 +212,47 @@ TEST(LifecycleDeathTest, ProgramEndingWithoutFinalizeStillExits) {
         ::testing::ExitedWithCode(3), "");
 }
 
+// Starts the runtime on card 1 and two threads that copy to and from it
+// until a copy fails, then exits with 3 once they copied (2 if they did not).
+[[noreturn]] void exit_while_two_threads_copy() {
+    use_cards(1);
+    tirmrtContext context = nullptr;
+    if (tirmInit(nullptr) != TIRM_SUCC || tirmrtSetDevice(1) != TIRM_SUCC ||
+        tirmrtGetCurrentContext(&context) != TIRM_SUCC) {
+        std::exit(1);
+    }
+    std::atomic<int> copies{0};
+    const auto copy = [&copies, context](tirmrtMemcpyKind kind) {
+        void* card = nullptr;
+        std::vector<std::uint8_t> host(0x10000, 5);
+        if (tirmrtSetCurrentContext(context) != TIRM_SUCC ||
+            tirmrtMalloc(&card, host.size(), 0) != TIRM_SUCC) {
+            return;
+        }
+        void* to = kind == TIRM_MEMCPY_HOST_TO_DEVICE ? card : host.data();
+        const void* from = kind == TIRM_MEMCPY_HOST_TO_DEVICE ? host.data() : card;
+        while (tirmrtMemcpy(to, from, host.size(), kind) == TIRM_SUCC) {
+            ++copies;
+        }
+    };
+    std::thread(copy, TIRM_MEMCPY_HOST_TO_DEVICE).detach();
+    std::thread(copy, TIRM_MEMCPY_DEVICE_TO_HOST).detach();
+    std::exit(tirm::test::eventually([&copies] { return copies.load() >= 8; }) ? 3 : 2);
+}
+
+// A program that exits without tirmFinalize while two threads copy: the
+// calls running then end before anything of the runtime goes (their card goes
+// offline for them), a call that starts then is refused, and the process
+// exits with the status it gave, without a crash or a hang. Each round is a
+// process of its own.
+TEST(LifecycleDeathTest, ExitWhileThreadsCopyEndsTheirCallsBeforeTheObjectsGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EXIT(exit_while_two_threads_copy(), ::testing::ExitedWithCode(3), "");
+    }
+}
+
 // A link watch that reaches its wait only after the stop's wake-up (a loaded
 // machine): the wake-up found no wait to end, and the wait the watch then
 // starts ends by the watch's own stop flag, quietly, not as though an event

@@ -9,6 +9,7 @@
 
 #include "frame/service.h"
 #include "tirm/log.h"
+#include "tirm/os/process.h"
 #include "tirm/pcie/dma.h"
 #include "tirm/process_static.h"
 #include "tirm/sim/card.h"
@@ -28,6 +29,11 @@ struct registry {
         return *one;
     }
 };
+
+// The registry stays at exit when calls still run that may reach a card
+// (os::leave_objects_at_exit).
+[[maybe_unused]] const bool g_checked_at_exit =
+    (check_before_exit_destruction(&os::objects_go_at_exit), true);
 
 // A started card: listed in the registry from start to stop.
 class listed_card final : public card::running_card {

@@ -4,7 +4,13 @@
 // and activation of card 1 ("runtime"). A child logs a line, or starts the
 // runtime and opens card 1, and must end at once: refused (0x80300189), or
 // with a runtime of its own. One that waits on an object its parent's thread
-// was making when it forked is killed at the bound and counted.
+// was making when it forked is killed at the bound and counted. So is one
+// whose first use registered an exit handler or entered a once not yet done
+// (std::call_once, pthread_once): either takes a lock that a thread of the
+// parent, one the child does not have, may have held at the fork. The program
+// sees those through its own __cxa_atexit and pthread_once, which the
+// libraries' calls reach before the C library's (not in a sanitizer's build,
+// whose own take their place).
 //
 // Each round is a process of its own, this program run again, so that the
 // objects are made for the first time in it.
@@ -16,6 +22,8 @@
 // Exits 0 when every child of every round ended as it should, 1 otherwise, 77
 // when the mode cannot run in this build.
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +57,35 @@ constexpr auto k_runtime_fork_spacing = milliseconds(3);
 constexpr auto k_child_limit = milliseconds(20000);
 constexpr auto k_round_limit = milliseconds(120000);
 
+// The exit status of a child whose first use took a lock a thread of its
+// parent may have held.
+constexpr int k_took_a_parents_lock = 4;
+
+// True in a child, from the fork on: the exit registrations and the onces not
+// yet done that its first use enters.
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_parents_locks{0};
+
+#if !defined(TIRM_TEST_ADDRESS_SANITIZER) && !defined(TIRM_TEST_THREAD_SANITIZER)
+// The C library's own, found at the first call, while the libraries load.
+template <typename F>
+F next_definition(std::atomic<F>& found, const char* name) {
+    F at = found.load();
+    if (at == nullptr) {
+        at = reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+        found.store(at);
+    }
+    return at;
+}
+
+using exit_registration = int (*)(void (*)(void*), void*, void*);
+using once_entry = int (*)(pthread_once_t*, void (*)());
+std::atomic<exit_registration> g_registration{nullptr};
+std::atomic<once_entry> g_once{nullptr};
+// glibc's mark of a once that has run.
+constexpr int k_once_done = 2;
+#endif
+
 // What a child does and how it ends: 0 when it ended as it should.
 int child_logs() {
     return tirmAppLog(2, "fork", "child", __LINE__, "a child's line") == 0 ? 0 : 2;
@@ -67,11 +104,19 @@ int child_starts_runtime() {
     return tirmFinalize() == TIRM_SUCC && closed && opened == TIRM_SUCC ? 0 : 3;
 }
 
-// The children of a round, those that did not exit by themselves, and those
-// that exited otherwise than they should.
+int child_of_round(bool runtime) {
+    g_watching.store(true);
+    const int ended = runtime ? child_starts_runtime() : child_logs();
+    return ended == 0 && g_parents_locks.load() > 0 ? k_took_a_parents_lock : ended;
+}
+
+// The children of a round, those that did not exit by themselves, those
+// whose first use took a lock of their parent's and those that exited
+// otherwise than they should.
 struct tally {
     int children = 0;
     int hung = 0;
+    int locked = 0;
     int failed = 0;
 };
 
@@ -89,7 +134,9 @@ tally end_of(std::vector<pid_t> children) {
             continue;
         }
         children.erase(std::remove(children.begin(), children.end(), ended), children.end());
-        t.failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        t.locked += code == k_took_a_parents_lock ? 1 : 0;
+        t.failed += code != 0 && code != k_took_a_parents_lock ? 1 : 0;
     }
     for (const pid_t child : children) {
         ::kill(child, SIGKILL);
@@ -130,7 +177,7 @@ int run_round(bool runtime) {
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
-            ::_exit(runtime ? child_starts_runtime() : child_logs());
+            ::_exit(child_of_round(runtime));
         }
         if (child > 0) {
             children.push_back(child);
@@ -146,7 +193,7 @@ int run_round(bool runtime) {
         tirmrtResetDevice(1);
         tirmFinalize();
     }
-    std::printf("%d %d %d\n", t.children, t.hung, t.failed);
+    std::printf("%d %d %d %d\n", t.children, t.hung, t.locked, t.failed);
     return 0;
 }
 
@@ -180,23 +227,43 @@ int run_rounds(const char* self, const char* mode, int rounds) {
         ::close(out[0]);
         tally round_tally;
         if (status != 0 || got <= 0 ||
-            std::sscanf(text, "%d %d %d", &round_tally.children, &round_tally.hung,
-                        &round_tally.failed) != 3) {
+            std::sscanf(text, "%d %d %d %d", &round_tally.children, &round_tally.hung,
+                        &round_tally.locked, &round_tally.failed) != 4) {
             std::printf("round %d of %s did not end (status %d)\n", round, mode, status);
             return 1;
         }
         all.children += round_tally.children;
         all.hung += round_tally.hung;
+        all.locked += round_tally.locked;
         all.failed += round_tally.failed;
     }
     std::printf(
         "%s: %d rounds, %d children forked while the first objects were made: %d did not "
-        "exit by themselves, %d exited otherwise than they should\n",
-        mode, rounds, all.children, all.hung, all.failed);
-    return all.hung == 0 && all.failed == 0 ? 0 : 1;
+        "exit by themselves, %d registered an exit handler or entered a once in their first "
+        "use, %d exited otherwise than they should\n",
+        mode, rounds, all.children, all.hung, all.locked, all.failed);
+    return all.hung == 0 && all.locked == 0 && all.failed == 0 ? 0 : 1;
 }
 
 }  // namespace
+
+#if !defined(TIRM_TEST_ADDRESS_SANITIZER) && !defined(TIRM_TEST_THREAD_SANITIZER)
+extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*destroy)(void*),
+                                                                   void* object, void* library) {
+    if (g_watching.load()) {
+        ++g_parents_locks;
+    }
+    return next_definition(g_registration, "__cxa_atexit")(destroy, object, library);
+}
+
+extern "C" __attribute__((visibility("default"))) int pthread_once(pthread_once_t* once,
+                                                                   void (*run)()) {
+    if (g_watching.load() && (__atomic_load_n(once, __ATOMIC_ACQUIRE) & k_once_done) == 0) {
+        ++g_parents_locks;
+    }
+    return next_definition(g_once, "pthread_once")(once, run);
+}
+#endif
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "round") == 0) {

@@ -6,9 +6,10 @@
 // value instead of a status is one `value` line. Functions with rules of their
 // own are one `checked` (or `guarded`) line over a function that builds a
 // module object and uses `call` (native.h) with the same helpers. Each of these
-// refuses first in a forked child of a started runtime (tirm/rt/forked_child.h),
+// refuses first in a forked child of a started runtime (tirm/rt/admission.h),
 // so an exported function that reaches the runtime or a card begins with one
-// of them, before any test of its own.
+// of them, before any test of its own; the call counts as running, for the
+// exit, until it returns.
 //
 // A library describes itself once:
 //
@@ -33,7 +34,7 @@
 
 #include "tirm/log.h"
 #include "tirm/proxy/native.h"
-#include "tirm/rt/forked_child.h"
+#include "tirm/rt/admission.h"
 
 namespace tirm::proxy {
 
@@ -159,17 +160,15 @@ class module : public native<typename Library::request, typename Library::respon
         return static_cast<std::int32_t>(module_status(Library::id, cause));
     }
 
-    // The status of a call refused in a forked child of a started runtime: 0x80300189.
-    static constexpr std::int32_t k_forked_child =
-        static_cast<std::int32_t>(rt::k_status_forked_child);
-
-    // True after the refusal's line, "[tag][function][line]: a forked child
-    // cannot use the runtime its parent started; ...", with the library's tag
-    // and the exported function's name, in a child of a fork of a process whose
-    // runtime was started at the fork. Nothing else of the call runs there.
-    static bool refused_in_forked_child(const site& at) {
-        return rt::refusal_in_forked_child(Library::tag, at.function, at.line) != 0;
-    }
+    // The admission of an exported call for the rest of its scope
+    // (tirm/rt/admission.h), with the library's tag and the exported
+    // function's name in a refusal's line: refused in a child of a fork of a
+    // process whose runtime was started at the fork (0x80300189), and once the
+    // process exits (0x8030018a). Nothing else of a refused call runs.
+    struct admission : rt::admitted_call {
+        explicit admission(const site& at)
+            : rt::admitted_call(Library::tag, at.function, at.line) {}
+    };
 
     // True after the "nil pointer" line when a required pointer is null.
     template <typename... P>
@@ -214,31 +213,33 @@ class module : public native<typename Library::request, typename Library::respon
     }
 
     // An exported function that returns a value instead of a status: `failed`
-    // in a forked child (refused_in_forked_child), else body's value; an
-    // exception body lets out (memory exhausted) becomes `failed` after an
-    // error line, so nothing crosses the C boundary.
+    // when it is refused (admission), else body's value; an exception body
+    // lets out (memory exhausted) becomes `failed` after an error line, so
+    // nothing crosses the C boundary.
     template <typename R, typename F>
     static R guarded(const site& at, R failed, F&& body) noexcept {
-        return refused_in_forked_child(at) ? failed : caught(at, failed, std::forward<F>(body));
+        const admission call(at);
+        return call ? caught(at, failed, std::forward<F>(body)) : failed;
     }
     // An exported function that returns a status and tests no argument:
-    // 0x80300189 in a forked child, else body's status; 0x8130MM07 for an
-    // exception body lets out.
+    // the refusal's status when it is refused, else body's status;
+    // 0x8130MM07 for an exception body lets out.
     template <typename F>
     static std::int32_t guarded(const site& at, F&& body) noexcept {
         return checked(at, nonnull(), std::forward<F>(body));
     }
 
-    // The checks of an exported function, then its body: in a forked child
-    // 0x80300189 before anything else (refused_in_forked_child), then the
-    // required pointers tested (0x8130MM02), then the arrays (refused); body
-    // runs when all pass, and an exception it lets out becomes `failed` after
-    // an error line.
+    // The checks of an exported function, then its body: the admission
+    // before anything else (the refusal's status when it is refused), then
+    // the required pointers tested (0x8130MM02), then the arrays (refused);
+    // body runs when all pass, and an exception it lets out becomes `failed`
+    // after an error line.
     template <typename... P, typename... A, typename F>
     static std::int32_t checked(const site& at, const required<P...>& pointers,
                                 const inputs<A...>& array_args, std::int32_t failed, F&& body) {
-        if (refused_in_forked_child(at)) {
-            return k_forked_child;
+        const admission call(at);
+        if (!call) {
+            return static_cast<std::int32_t>(call.status());
         }
         if (refuses(at, pointers)) {
             return status(CAUSE_NULL_POINTER);
