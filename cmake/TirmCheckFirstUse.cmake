@@ -8,7 +8,14 @@ cmake_minimum_required(VERSION 3.25)
 # of the child ever releases it: the child's first use waits for ever. Such an
 # object is a process_static (common/include/tirm/process_static.h), which a
 # fork cannot leave half made, or a constant. A thread_local's guard is the
-# thread's own and is not listed.
+# thread's own and is not listed. The guard of a variable at namespace or class
+# scope (an inline variable or a class template's static member, which each
+# unit that uses it makes, or registers for its destruction, under the guard)
+# is taken only while the library loads, before a fork can come, and passes; a
+# function-local static is told by its name, which holds its function's
+# signature ("f(int) const::name", "{lambda()#1}::operator()() const::name").
+# Fails as well on a library with no symbol to read, such as a stripped one, in
+# which nothing could be checked.
 #
 # Guards of code the system does not write, each never taken after a fork
 # can come:
@@ -27,8 +34,14 @@ execute_process(COMMAND "${NM}" --demangle --format=sysv "${LIBRARY}"
 if(NOT result EQUAL 0 OR listing STREQUAL "")
   message(FATAL_ERROR "${NM} cannot list the symbols of ${LIBRARY}: ${errors}")
 endif()
+# sysv format: "name|value|class|type|size|line|section", columns padded. A
+# library without symbols is listed as the header alone, and nm says "no
+# symbols" on standard error.
+set(symbol_line "\\|[^|\n]*\\|[^|\n]*\\|[^|\n]*\\|[^|\n]*\\|[^|\n]*\\|")
+if(errors MATCHES "no symbols" OR NOT listing MATCHES "${symbol_line}")
+  message(FATAL_ERROR "${LIBRARY} has no symbols to check (stripped?): ${errors}")
+endif()
 
-# sysv format: "name|value|class|type|size|line|section", columns padded.
 set(faults "")
 string(REGEX MATCHALL "guard variable for [^\n]*" lines "${listing}")
 foreach(line IN LISTS lines)
@@ -37,6 +50,11 @@ foreach(line IN LISTS lines)
   endif()
   set(name "${CMAKE_MATCH_1}")
   if(CMAKE_MATCH_2 MATCHES "^\\.t(bss|data)$")
+    continue()
+  endif()
+  # Only a function's scope ends in ")" (or ") const", ...); clang tags the
+  # name of a static that holds a string "[abi:cxx11]".
+  if(NOT name MATCHES "\\)( const| volatile| &| &&)*::[A-Za-z_][A-Za-z_0-9]*(\\[abi:[A-Za-z_0-9]+\\])*$")
     continue()
   endif()
   set(known OFF)

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "fake_runtime.h"
+#include "io_info.h"
+#include "tirm/test/child.h"
+#include "tirm/test/wait.h"
 #include "tirm_npu.h"
 
 namespace tirm::native_test::npu_tests {
@@ -440,6 +447,51 @@ TEST_F(engine, io_info_asked_by_several_threads_at_once_is_decoded_once) {
     EXPECT_EQ(log.count("does not have a sub map"), 1);
     EXPECT_EQ(log.count("have a sub map with index: 0."), 4);
     EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle_of(0x55)), 0);
+}
+
+// A child of a fork keeps IO records of its own. The cards it opens number
+// their handles anew, so that its handle may have the value of one whose
+// record its parent holds, for another model; and a thread of its parent may
+// have held the records' lock at the fork, which no thread of the child
+// releases.
+TEST_F(engine, a_forked_child_decodes_the_io_info_of_its_own_cards) {
+    constexpr std::uint64_t k_handle = 0x61;
+    answer_with(io_answer(0, record(meta{}), 1, "", 0));
+    TM_ENGINE_IO_INFO_T* parents = nullptr;
+    ASSERT_EQ(TIRM_ENGINE_GetGroupIOInfo(handle_of(k_handle), 0, &parents), 0);
+    for (const bool lock_held : {false, true}) {
+        SCOPED_TRACE(lock_held ? "a thread of the parent holds the lock" : "the lock is free");
+        tirm::test::latch held;
+        tirm::test::latch child_ended;
+        std::thread holder;
+        if (lock_held) {
+            holder = std::thread([&] {
+                std::lock_guard<std::mutex> guard(tirm::npu::io_cache().lock());
+                held.set();
+                child_ended.wait();
+            });
+            EXPECT_TRUE(held.wait());
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The child's card describes a model of two inputs under the handle.
+            answer_with(io_answer(0, record(meta{}) + record(meta{}), 2, "", 0));
+            TM_ENGINE_IO_INFO_T* info = nullptr;
+            const bool own = TIRM_ENGINE_GetGroupIOInfo(handle_of(k_handle), 0, &info) == 0 &&
+                             info != nullptr && info->input_size == 2;
+            ::_exit(own ? 0 : 1);
+        }
+        const int status = child < 0 ? -2 : tirm::test::exit_status_of(child);
+        child_ended.set();
+        if (holder.joinable()) {
+            holder.join();
+        }
+        EXPECT_EQ(status, 0) << "1: the child was given its parent's record, -1: it waited for "
+                                "ever";
+    }
+    EXPECT_EQ(parents->input_size, 1u);
+    answer_with({param(std::int32_t{0})});
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle_of(k_handle)), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ namespace tirm::proxy {
 
 namespace {
 
+// The test's choice for the process, which a child of a fork keeps: nothing
+// waits on it.
 std::atomic<buffer_source> g_buffer_source{nullptr};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 
 namespace tirm::npu {
 
@@ -313,13 +314,12 @@ bool info_map_holder::erase(std::uint64_t handle) {
     return m_handles.erase(handle) != 0;
 }
 
-namespace {
-// Built when the library is loaded, freed with every record when it is unloaded.
-info_map_holder g_io_cache;
-}  // namespace
-
 info_map_holder& io_cache() {
-    return g_io_cache;
+    // Made at the first use, freed with every record at exit. A child of a
+    // fork makes its own: the cards it opens number their handles anew, and a
+    // thread of its parent may have held the lock at the fork.
+    static process_static<info_map_holder> cache;
+    return *cache;
 }
 
 }  // namespace tirm::npu

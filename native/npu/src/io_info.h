@@ -75,6 +75,7 @@ class info_map_holder {
     std::map<std::uint64_t, group_map> m_handles;
 };
 
+// This process's cache: a child of a fork has one of its own.
 info_map_holder& io_cache();
 
 }  // namespace tirm::npu

@@ -6,19 +6,29 @@
 #include "devices.h"
 #include "state.h"
 #include "tirm/log.h"
+#include "tirm/process_static.h"
 
 namespace tirm::sim::detail {
 namespace {
 
 namespace abi = ::tirm::driver;
 
-// Whether a handle of the device is open: it is opened without sharing.
-std::atomic<bool> g_p2p_open{false};
+// Whether a handle of this process's device is open: it is opened without
+// sharing. A child of a fork has a device of its own, which the handle its
+// parent may have held at the fork does not hold. Left at exit, for a handle
+// closed late.
+struct p2p_use {
+    std::atomic<bool> open{false};
+};
+std::atomic<bool>& p2p_open() {
+    static process_static<p2p_use> use(never_destroyed);
+    return use->open;
+}
 
 // The peer-to-peer device: the PCI addresses of the first eight listed cards.
 class p2p_file final : public os::device_file {
   public:
-    ~p2p_file() override { g_p2p_open = false; }
+    ~p2p_file() override { p2p_open() = false; }
 
     int io_control(std::uint32_t code, const void* in, std::size_t in_size, void* out,
                    std::size_t out_size, std::size_t* returned) override {
@@ -52,7 +62,7 @@ class p2p_file final : public os::device_file {
 }  // namespace
 
 std::unique_ptr<os::device_file> open_p2p_device(int* error) {
-    if (g_p2p_open.exchange(true)) {
+    if (p2p_open().exchange(true)) {
         *error = EBUSY;
         return nullptr;
     }

@@ -1,7 +1,11 @@
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "driver_fixture.h"
+#include "tirm/test/child.h"
 
 namespace tirm::sim::testing {
 namespace {
@@ -75,6 +79,17 @@ TEST_F(p2p_device_test, device_is_opened_without_sharing) {
     os::close_device(p2p);
     p2p = os::open_device(abi::k_p2p_device_path);
     EXPECT_NE(p2p, os::k_invalid_handle);
+}
+
+// A child of a fork opens a device of its own, whatever handle its parent
+// held at the fork: that one serves the parent's cards.
+TEST_F(p2p_device_test, a_forked_child_opens_the_device_its_parent_holds) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(os::open_device(abi::k_p2p_device_path) != os::k_invalid_handle ? 0 : 1);
+    }
+    EXPECT_EQ(child < 0 ? -2 : tirm::test::exit_status_of(child), 0)
+        << "the child's open was refused";
 }
 
 TEST_F(p2p_device_test, answer_hook_sees_the_record) {

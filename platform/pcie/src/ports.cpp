@@ -41,6 +41,8 @@ struct link {
     link_end ends[2];
 };
 
+// A program's choice for itself, which a child of a fork keeps: nothing waits
+// on it.
 std::atomic<bool> instant_read_timeouts{false};
 
 link_end& end_of(link& l, side s) {
