@@ -315,10 +315,12 @@ bool info_map_holder::erase(std::uint64_t handle) {
 }
 
 info_map_holder& io_cache() {
-    // Made at the first use, freed with every record at exit. A child of a
-    // fork makes its own: the cards it opens number their handles anew, and a
-    // thread of its parent may have held the lock at the fork.
-    static process_static<info_map_holder> cache;
+    // Made at the first use. A child of a fork makes its own: the cards it
+    // opens number their handles anew, and a thread of its parent may have
+    // held the lock at the fork. Left at exit, while a call may still use it:
+    // the runtime waits for the module calls still running before its own
+    // objects go, after this library's.
+    static process_static<info_map_holder> cache(never_destroyed);
     return *cache;
 }
 

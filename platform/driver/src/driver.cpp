@@ -41,7 +41,7 @@ void driver::set_card_launcher(card_launcher launcher) {
 namespace {
 
 // Serves the driver's devices while this library is loaded. The state is made
-// first, so that it outlives the registration.
+// first, so that no device is served before it is.
 struct registration {
     registration() {
         detail::state::get();
