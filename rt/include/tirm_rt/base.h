@@ -14,11 +14,13 @@ extern "C" {
  * part and CC the cause; the tables of both are in tirm/status.h (a C++
  * header), the card's own return codes in tirm/sim/codes.h.
  *
- * In a child of a fork of a process whose runtime was started (tirmInit not
- * yet balanced by its last tirmFinalize), every call that reaches the runtime
- * or a card, the module libraries' calls too, returns 0x80300189 at once (a
- * call that returns a value: its failure value), with one log line that names
- * the call: only the parent's threads serve what the child inherited. */
+ * In a child of a fork of a process whose runtime was started when the fork
+ * took effect (tirmInit not yet balanced by its last tirmFinalize; a fork
+ * called during the first tirmInit may wait for it), every call that reaches
+ * the runtime or a card, the module libraries' calls too, returns 0x80300189
+ * at once (a call that returns a value: its failure value), with one log line
+ * that names the call: only the parent's threads serve what the child
+ * inherited. */
 typedef uint32_t tirmrtStatus;
 
 #ifdef __cplusplus

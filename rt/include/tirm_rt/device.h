@@ -75,6 +75,11 @@ TIRM_EXPORT tirmrtStatus tirmrtSetDevice(int32_t device);
  * refuses the ports back. */
 TIRM_EXPORT tirmrtStatus tirmrtResetDevice(int32_t device);
 TIRM_EXPORT tirmrtStatus tirmrtGetDeviceBusInfo(int32_t device, tirmrtDeviceBusInfo* info);
+/* The processes that use the card: the driver is asked for their count, then
+ * for their ids. 0x80300102 for a null info, 0x80300180 when the driver refuses
+ * either query (an unknown id too), 0x80300107 when the list cannot be
+ * allocated. On every failure num is 0 and pids null, also when the count was
+ * read: a count beside no list would invite reading a list that is not there. */
 TIRM_EXPORT tirmrtStatus tirmrtGetDevicePidInfo(int32_t device, tirmrtDevicePidInfo* info);
 /* Asks the card for its properties (opening it for the call when it is not
  * open); the calling thread's card and context bindings are as before. The

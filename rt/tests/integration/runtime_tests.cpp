@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +37,7 @@ constexpr tirmrtStatus k_no_device_connected = 0x80300181;
 constexpr tirmrtStatus k_device_unknown = 0x80300184;
 constexpr tirmrtStatus k_device_not_active = 0x80300183;
 constexpr tirmrtStatus k_thread_without_device = 0x80300185;
+constexpr tirmrtStatus k_device_query_failed = 0x80300180;
 constexpr tirmrtStatus k_thread_without_context = 0x80300284;
 constexpr tirmrtStatus k_context_not_destroyed = 0x80300282;
 
@@ -827,6 +829,15 @@ TEST_F(one_card, SetAndResetCountActivations) {
     EXPECT_NE(std::find(pids.pids, pids.pids + pids.num, static_cast<std::uint32_t>(getpid())),
               pids.pids + pids.num);
     std::free(pids.pids);
+    // A list query that fails after the count leaves no count beside the null list.
+    sim::driver::instance().set_answer_hook([](std::uint32_t code, std::uint8_t*, std::size_t) {
+        return code == tirm::driver::IOC_TM_PID_INFO_GET ? EIO : 0;
+    });
+    tirmrtDevicePidInfo unlisted{};
+    EXPECT_EQ(tirmrtGetDevicePidInfo(1, &unlisted), k_device_query_failed);
+    sim::driver::instance().set_answer_hook({});
+    EXPECT_EQ(unlisted.num, 0u);
+    EXPECT_EQ(unlisted.pids, nullptr);
 
     // One release keeps the card open but drops the thread's binding.
     ASSERT_EQ(tirmrtResetDevice(1), TIRM_SUCC);
