@@ -20,7 +20,12 @@ extern "C" {
  * the runtime or a card, the module libraries' calls too, returns 0x80300189
  * at once (a call that returns a value: its failure value), with one log line
  * that names the call: only the parent's threads serve what the child
- * inherited. */
+ * inherited.
+ *
+ * Once the process exits (exit(), or a return from main), such a call that
+ * starts returns 0x8030018a (or its failure value) with one log line; the
+ * calls still running end first (their cards go offline, 0x8030040c for a
+ * call waiting for one), and the runtime's objects go only after them. */
 typedef uint32_t tirmrtStatus;
 
 #ifdef __cplusplus
