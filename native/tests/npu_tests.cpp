@@ -429,6 +429,50 @@ TEST_F(engine, io_info_is_cached_per_handle_and_group_until_the_handle_goes) {
     EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle_of(0x42)), 0);
 }
 
+// Each card numbers its own models: a handle's records are those of the card
+// its calls went to (the current context's), and a card that gives a new
+// model a handle value (its earlier model of that value gone) starts it
+// without records.
+TEST_F(engine, io_info_is_kept_per_card_until_the_card_gives_the_handle_to_another_model) {
+    const auto query = [](std::uint32_t card, const std::vector<std::string>& answer) {
+        fake().env.device = card;
+        answer_with(answer);
+        TM_ENGINE_IO_INFO_T* info = nullptr;
+        EXPECT_EQ(TIRM_ENGINE_GetGroupIOInfo(handle_of(0x21), 0, &info), 0);
+        return info;
+    };
+    const auto create = [](std::uint32_t card, std::int32_t ret) {
+        fake().env.device = card;
+        answer_with({param(ret), param(std::uint64_t{0x21})});
+        TM_ENGINE_HANDLE handle = nullptr;
+        EXPECT_EQ(TIRM_ENGINE_CreateHandle(&handle, handle_of(0x5000), 64), ret);
+    };
+    const std::string one = record(meta{});
+    TM_ENGINE_IO_INFO_T* first = query(1, io_answer(0, one, 1, "", 0));
+    TM_ENGINE_IO_INFO_T* second = query(2, io_answer(0, one + one, 2, "", 0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->input_size, 2u);
+
+    log_capture log;
+    create(1, -1);  // refused: the card gave no handle
+    EXPECT_EQ(query(1, io_answer(0, one + one + one, 3, "", 0)), first);
+    create(1, 0);
+    EXPECT_TRUE(log.has("engine", "create_handle",
+                        "Handle: 0x21 of card 1 is new: the info kept for it was dropped."));
+    TM_ENGINE_IO_INFO_T* renewed = query(1, io_answer(0, one + one + one, 3, "", 0));
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->input_size, 3u);
+    EXPECT_EQ(query(2, io_answer(0, one, 1, "", 0)), second);
+
+    answer_with({param(std::int32_t{0})});
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle_of(0x21)), 0);  // on card 2
+    EXPECT_EQ(query(1, io_answer(0, one, 1, "", 0)), renewed);
+    answer_with({param(std::int32_t{0})});
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle_of(0x21)), 0);
+}
+
 TEST_F(engine, io_info_asked_by_several_threads_at_once_is_decoded_once) {
     answer_with(io_answer(0, record(meta{}), 1, "", 0));
     log_capture log;

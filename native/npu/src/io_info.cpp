@@ -301,17 +301,17 @@ std::vector<std::uint8_t> flatten_io_buffers(const TM_ENGINE_IO_BUFFER_T* buffer
     return entries;
 }
 
-info_map_holder::group_map* info_map_holder::find(std::uint64_t handle) {
-    auto it = m_handles.find(handle);
-    return it != m_handles.end() ? &it->second : nullptr;
+info_map_holder::group_map* info_map_holder::find(const card_model& model) {
+    auto it = m_models.find(model);
+    return it != m_models.end() ? &it->second : nullptr;
 }
 
-info_map_holder::group_map& info_map_holder::insert(std::uint64_t handle) {
-    return m_handles[handle];
+info_map_holder::group_map& info_map_holder::insert(const card_model& model) {
+    return m_models[model];
 }
 
-bool info_map_holder::erase(std::uint64_t handle) {
-    return m_handles.erase(handle) != 0;
+bool info_map_holder::erase(const card_model& model) {
+    return m_models.erase(model) != 0;
 }
 
 info_map_holder& io_cache() {

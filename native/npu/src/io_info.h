@@ -1,8 +1,9 @@
 #pragma once
 
 // The engine's IO information on the host: records rebuilt from the card's IO
-// meta records, kept per model handle and shape group until the handle is
-// destroyed; and the IO buffers of a run flattened into wire entries.
+// meta records, kept per model (its card and handle) and shape group until the
+// handle is destroyed, or its card gives the handle's value to another model;
+// and the IO buffers of a run flattened into wire entries.
 
 #include <cstdint>
 #include <map>
@@ -58,21 +59,33 @@ std::uint32_t check_io(const TM_ENGINE_IO_T& io);
 std::vector<std::uint8_t> flatten_io_buffers(const TM_ENGINE_IO_BUFFER_T* buffers,
                                              std::uint32_t count);
 
-// The process-wide cache: model handle -> group index -> record. Every call but
-// lock() must be made with the lock held.
+// A model on a card: the card's id and the handle the card gave the model.
+// Each card numbers its own models, so that one handle value names models of
+// several cards.
+struct card_model {
+    std::uint32_t card = 0;
+    std::uint64_t handle = 0;
+
+    bool operator<(const card_model& o) const {
+        return card != o.card ? card < o.card : handle < o.handle;
+    }
+};
+
+// The process-wide cache: model on its card -> group index -> record. Every
+// call but lock() must be made with the lock held.
 class info_map_holder {
   public:
     using group_map = std::map<std::uint32_t, io_info_ptr>;
 
     std::mutex& lock() { return m_lock; }
-    group_map* find(std::uint64_t handle);
-    group_map& insert(std::uint64_t handle);
-    // Frees every record of the handle; false when it was not cached.
-    bool erase(std::uint64_t handle);
+    group_map* find(const card_model& model);
+    group_map& insert(const card_model& model);
+    // Frees every record of the model; false when it was not cached.
+    bool erase(const card_model& model);
 
   private:
     std::mutex m_lock;
-    std::map<std::uint64_t, group_map> m_handles;
+    std::map<card_model, group_map> m_models;
 };
 
 // This process's cache: a child of a fork has one of its own.

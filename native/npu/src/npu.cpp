@@ -71,11 +71,18 @@ std::int32_t npu::result(const outcome& o, std::int32_t ret) {
 }
 
 template <typename... A, typename... O>
+outcome npu::logged_call(const site& at, std::int32_t api, stream_env* env,
+                         const proxy::inputs<A...>& args, std::int32_t& ret, O*... outs) {
+    const outcome o = call(api, -1, env, args, &ret, outs...);
+    log_call(at, o, ret);
+    return o;
+}
+
+template <typename... A, typename... O>
 std::int32_t npu::logged(const site& at, std::int32_t api, const proxy::inputs<A...>& args,
                          O*... outs) {
     std::int32_t ret = 0;
-    const outcome o = call(api, -1, nullptr, args, &ret, outs...);
-    log_call(at, o, ret);
+    const outcome o = logged_call(at, api, nullptr, args, ret, outs...);
     return result(o, ret);
 }
 
@@ -142,26 +149,50 @@ std::int32_t npu::TM_ENGINE_GetModelType(const void* data, std::uint32_t size,
     return logged(TIRM_SITE, API::TM_ENGINE_GetModelType, in(address_of(data), size), type);
 }
 
+template <typename... A>
+std::int32_t npu::create_handle(const site& at, std::int32_t api, const proxy::inputs<A...>& args,
+                                TM_ENGINE_HANDLE* handle) {
+    std::int32_t ret = 0;
+    stream_env env{};
+    const outcome o = logged_call(at, api, &env, args, ret, handle);
+    if (o.ok() && ret == 0) {
+        // A card gives a handle value to a new model only once the model that
+        // had it is gone: unloaded, or lost when the card started anew (after
+        // a runtime session that left the handle undestroyed, for one). The
+        // records kept under the value were that model's.
+        const card_model model{env.device, address_of(*handle)};
+        std::lock_guard<std::mutex> guard(io_cache().lock());
+        if (io_cache().erase(model)) {
+            TIRM_LOG_DEBUG(npu_library::tag,
+                           "Handle: {:#x} of card {} is new: the info kept for it was dropped.",
+                           model.handle, model.card);
+        }
+    }
+    return result(o, ret);
+}
+
 std::int32_t npu::TM_ENGINE_CreateHandle(TM_ENGINE_HANDLE* handle, const void* data,
                                          std::uint32_t size) {
-    return logged(TIRM_SITE, API::TM_ENGINE_CreateHandle, in(address_of(data), size), handle);
+    return create_handle(TIRM_SITE, API::TM_ENGINE_CreateHandle, in(address_of(data), size),
+                         handle);
 }
 
 std::int32_t npu::TM_ENGINE_CreateHandleV2(TM_ENGINE_HANDLE* handle, const void* data,
                                            std::uint32_t size,
                                            const TM_ENGINE_HANDLE_EXTRA_T& extra) {
-    return logged(TIRM_SITE, API::TM_ENGINE_CreateHandleV2,
-                  in(address_of(data), size, extra.flags, extra.name), handle);
+    return create_handle(TIRM_SITE, API::TM_ENGINE_CreateHandleV2,
+                         in(address_of(data), size, extra.flags, extra.name), handle);
 }
 
 std::int32_t npu::TM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle) {
     std::int32_t ret = 0;
-    const outcome o = call(API::TM_ENGINE_DestroyHandle, -1, nullptr, in(address_of(handle)), &ret);
-    log_call(TIRM_SITE, o, ret);
+    stream_env env{};
+    const outcome o =
+        logged_call(TIRM_SITE, API::TM_ENGINE_DestroyHandle, &env, in(address_of(handle)), ret);
     if (o.ok()) {
         {
             std::lock_guard<std::mutex> guard(io_cache().lock());
-            io_cache().erase(address_of(handle));
+            io_cache().erase({env.device, address_of(handle)});
             TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} info was extracted.",
                            address_of(handle));
         }
@@ -170,15 +201,16 @@ std::int32_t npu::TM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle) {
     return result(o, ret);
 }
 
-std::uint32_t npu::cache_io_info(io_query kind, std::uint64_t handle, std::uint32_t group,
+std::uint32_t npu::cache_io_info(io_query kind, const card_model& model, std::uint32_t group,
                                  pkg::array inputs, std::uint32_t input_count, pkg::array outputs,
                                  std::uint32_t output_count, TM_ENGINE_IO_INFO_T** info) {
+    const std::uint64_t handle = model.handle;
     std::lock_guard<std::mutex> guard(io_cache().lock());
-    info_map_holder::group_map* groups = io_cache().find(handle);
+    info_map_holder::group_map* groups = io_cache().find(model);
     const bool new_handle = groups == nullptr;
     if (new_handle) {
         TIRM_LOG_DEBUG(npu_library::tag, "No handle: {:#x} in map.", handle);
-        groups = &io_cache().insert(handle);
+        groups = &io_cache().insert(model);
         if (kind == io_query::whole) {
             TIRM_LOG_DEBUG(npu_library::tag, "Handle: {:#x} info was inserted.", handle);
         }
@@ -197,7 +229,7 @@ std::uint32_t npu::cache_io_info(io_query kind, std::uint64_t handle, std::uint3
             new_io_info(inputs, input_count, outputs, output_count, record);
         if (status != 0) {
             if (new_handle) {
-                io_cache().erase(handle);
+                io_cache().erase(model);
             }
             return status;
         }
@@ -220,7 +252,8 @@ std::int32_t npu::TM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO
     std::uint32_t input_count = 0;
     std::uint32_t output_count = 0;
     std::uint32_t unused[2] = {};
-    const outcome o = call(API::TM_ENGINE_GetIOInfo, -1, nullptr, in(address_of(handle)), &ret,
+    stream_env env{};
+    const outcome o = call(API::TM_ENGINE_GetIOInfo, -1, &env, in(address_of(handle)), &ret,
                            &inputs, &input_count, &outputs, &output_count, &unused[0], &unused[1]);
     log_stages(TIRM_SITE, o);
     if (!o.ok()) {
@@ -230,8 +263,9 @@ std::int32_t npu::TM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO
                    input_count, output_count, ret);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     if (ret == 0) {
-        const std::uint32_t status = cache_io_info(io_query::whole, address_of(handle), 0, inputs,
-                                                   input_count, outputs, output_count, info);
+        const std::uint32_t status =
+            cache_io_info(io_query::whole, {env.device, address_of(handle)}, 0, inputs, input_count,
+                          outputs, output_count, info);
         if (status != 0) {
             TIRM_LOG_ERROR(npu_library::tag, "Failed to unpack response.");
             return static_cast<std::int32_t>(status);
@@ -249,15 +283,17 @@ std::int32_t npu::TM_ENGINE_GetGroupIOInfo(TM_ENGINE_HANDLE handle, std::uint32_
     std::uint32_t input_count = 0;
     std::uint32_t output_count = 0;
     std::uint32_t unused[2] = {};
+    stream_env env{};
     const outcome o =
-        call(API::TM_ENGINE_GetGroupIOInfo, -1, nullptr, in(address_of(handle), group), &ret,
-             &inputs, &input_count, &outputs, &output_count, &unused[0], &unused[1]);
+        call(API::TM_ENGINE_GetGroupIOInfo, -1, &env, in(address_of(handle), group), &ret, &inputs,
+             &input_count, &outputs, &output_count, &unused[0], &unused[1]);
     log_invoke(TIRM_SITE, o);
     if (!o.ok() || ret != 0) {
         return result(o, ret);
     }
-    const std::uint32_t status = cache_io_info(io_query::group, address_of(handle), group, inputs,
-                                               input_count, outputs, output_count, info);
+    const std::uint32_t status =
+        cache_io_info(io_query::group, {env.device, address_of(handle)}, group, inputs, input_count,
+                      outputs, output_count, info);
     return status != 0 ? static_cast<std::int32_t>(status) : ret;
 }
 

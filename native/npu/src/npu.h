@@ -12,6 +12,8 @@
 
 namespace tirm::npu {
 
+struct card_model;
+
 struct npu_library {
     using request = pkg::host::npu_request;
     using response = pkg::host::npu_response;
@@ -67,6 +69,12 @@ class npu final : public proxy::module<npu_library> {
     template <typename... A, typename... O>
     std::int32_t logged(const proxy::site& at, std::int32_t api, const proxy::inputs<A...>& args,
                         O*... outs);
+    // The logged shape's call, its outcome and return code given back; *env,
+    // when given, receives the ids the call was sent under (its card among
+    // them) once the call's stream was found.
+    template <typename... A, typename... O>
+    proxy::outcome logged_call(const proxy::site& at, std::int32_t api, stream_env* env,
+                               const proxy::inputs<A...>& args, std::int32_t& ret, O*... outs);
     // The same stages and statuses without a line.
     template <typename... A, typename... O>
     std::int32_t quiet(std::int32_t api, const proxy::inputs<A...>& args, O*... outs);
@@ -76,11 +84,17 @@ class npu final : public proxy::module<npu_library> {
                      text_buffer& buffer);
     static std::int32_t result(const proxy::outcome& o, std::int32_t ret);
 
-    // The IO queries: the answer's lists decoded into the cache under (handle,
+    // The two handle makers: the logged shape, the new handle in *handle; what
+    // the cache keeps under the handle's value on its card is dropped.
+    template <typename... A>
+    std::int32_t create_handle(const proxy::site& at, std::int32_t api,
+                               const proxy::inputs<A...>& args, TM_ENGINE_HANDLE* handle);
+
+    // The IO queries: the answer's lists decoded into the cache under (model,
     // group) unless a record is cached there already; the record cached there
     // goes to *info. 0, or the failure of decoding the lists (cache unchanged).
     enum class io_query { whole, group };
-    static std::uint32_t cache_io_info(io_query kind, std::uint64_t handle, std::uint32_t group,
+    static std::uint32_t cache_io_info(io_query kind, const card_model& model, std::uint32_t group,
                                        pkg::array inputs, std::uint32_t input_count,
                                        pkg::array outputs, std::uint32_t output_count,
                                        TM_ENGINE_IO_INFO_T** info);

@@ -10,7 +10,9 @@
 
 #include "tirm/pkg/host/native.h"
 #include "tirm/proxy/native.h"
+#include "tirm/sim/card.h"
 #include "tirm/sim/codes.h"
+#include "tirm/sim/driver.h"
 #include "tirm/sim/model.h"
 #include "tirm/test/card_buffer.h"
 #include "tirm/test/pattern.h"
@@ -44,6 +46,26 @@ model::description two_input_model() {
     return d;
 }
 
+// Loads the model's image from the current context's card memory (freed again
+// once loaded).
+TM_ENGINE_HANDLE load(const model::description& d) {
+    const bytes image = model::build(d, 256);
+    EXPECT_FALSE(image.empty());
+    card_buffer at(image.size());
+    EXPECT_EQ(at.status(), TIRM_SUCC);
+    EXPECT_EQ(tirmrtMemcpy(at.get(), image.data(), image.size(), TIRM_MEMCPY_HOST_TO_DEVICE),
+              TIRM_SUCC);
+    const auto size = static_cast<std::uint32_t>(image.size());
+    TM_ENGINE_MODEL_TYPE_T type = -1;
+    EXPECT_EQ(TIRM_ENGINE_GetModelType(at.get(), size, &type), 0);
+    EXPECT_EQ(type, d.model_type);
+    TM_ENGINE_HANDLE handle = nullptr;
+    TM_ENGINE_HANDLE_EXTRA_T extra{};
+    extra.name = "test model";
+    EXPECT_EQ(TIRM_ENGINE_CreateHandleV2(&handle, at.get(), size, &extra), 0);
+    return handle;
+}
+
 class NpuIntegration : public tirm::rt::integration::one_card {
   protected:
     void SetUp() override {
@@ -56,25 +78,6 @@ class NpuIntegration : public tirm::rt::integration::one_card {
         EXPECT_EQ(TIRM_ENGINE_Deinit(), 0);
         EXPECT_EQ(tirmrtResetDevice(k_card), TIRM_SUCC);
         tirm::rt::integration::one_card::TearDown();
-    }
-
-    // Loads the model's image from card memory (freed again once loaded).
-    static TM_ENGINE_HANDLE load(const model::description& d) {
-        const bytes image = model::build(d, 256);
-        EXPECT_FALSE(image.empty());
-        card_buffer at(image.size());
-        EXPECT_EQ(at.status(), TIRM_SUCC);
-        EXPECT_EQ(tirmrtMemcpy(at.get(), image.data(), image.size(), TIRM_MEMCPY_HOST_TO_DEVICE),
-                  TIRM_SUCC);
-        const auto size = static_cast<std::uint32_t>(image.size());
-        TM_ENGINE_MODEL_TYPE_T type = -1;
-        EXPECT_EQ(TIRM_ENGINE_GetModelType(at.get(), size, &type), 0);
-        EXPECT_EQ(type, d.model_type);
-        TM_ENGINE_HANDLE handle = nullptr;
-        TM_ENGINE_HANDLE_EXTRA_T extra{};
-        extra.name = "two inputs";
-        EXPECT_EQ(TIRM_ENGINE_CreateHandleV2(&handle, at.get(), size, &extra), 0);
-        return handle;
     }
 };
 
@@ -167,6 +170,121 @@ TEST_F(NpuIntegration, AffinityAndMemoryUsageOfALoadedModel) {
     EXPECT_EQ(TIRM_ENGINE_GetVNPUAttr(&attr), 0);
     EXPECT_EQ(attr.hard_mode, 0u);
     EXPECT_EQ(TIRM_ENGINE_DestroyHandle(handle), 0);
+}
+
+// A model that shares no name with two_input_model, so that the IO
+// information tells the two apart.
+model::description depth_model() {
+    model::description d;
+    d.compiler_version = "model tools 3.0";
+    d.model_type = 1;
+    d.sys_size = 4096;
+    d.cmm_size = 1 << 16;
+    d.seed = 7;
+    d.inputs = {{"depth", model::k_layout_none, model::k_type_uint8, {{16, {1, 16}}}}};
+    d.outputs = {{"near", model::k_layout_none, model::k_type_uint8, {{16, {1, 16}}}},
+                 {"far", model::k_layout_none, model::k_type_uint8, {{16, {1, 16}}}}};
+    return d;
+}
+
+// Two cards started anew, so that each numbers its models from 1, each with
+// its engine initialised; the calling thread is bound to card 1, whose
+// default context is current.
+class NpuTwoCards : public tirm::rt::integration::two_cards {
+  protected:
+    void SetUp() override {
+        // The cards stop, and start again at the first tirmInit.
+        tirm::sim::driver::instance().set_card_launcher(tirm::sim::card::start);
+        tirm::rt::integration::two_cards::SetUp();
+        open_cards();
+    }
+    void TearDown() override {
+        for (const std::int32_t card : {1, 2}) {
+            EXPECT_EQ(tirmrtResetDevice(card), TIRM_SUCC);
+        }
+        tirm::rt::integration::two_cards::TearDown();
+    }
+
+    // Card 2 is opened first: the first activation of a card makes its
+    // default context current.
+    static void open_cards() {
+        for (const std::int32_t card : {2, 1}) {
+            ASSERT_EQ(tirmrtSetDevice(card), TIRM_SUCC);
+            TM_ENGINE_NPU_ATTR_T attr{};
+            ASSERT_EQ(TIRM_ENGINE_Init(&attr), 0);
+        }
+    }
+    // Calls go to the card from now on; the thread stays bound to the card it
+    // was bound to (tirmrtGetDevice), so that only the current context names
+    // the card a call goes to.
+    static void use_card(std::int32_t card) {
+        tirmrtContext context = nullptr;
+        ASSERT_EQ(tirmrtGetDefaultContext(&context, card), TIRM_SUCC);
+        ASSERT_EQ(tirmrtSetCurrentContext(context), TIRM_SUCC);
+    }
+    // The IO information of group 0 (whose record TIRM_ENGINE_GetIOInfo
+    // shares), without that function's one-second wait.
+    static TM_ENGINE_IO_INFO_T* io_info(TM_ENGINE_HANDLE handle) {
+        TM_ENGINE_IO_INFO_T* info = nullptr;
+        EXPECT_EQ(TIRM_ENGINE_GetGroupIOInfo(handle, 0, &info), 0);
+        return info;
+    }
+    static const char* first_input(const TM_ENGINE_IO_INFO_T* info) {
+        return info != nullptr && info->input_size != 0 ? info->inputs[0].name : "";
+    }
+};
+
+// Each card numbers its own models: the first model of each card has the same
+// handle value, and each is described as its own card has it.
+TEST_F(NpuTwoCards, EachCardsHandleIsDescribedByItsOwnModel) {
+    const TM_ENGINE_HANDLE on_first = load(two_input_model());
+    use_card(2);
+    const TM_ENGINE_HANDLE on_second = load(depth_model());
+    ASSERT_EQ(on_first, on_second) << "each card gives its first model the same handle";
+
+    use_card(1);
+    TM_ENGINE_IO_INFO_T* first = io_info(on_first);
+    EXPECT_STREQ(first_input(first), "image");
+    use_card(2);
+    TM_ENGINE_IO_INFO_T* second = io_info(on_second);
+    EXPECT_STREQ(first_input(second), "depth");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->output_size, 2u);
+
+    // Card 2's handle goes; card 1's record stays as it was.
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(on_second), 0);
+    use_card(1);
+    EXPECT_EQ(io_info(on_first), first);
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(on_first), 0);
+}
+
+// A handle left undestroyed when the runtime stops: a later tirmInit asking
+// for fewer cards stops card 2, and the next one asking for two starts it
+// anew, numbering its models from 1 again. Its new model, given the value of
+// the earlier handle, is described as it is, not as the earlier model was.
+TEST_F(NpuTwoCards, AHandleValueGivenAgainByACardStartedAnewIsDescribedAfresh) {
+    use_card(2);
+    const TM_ENGINE_HANDLE earlier = load(two_input_model());
+    EXPECT_STREQ(first_input(io_info(earlier)), "image");
+    for (const std::int32_t card : {1, 2}) {
+        ASSERT_EQ(tirmrtResetDevice(card), TIRM_SUCC);
+    }
+    ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
+    tirm::rt::integration::use_cards(1);
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    ASSERT_EQ(tirmFinalize(), TIRM_SUCC);
+    tirm::rt::integration::use_cards(2);
+    ASSERT_EQ(tirmInit(nullptr), TIRM_SUCC);
+    open_cards();
+
+    use_card(2);
+    const TM_ENGINE_HANDLE later = load(depth_model());
+    ASSERT_EQ(later, earlier) << "the card started anew gives the earlier value again";
+    TM_ENGINE_IO_INFO_T* info = io_info(later);
+    EXPECT_STREQ(first_input(info), "depth");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->output_size, 2u);
+    EXPECT_EQ(TIRM_ENGINE_DestroyHandle(later), 0);
 }
 
 // Refusals come back in the answer shape of their call: the card's code, not
