@@ -34,13 +34,16 @@ TIRM_EXPORT int32_t TIRM_ENGINE_CreateHandle(TM_ENGINE_HANDLE* handle, const voi
 /* A null extra is exactly TIRM_ENGINE_CreateHandle. */
 TIRM_EXPORT int32_t TIRM_ENGINE_CreateHandleV2(TM_ENGINE_HANDLE* handle, const void* data,
                                                uint32_t size, TM_ENGINE_HANDLE_EXTRA_T* extra);
-/* Also frees the IO information kept for the handle. */
+/* Also frees the IO information kept for the handle on the card of the call. */
 TIRM_EXPORT int32_t TIRM_ENGINE_DestroyHandle(TM_ENGINE_HANDLE handle);
 
-/* The IO information of the model (group 0) or of one shape group. The record
- * belongs to the library until TIRM_ENGINE_DestroyHandle of the handle; the
- * first successful query of a handle and group decides the record that later
- * queries return. TIRM_ENGINE_GetIOInfo takes at least one second. */
+/* The IO information of the model (group 0) or of one shape group. Records
+ * are kept per card: one handle value on two cards names two models. A record
+ * belongs to the library until TIRM_ENGINE_DestroyHandle of its handle on its
+ * card, or until that card gives the handle's value to a new model (a card
+ * started anew numbers its models from 1 again); the first successful query
+ * of a handle and group on a card decides the record that later queries
+ * return. TIRM_ENGINE_GetIOInfo takes at least one second. */
 TIRM_EXPORT int32_t TIRM_ENGINE_GetIOInfo(TM_ENGINE_HANDLE handle, TM_ENGINE_IO_INFO_T** info);
 TIRM_EXPORT int32_t TIRM_ENGINE_GetGroupIOInfoCount(TM_ENGINE_HANDLE handle, uint32_t* count);
 TIRM_EXPORT int32_t TIRM_ENGINE_GetGroupIOInfo(TM_ENGINE_HANDLE handle, uint32_t group,
