@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
@@ -42,6 +43,9 @@ constexpr int k_make_tries = 8;
 // How many names a new sandbox tries when each is taken already.
 constexpr int k_name_tries = 100;
 constexpr int k_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What set_sweep_hook set.
+std::atomic<void (*)()> g_sweep_hook{nullptr};
 
 // The card and process a sandbox folder's name gives.
 struct sandbox_owner {
@@ -246,8 +250,10 @@ std::string make_unique_folder(const open_folder& root, const std::string& prefi
 
 }  // namespace
 
-// A sweep in another process may take a sandbox between its making and its
-// lock: the card then makes another.
+// A sweep (of another process, or of another thread of this one) may take a
+// sandbox between its making and its lock: the card then makes another. A
+// sweep lists its folder once, before it takes any: it takes no sandbox made
+// after its listing.
 open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::string* why) {
     int failure = 0;
     for (int tries = 0; tries < k_make_tries; ++tries) {
@@ -340,10 +346,29 @@ std::string sandbox_prefix(std::uint32_t card, pid_t pid) {
     return std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) + "-";
 }
 
+void set_sweep_hook(void (*hook)()) {
+    g_sweep_hook.store(hook, std::memory_order_release);
+}
+
+bool sweep_mark::claim() {
+    const unsigned long mine = process_identity::current();
+    unsigned long seen = swept_by_.load(std::memory_order_relaxed);
+    // seen is 0, a forebear's identity or this process's.
+    while (seen != mine) {
+        if (swept_by_.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t sweep_ended_sandboxes(const open_folder& root) {
     struct stat root_st {};
     if (!root.valid() || ::fstat(root.fd(), &root_st) != 0) {
         return 0;
+    }
+    if (void (*const hook)() = g_sweep_hook.load(std::memory_order_acquire)) {
+        hook();
     }
     const place home = place_of(root.fd(), root_st);
     // The listing is read whole before anything in it is removed.
@@ -430,14 +455,16 @@ struct held_sandboxes {
     [] { held_sandboxes::get().lock.lock(); }, [] { held_sandboxes::get().lock.unlock(); },
     [] { held_sandboxes::get().give_up_in_child(); });
 
-card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
+card_sandbox::card_sandbox(std::uint32_t card, sweep_mark& swept) : card_(card) {
     std::string why;
     const std::string runtime_folder = os::user_runtime_folder(&why);
     if (!runtime_folder.empty()) {
         root_ = open_sandbox_root(runtime_folder, &why);
     }
     if (root_.valid()) {
-        std::call_once(sweep_once, [this] { sweep_ended_sandboxes(root_); });
+        if (swept.claim()) {
+            sweep_ended_sandboxes(root_);
+        }
         held_sandboxes& held = held_sandboxes::get();
         std::lock_guard<std::mutex> guard(held.lock);
         folder_ = make_held_sandbox(root_, card, &why);

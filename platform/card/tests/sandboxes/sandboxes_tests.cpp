@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,14 +20,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/sandboxes.h"
+#include "tirm/test/child.h"
 #include "tirm/test/log_capture.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -36,7 +39,9 @@ using tirm::sim::card_detail::make_held_sandbox;
 using tirm::sim::card_detail::open_folder;
 using tirm::sim::card_detail::open_sandbox_root;
 using tirm::sim::card_detail::sandbox_prefix;
+using tirm::sim::card_detail::set_sweep_hook;
 using tirm::sim::card_detail::sweep_ended_sandboxes;
+using tirm::sim::card_detail::sweep_mark;
 
 // A user other than the test's, for folders given away (which only root can).
 uid_t other_user() {
@@ -166,10 +171,10 @@ TEST_F(Sandboxes, CardStartSweepsOnlyTheCardsFolderAndItsEndRemovesItsOwn) {
     const fs::path in_temporary = plant(tmp(), 1, ended);
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
     const fs::path left = plant(cards(), 1, ended);
-    std::once_flag sweep_once;
+    sweep_mark swept;
     fs::path own;
     {
-        const card_sandbox sandbox(1, sweep_once);
+        const card_sandbox sandbox(1, swept);
         ASSERT_TRUE(sandbox.valid());
         own = sandbox.path();
         EXPECT_EQ(own.parent_path(), cards());
@@ -322,8 +327,8 @@ TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
         }
         const fs::path planted = plant(folder, 1, ended);
         const scoped_env in_runtime("XDG_RUNTIME_DIR", runtime);
-        std::once_flag sweep_once;
-        const card_sandbox sandbox(1, sweep_once);
+        sweep_mark swept;
+        const card_sandbox sandbox(1, swept);
         EXPECT_FALSE(sandbox.valid()) << sandbox.path();
         EXPECT_LT(sandbox.fd(), 0);
         EXPECT_TRUE(fs::exists(planted / "keep"));
@@ -378,9 +383,9 @@ TEST_F(Sandboxes, ARuntimeFolderOfAnotherUserIsNamedWithItsOwner) {
         }
         ::unsetenv("XDG_RUNTIME_DIR");
         tirm::test::log_capture log;
-        std::once_flag sweep_once;
+        sweep_mark swept;
         for (std::uint32_t card = 1; card <= 2; ++card) {
-            const card_sandbox sandbox(card, sweep_once);
+            const card_sandbox sandbox(card, swept);
             if (sandbox.valid() ||
                 !log.has("card", "card_sandbox",
                          "card " + std::to_string(card) + ": no sandbox folder: " + expected)) {
@@ -426,10 +431,10 @@ TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-        std::once_flag sweep_once;
+        sweep_mark swept;
         // Never destroyed: the process ends as one that is killed would, its
         // card still running.
-        const auto* sandbox = new card_sandbox(1, sweep_once);
+        const auto* sandbox = new card_sandbox(1, swept);
         const pid_t child = ::fork();
         if (child == 0) {
             // Runs once the fork is done with, then lives until the test lets
@@ -466,15 +471,127 @@ TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
     message >> child >> left;
     ASSERT_TRUE(exists_as_is(left));
 
-    std::once_flag sweep_once;
+    sweep_mark swept;
     {
-        const card_sandbox sandbox(1, sweep_once);
+        const card_sandbox sandbox(1, swept);
         EXPECT_TRUE(sandbox.valid());
     }
     EXPECT_FALSE(exists_as_is(left));
     EXPECT_EQ(::kill(child, 0), 0) << "the child ended before the sweep";
     EXPECT_EQ(::write(release[1], "x", 1), 1);
     ::close(release[1]);
+}
+
+// The first card start of a process on a thread of its own, held inside its
+// sweep (before the sweep lists the folder) until the object goes.
+class held_sweep {
+  public:
+    explicit held_sweep(sweep_mark& swept) {
+        current_ = this;
+        set_sweep_hook(&hold);
+        thread_ = std::thread([this, &swept] {
+            const card_sandbox sandbox(1, swept);
+            made_ = sandbox.valid();
+        });
+    }
+    ~held_sweep() {
+        released_.set();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        set_sweep_hook(nullptr);
+        current_ = nullptr;
+    }
+    held_sweep(const held_sweep&) = delete;
+    held_sweep& operator=(const held_sweep&) = delete;
+
+    bool entered() const { return entered_.wait(); }
+    // Lets the sweep go on, and returns once the card start has ended: true
+    // when it made its sandbox.
+    bool released() {
+        released_.set();
+        thread_.join();
+        return made_;
+    }
+
+  private:
+    static void hold() {
+        current_->entered_.set();
+        // Without bound: the object lets the sweep go on when it goes.
+        current_->released_.wait(std::chrono::hours(24));
+    }
+
+    static held_sweep* current_;
+    tirm::test::latch entered_;
+    tirm::test::latch released_;
+    bool made_ = false;
+    std::thread thread_;
+};
+held_sweep* held_sweep::current_ = nullptr;
+
+// While one thread of a process sweeps at its first card start, nobody waits
+// for the sweep: another thread's card start makes its sandbox, which the
+// sweep then leaves, and a child forked meanwhile, also one made without fork
+// handlers (by _Fork or a raw clone), sweeps at its own first card start.
+TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
+    const struct {
+        const char* what;
+        pid_t (*fork)();
+    } children[] = {
+        {"fork", [] { return ::fork(); }},
+        {"_Fork", [] { return ::_Fork(); }},
+        {"a raw clone",
+         [] {
+             return static_cast<pid_t>(
+                 ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+         }},
+    };
+    const pid_t ended = ended_pid();
+    ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
+    std::vector<fs::path> planted;
+    for (std::size_t i = 0; i < std::size(children); ++i) {
+        planted.push_back(plant(cards(), 2, ended));
+    }
+    sweep_mark swept;
+    std::optional<held_sweep> first(std::in_place, swept);
+    ASSERT_TRUE(first->entered());
+
+    tirm::test::latch made;
+    tirm::test::latch done;
+    fs::path beside_path;
+    std::thread beside([&] {
+        const card_sandbox sandbox(3, swept);
+        beside_path = sandbox.path();
+        made.set();
+        done.wait();
+    });
+    EXPECT_TRUE(made.wait()) << "a card start waited for the sweep of another thread";
+
+    for (std::size_t i = 0; i < std::size(children); ++i) {
+        SCOPED_TRACE(children[i].what);
+        const pid_t child = children[i].fork();
+        if (child == 0) {
+            set_sweep_hook(nullptr);
+            int status = 0;
+            {
+                const card_sandbox sandbox(2, swept);
+                status = !sandbox.valid() ? 2 : exists_as_is(planted[i]) ? 3 : 0;
+            }
+            ::_exit(status);
+        }
+        EXPECT_GT(child, 0);
+        EXPECT_EQ(child > 0 ? tirm::test::exit_status_of(child) : -2, 0)
+            << "-1: the child waited for its parent's sweep; 2: no sandbox; 3: nothing swept";
+    }
+
+    EXPECT_TRUE(first->released());
+    first.reset();
+    EXPECT_TRUE(held(beside_path)) << "the sweep took the sandbox of a running card";
+    done.set();
+    beside.join();
+    EXPECT_FALSE(beside_path.empty());
+    EXPECT_FALSE(exists_as_is(beside_path)) << "the card's end removes its sandbox";
+    EXPECT_TRUE(fs::is_empty(cards()));
 }
 
 TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
@@ -524,10 +641,10 @@ TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
          }},
         {"the card's end",
          [](const auto& mount) {
-             std::once_flag sweep_once;
+             sweep_mark swept;
              fs::path kept;
              {
-                 const card_sandbox sandbox(1, sweep_once);
+                 const card_sandbox sandbox(1, swept);
                  if (!sandbox.valid()) {
                      return 2;
                  }
