@@ -63,9 +63,14 @@ open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::
 // were.
 std::size_t sweep_ended_sandboxes(const open_folder& root);
 
-// For tests: a function that the sweep calls before it lists the folder, so
-// that a test can hold a sweep under way; null (the default) calls none.
-void set_sweep_hook(void (*hook)());
+// For tests: where a card start calls the function that set_start_hook sets,
+// so that a test can hold a card start there.
+enum class start_step {
+    sweeping,  // in the sweep, before it lists the folder
+    making,    // before the card makes its sandbox, under the lock that a fork takes
+};
+// Null (the default) calls none.
+void set_start_hook(void (*hook)(start_step));
 
 // Which process has swept, so that each process sweeps once, at its first card
 // start: the identity (tirm::process_identity) of the process one of whose

@@ -39,7 +39,8 @@ using tirm::sim::card_detail::make_held_sandbox;
 using tirm::sim::card_detail::open_folder;
 using tirm::sim::card_detail::open_sandbox_root;
 using tirm::sim::card_detail::sandbox_prefix;
-using tirm::sim::card_detail::set_sweep_hook;
+using tirm::sim::card_detail::set_start_hook;
+using tirm::sim::card_detail::start_step;
 using tirm::sim::card_detail::sweep_ended_sandboxes;
 using tirm::sim::card_detail::sweep_mark;
 
@@ -482,32 +483,32 @@ TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
     ::close(release[1]);
 }
 
-// The first card start of a process on a thread of its own, held inside its
-// sweep (before the sweep lists the folder) until the object goes.
-class held_sweep {
+// The first card start of a process on a thread of its own, held at one step
+// until the object goes.
+class held_start {
   public:
-    explicit held_sweep(sweep_mark& swept) {
+    held_start(start_step step, sweep_mark& swept) : step_(step) {
         current_ = this;
-        set_sweep_hook(&hold);
+        set_start_hook(&hold);
         thread_ = std::thread([this, &swept] {
             const card_sandbox sandbox(1, swept);
             made_ = sandbox.valid();
         });
     }
-    ~held_sweep() {
+    ~held_start() {
         released_.set();
         if (thread_.joinable()) {
             thread_.join();
         }
-        set_sweep_hook(nullptr);
+        set_start_hook(nullptr);
         current_ = nullptr;
     }
-    held_sweep(const held_sweep&) = delete;
-    held_sweep& operator=(const held_sweep&) = delete;
+    held_start(const held_start&) = delete;
+    held_start& operator=(const held_start&) = delete;
 
     bool entered() const { return entered_.wait(); }
-    // Lets the sweep go on, and returns once the card start has ended: true
-    // when it made its sandbox.
+    // Lets the card start go on, and returns once it has ended: true when it
+    // made its sandbox.
     bool released() {
         released_.set();
         thread_.join();
@@ -515,45 +516,53 @@ class held_sweep {
     }
 
   private:
-    static void hold() {
+    static void hold(start_step step) {
+        if (step != current_->step_) {
+            return;
+        }
         current_->entered_.set();
-        // Without bound: the object lets the sweep go on when it goes.
+        // Without bound: the object lets the card start go on when it goes.
         current_->released_.wait(std::chrono::hours(24));
     }
 
-    static held_sweep* current_;
+    static held_start* current_;
+    const start_step step_;
     tirm::test::latch entered_;
     tirm::test::latch released_;
     bool made_ = false;
     std::thread thread_;
 };
-held_sweep* held_sweep::current_ = nullptr;
+held_start* held_start::current_ = nullptr;
+
+// The ways a test makes a child; only fork() runs the fork handlers.
+const struct {
+    const char* what;
+    pid_t (*fork)();
+    bool runs_fork_handlers;
+} k_children[] = {
+    {"fork", [] { return ::fork(); }, true},
+    {"_Fork", [] { return ::_Fork(); }, false},
+    {"a raw clone",
+     [] {
+         return static_cast<pid_t>(
+             ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+     },
+     false},
+};
 
 // While one thread of a process sweeps at its first card start, nobody waits
 // for the sweep: another thread's card start makes its sandbox, which the
 // sweep then leaves, and a child forked meanwhile, also one made without fork
 // handlers (by _Fork or a raw clone), sweeps at its own first card start.
 TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
-    const struct {
-        const char* what;
-        pid_t (*fork)();
-    } children[] = {
-        {"fork", [] { return ::fork(); }},
-        {"_Fork", [] { return ::_Fork(); }},
-        {"a raw clone",
-         [] {
-             return static_cast<pid_t>(
-                 ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-         }},
-    };
     const pid_t ended = ended_pid();
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
     std::vector<fs::path> planted;
-    for (std::size_t i = 0; i < std::size(children); ++i) {
+    for (std::size_t i = 0; i < std::size(k_children); ++i) {
         planted.push_back(plant(cards(), 2, ended));
     }
     sweep_mark swept;
-    std::optional<held_sweep> first(std::in_place, swept);
+    std::optional<held_start> first(std::in_place, start_step::sweeping, swept);
     ASSERT_TRUE(first->entered());
 
     tirm::test::latch made;
@@ -567,11 +576,11 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     });
     EXPECT_TRUE(made.wait()) << "a card start waited for the sweep of another thread";
 
-    for (std::size_t i = 0; i < std::size(children); ++i) {
-        SCOPED_TRACE(children[i].what);
-        const pid_t child = children[i].fork();
+    for (std::size_t i = 0; i < std::size(k_children); ++i) {
+        SCOPED_TRACE(k_children[i].what);
+        const pid_t child = k_children[i].fork();
         if (child == 0) {
-            set_sweep_hook(nullptr);
+            set_start_hook(nullptr);
             int status = 0;
             {
                 const card_sandbox sandbox(2, swept);
@@ -592,6 +601,33 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     EXPECT_FALSE(beside_path.empty());
     EXPECT_FALSE(exists_as_is(beside_path)) << "the card's end removes its sandbox";
     EXPECT_TRUE(fs::is_empty(cards()));
+}
+
+// A child made without fork handlers, forked while another thread of its
+// parent makes its card's sandbox under the lock that a fork takes, makes its
+// own at its first card start: it does not wait for that lock, which no thread
+// of the child would release. (A fork waits for the lock, and its child then
+// finds it free.)
+TEST_F(Sandboxes, AChildWithoutForkHandlersDoesNotWaitForASandboxBeingMade) {
+    sweep_mark swept;
+    held_start first(start_step::making, swept);
+    ASSERT_TRUE(first.entered());
+    for (const auto& c : k_children) {
+        if (c.runs_fork_handlers) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const pid_t child = c.fork();
+        if (child == 0) {
+            set_start_hook(nullptr);
+            const card_sandbox sandbox(2, swept);
+            ::_exit(sandbox.valid() ? 0 : 2);
+        }
+        EXPECT_GT(child, 0);
+        EXPECT_EQ(child > 0 ? tirm::test::exit_status_of(child) : -2, 0)
+            << "-1: the child waited for the lock its parent's thread held; 2: no sandbox";
+    }
+    EXPECT_TRUE(first.released());
 }
 
 TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
