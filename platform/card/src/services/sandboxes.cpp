@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
@@ -42,6 +43,15 @@ constexpr int k_make_tries = 8;
 // How many names a new sandbox tries when each is taken already.
 constexpr int k_name_tries = 100;
 constexpr int k_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What set_start_hook set.
+std::atomic<void (*)(start_step)> g_start_hook{nullptr};
+
+void call_start_hook(start_step step) {
+    if (void (*const hook)(start_step) = g_start_hook.load(std::memory_order_acquire)) {
+        hook(step);
+    }
+}
 
 // The card and process a sandbox folder's name gives.
 struct sandbox_owner {
@@ -246,8 +256,10 @@ std::string make_unique_folder(const open_folder& root, const std::string& prefi
 
 }  // namespace
 
-// A sweep in another process may take a sandbox between its making and its
-// lock: the card then makes another.
+// A sweep (of another process, or of another thread of this one) may take a
+// sandbox between its making and its lock: the card then makes another. A
+// sweep lists its folder once, before it takes any: it takes no sandbox made
+// after its listing.
 open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::string* why) {
     int failure = 0;
     for (int tries = 0; tries < k_make_tries; ++tries) {
@@ -340,11 +352,28 @@ std::string sandbox_prefix(std::uint32_t card, pid_t pid) {
     return std::string(k_prefix) + std::to_string(card) + "-" + std::to_string(pid) + "-";
 }
 
+void set_start_hook(void (*hook)(start_step)) {
+    g_start_hook.store(hook, std::memory_order_release);
+}
+
+bool sweep_mark::claim() {
+    const unsigned long mine = process_identity::current();
+    unsigned long seen = swept_by_.load(std::memory_order_relaxed);
+    // seen is 0, a forebear's identity or this process's.
+    while (seen != mine) {
+        if (swept_by_.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t sweep_ended_sandboxes(const open_folder& root) {
     struct stat root_st {};
     if (!root.valid() || ::fstat(root.fd(), &root_st) != 0) {
         return 0;
     }
+    call_start_hook(start_step::sweeping);
     const place home = place_of(root.fd(), root_st);
     // The listing is read whole before anything in it is removed.
     struct named {
@@ -395,32 +424,60 @@ std::size_t sweep_ended_sandboxes(const open_folder& root) {
     return removed;
 }
 
+namespace {
+
+// True on the thread that runs the fork handler of a child, while it takes
+// over the list its parent's fork handler locked.
+thread_local bool t_handing_over = false;
+
+}  // namespace
+
 // The sandboxes of this process's cards. A child of a fork inherits the
 // descriptors that hold their locks, and would keep them held after its parent
 // ended; it gives them up at the fork, and keeps the list, emptied. A sandbox
 // is made and listed under the lock, which the fork takes, so that no child
-// inherits one held but not yet listed. Never destroyed: a card may stop while
-// the process exits.
+// inherits one held but not yet listed. A child made without fork handlers
+// (by _Fork or a raw clone) keeps the list and the descriptors in it, and
+// holds those sandboxes until it ends; when the lock was taken at the fork,
+// by a thread the child does not have, it makes a list of its own instead.
+// Never destroyed: a card may stop while the process exits.
 struct held_sandboxes {
     std::mutex lock;
     std::set<card_sandbox*> listed;
 
     static held_sandboxes& get() {
-        static process_static<held_sandboxes> sandboxes(
-            &process_static<held_sandboxes>::keep_inherited, nullptr);
+        static process_static<held_sandboxes> sandboxes(&make, nullptr);
         return *sandboxes;
     }
 
-    // In the child, after the fork: its only thread holds the lock, taken
-    // before the fork. The descriptors close; the sandboxes stay, their
-    // parent's to remove.
-    void give_up_in_child() {
-        for (card_sandbox* sandbox : listed) {
+    static held_sandboxes* make(const held_sandboxes* inherited) {
+        auto* const kept = const_cast<held_sandboxes*>(inherited);
+        if (kept == nullptr) {
+            return new held_sandboxes;
+        }
+        if (t_handing_over) {
+            return kept;
+        }
+        if (kept->lock.try_lock()) {
+            kept->lock.unlock();
+            return kept;
+        }
+        return new held_sandboxes;
+    }
+
+    // The fork handler of a child, which takes over the list whose lock its
+    // parent's fork handler took: the child's only thread holds it. The
+    // descriptors close; the sandboxes stay, their parent's to remove.
+    static void hand_over_in_child() {
+        t_handing_over = true;
+        held_sandboxes& held = get();
+        t_handing_over = false;
+        for (card_sandbox* sandbox : held.listed) {
             sandbox->folder_ = open_folder();
             sandbox->root_ = open_folder();
         }
-        listed.clear();
-        lock.unlock();
+        held.listed.clear();
+        held.lock.unlock();
     }
 };
 
@@ -428,18 +485,21 @@ struct held_sandboxes {
 // fork may then wait for a making under way, which never waits for the fork.
 [[maybe_unused]] const int g_sandbox_fork_handlers = ::pthread_atfork(
     [] { held_sandboxes::get().lock.lock(); }, [] { held_sandboxes::get().lock.unlock(); },
-    [] { held_sandboxes::get().give_up_in_child(); });
+    &held_sandboxes::hand_over_in_child);
 
-card_sandbox::card_sandbox(std::uint32_t card, std::once_flag& sweep_once) : card_(card) {
+card_sandbox::card_sandbox(std::uint32_t card, sweep_mark& swept) : card_(card) {
     std::string why;
     const std::string runtime_folder = os::user_runtime_folder(&why);
     if (!runtime_folder.empty()) {
         root_ = open_sandbox_root(runtime_folder, &why);
     }
     if (root_.valid()) {
-        std::call_once(sweep_once, [this] { sweep_ended_sandboxes(root_); });
+        if (swept.claim()) {
+            sweep_ended_sandboxes(root_);
+        }
         held_sandboxes& held = held_sandboxes::get();
         std::lock_guard<std::mutex> guard(held.lock);
+        call_start_hook(start_step::making);
         folder_ = make_held_sandbox(root_, card, &why);
         if (folder_.valid()) {
             held.listed.insert(this);

@@ -14,9 +14,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -63,6 +63,34 @@ open_folder make_held_sandbox(const open_folder& root, std::uint32_t card, std::
 // were.
 std::size_t sweep_ended_sandboxes(const open_folder& root);
 
+// For tests: where a card start calls the function that set_start_hook sets,
+// so that a test can hold a card start there.
+enum class start_step {
+    sweeping,  // in the sweep, before it lists the folder
+    making,    // before the card makes its sandbox, under the lock that a fork takes
+};
+// Null (the default) calls none.
+void set_start_hook(void (*hook)(start_step));
+
+// Which process has swept, so that each process sweeps once, at its first card
+// start: the identity (tirm::process_identity) of the process one of whose
+// threads claimed the sweep. A child of a fork, also one of _Fork or of a raw
+// clone, which run no fork handler, finds a forebear's identity there and
+// claims a sweep of its own. A claim is a compare-exchange: no thread of the
+// process, and no child, waits for a sweep under way. Constant-initialised.
+class sweep_mark {
+  public:
+    constexpr sweep_mark() = default;
+    sweep_mark(const sweep_mark&) = delete;
+    sweep_mark& operator=(const sweep_mark&) = delete;
+
+    // True for the one thread of this process that is to sweep.
+    bool claim();
+
+  private:
+    std::atomic<unsigned long> swept_by_{0};
+};
+
 struct held_sandboxes;
 
 // The sandbox of a card of this process, held (locked) while the object lives
@@ -70,11 +98,13 @@ struct held_sandboxes;
 class card_sandbox {
   public:
     // Opens the sandbox root of this user's runtime folder, sweeps it when
-    // sweep_once has not run yet, then makes the card's sandbox and takes its
-    // lock. Without a usable root there is neither sweep nor sandbox: one
-    // error line says why, and the first such card of the process says it on
-    // standard error too.
-    card_sandbox(std::uint32_t card, std::once_flag& sweep_once);
+    // this thread claims the sweep of its process (swept), then makes the
+    // card's sandbox and takes its lock. A card that does not claim the sweep
+    // goes on while another thread sweeps: the sweep takes no sandbox that a
+    // card holds. Without a usable root there is neither sweep nor sandbox:
+    // one error line says why, and the first such card of the process says it
+    // on standard error too.
+    card_sandbox(std::uint32_t card, sweep_mark& swept);
     // Removes the sandbox while still holding its lock, then lets go of it.
     ~card_sandbox();
     card_sandbox(const card_sandbox&) = delete;

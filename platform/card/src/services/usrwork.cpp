@@ -60,8 +60,9 @@ class fd_guard {
 };
 
 // The sandboxes of processes that ended without stopping their cards go once
-// per process, before its first card makes its own.
-std::once_flag sandboxes_swept;
+// per process, at its first card start (a child of a fork is a process of its
+// own).
+sweep_mark g_sandboxes_swept;
 
 int negative_errno() {
     return errno != 0 ? -errno : -EIO;
@@ -118,7 +119,7 @@ class user_workers::worker {
     std::thread thread_;
 };
 
-user_workers::user_workers(std::uint32_t card) : card_(card), sandbox_(card, sandboxes_swept) {}
+user_workers::user_workers(std::uint32_t card) : card_(card), sandbox_(card, g_sandboxes_swept) {}
 
 user_workers::~user_workers() {
     std::map<std::uint32_t, std::unique_ptr<worker>> left;

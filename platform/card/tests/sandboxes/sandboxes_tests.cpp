@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,14 +20,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/sandboxes.h"
+#include "tirm/test/child.h"
 #include "tirm/test/log_capture.h"
+#include "tirm/test/wait.h"
 
 namespace {
 
@@ -36,7 +39,10 @@ using tirm::sim::card_detail::make_held_sandbox;
 using tirm::sim::card_detail::open_folder;
 using tirm::sim::card_detail::open_sandbox_root;
 using tirm::sim::card_detail::sandbox_prefix;
+using tirm::sim::card_detail::set_start_hook;
+using tirm::sim::card_detail::start_step;
 using tirm::sim::card_detail::sweep_ended_sandboxes;
+using tirm::sim::card_detail::sweep_mark;
 
 // A user other than the test's, for folders given away (which only root can).
 uid_t other_user() {
@@ -166,10 +172,10 @@ TEST_F(Sandboxes, CardStartSweepsOnlyTheCardsFolderAndItsEndRemovesItsOwn) {
     const fs::path in_temporary = plant(tmp(), 1, ended);
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
     const fs::path left = plant(cards(), 1, ended);
-    std::once_flag sweep_once;
+    sweep_mark swept;
     fs::path own;
     {
-        const card_sandbox sandbox(1, sweep_once);
+        const card_sandbox sandbox(1, swept);
         ASSERT_TRUE(sandbox.valid());
         own = sandbox.path();
         EXPECT_EQ(own.parent_path(), cards());
@@ -322,8 +328,8 @@ TEST_F(Sandboxes, UnusableCardsFolderGivesNoSandboxAndNoSweep) {
         }
         const fs::path planted = plant(folder, 1, ended);
         const scoped_env in_runtime("XDG_RUNTIME_DIR", runtime);
-        std::once_flag sweep_once;
-        const card_sandbox sandbox(1, sweep_once);
+        sweep_mark swept;
+        const card_sandbox sandbox(1, swept);
         EXPECT_FALSE(sandbox.valid()) << sandbox.path();
         EXPECT_LT(sandbox.fd(), 0);
         EXPECT_TRUE(fs::exists(planted / "keep"));
@@ -378,9 +384,9 @@ TEST_F(Sandboxes, ARuntimeFolderOfAnotherUserIsNamedWithItsOwner) {
         }
         ::unsetenv("XDG_RUNTIME_DIR");
         tirm::test::log_capture log;
-        std::once_flag sweep_once;
+        sweep_mark swept;
         for (std::uint32_t card = 1; card <= 2; ++card) {
-            const card_sandbox sandbox(card, sweep_once);
+            const card_sandbox sandbox(card, swept);
             if (sandbox.valid() ||
                 !log.has("card", "card_sandbox",
                          "card " + std::to_string(card) + ": no sandbox folder: " + expected)) {
@@ -426,10 +432,10 @@ TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-        std::once_flag sweep_once;
+        sweep_mark swept;
         // Never destroyed: the process ends as one that is killed would, its
         // card still running.
-        const auto* sandbox = new card_sandbox(1, sweep_once);
+        const auto* sandbox = new card_sandbox(1, swept);
         const pid_t child = ::fork();
         if (child == 0) {
             // Runs once the fork is done with, then lives until the test lets
@@ -466,15 +472,162 @@ TEST_F(Sandboxes, ALivingChildKeepsNoSandboxOfItsEndedParent) {
     message >> child >> left;
     ASSERT_TRUE(exists_as_is(left));
 
-    std::once_flag sweep_once;
+    sweep_mark swept;
     {
-        const card_sandbox sandbox(1, sweep_once);
+        const card_sandbox sandbox(1, swept);
         EXPECT_TRUE(sandbox.valid());
     }
     EXPECT_FALSE(exists_as_is(left));
     EXPECT_EQ(::kill(child, 0), 0) << "the child ended before the sweep";
     EXPECT_EQ(::write(release[1], "x", 1), 1);
     ::close(release[1]);
+}
+
+// The first card start of a process on a thread of its own, held at one step
+// until the object goes.
+class held_start {
+  public:
+    held_start(start_step step, sweep_mark& swept) : step_(step) {
+        current_ = this;
+        set_start_hook(&hold);
+        thread_ = std::thread([this, &swept] {
+            const card_sandbox sandbox(1, swept);
+            made_ = sandbox.valid();
+        });
+    }
+    ~held_start() {
+        released_.set();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        set_start_hook(nullptr);
+        current_ = nullptr;
+    }
+    held_start(const held_start&) = delete;
+    held_start& operator=(const held_start&) = delete;
+
+    bool entered() const { return entered_.wait(); }
+    // Lets the card start go on, and returns once it has ended: true when it
+    // made its sandbox.
+    bool released() {
+        released_.set();
+        thread_.join();
+        return made_;
+    }
+
+  private:
+    static void hold(start_step step) {
+        if (step != current_->step_) {
+            return;
+        }
+        current_->entered_.set();
+        // Without bound: the object lets the card start go on when it goes.
+        current_->released_.wait(std::chrono::hours(24));
+    }
+
+    static held_start* current_;
+    const start_step step_;
+    tirm::test::latch entered_;
+    tirm::test::latch released_;
+    bool made_ = false;
+    std::thread thread_;
+};
+held_start* held_start::current_ = nullptr;
+
+// The ways a test makes a child; only fork() runs the fork handlers.
+const struct {
+    const char* what;
+    pid_t (*fork)();
+    bool runs_fork_handlers;
+} k_children[] = {
+    {"fork", [] { return ::fork(); }, true},
+    {"_Fork", [] { return ::_Fork(); }, false},
+    {"a raw clone",
+     [] {
+         return static_cast<pid_t>(
+             ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+     },
+     false},
+};
+
+// While one thread of a process sweeps at its first card start, nobody waits
+// for the sweep: another thread's card start makes its sandbox, which the
+// sweep then leaves, and a child forked meanwhile, also one made without fork
+// handlers (by _Fork or a raw clone), sweeps at its own first card start.
+TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
+    const pid_t ended = ended_pid();
+    ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
+    std::vector<fs::path> planted;
+    for (std::size_t i = 0; i < std::size(k_children); ++i) {
+        planted.push_back(plant(cards(), 2, ended));
+    }
+    sweep_mark swept;
+    std::optional<held_start> first(std::in_place, start_step::sweeping, swept);
+    ASSERT_TRUE(first->entered());
+
+    tirm::test::latch made;
+    tirm::test::latch done;
+    fs::path beside_path;
+    std::thread beside([&] {
+        const card_sandbox sandbox(3, swept);
+        beside_path = sandbox.path();
+        made.set();
+        done.wait();
+    });
+    EXPECT_TRUE(made.wait()) << "a card start waited for the sweep of another thread";
+
+    for (std::size_t i = 0; i < std::size(k_children); ++i) {
+        SCOPED_TRACE(k_children[i].what);
+        const pid_t child = k_children[i].fork();
+        if (child == 0) {
+            set_start_hook(nullptr);
+            int status = 0;
+            {
+                const card_sandbox sandbox(2, swept);
+                status = !sandbox.valid() ? 2 : exists_as_is(planted[i]) ? 3 : 0;
+            }
+            ::_exit(status);
+        }
+        EXPECT_GT(child, 0);
+        EXPECT_EQ(child > 0 ? tirm::test::exit_status_of(child) : -2, 0)
+            << "-1: the child waited for its parent's sweep; 2: no sandbox; 3: nothing swept";
+    }
+
+    EXPECT_TRUE(first->released());
+    first.reset();
+    EXPECT_TRUE(held(beside_path)) << "the sweep took the sandbox of a running card";
+    done.set();
+    beside.join();
+    EXPECT_FALSE(beside_path.empty());
+    EXPECT_FALSE(exists_as_is(beside_path)) << "the card's end removes its sandbox";
+    EXPECT_TRUE(fs::is_empty(cards()));
+}
+
+// A child made without fork handlers, forked while another thread of its
+// parent makes its card's sandbox under the lock that a fork takes, makes its
+// own at its first card start: it does not wait for that lock, which no thread
+// of the child would release. (A fork waits for the lock, and its child then
+// finds it free.)
+TEST_F(Sandboxes, AChildWithoutForkHandlersDoesNotWaitForASandboxBeingMade) {
+    sweep_mark swept;
+    held_start first(start_step::making, swept);
+    ASSERT_TRUE(first.entered());
+    for (const auto& c : k_children) {
+        if (c.runs_fork_handlers) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        const pid_t child = c.fork();
+        if (child == 0) {
+            set_start_hook(nullptr);
+            const card_sandbox sandbox(2, swept);
+            ::_exit(sandbox.valid() ? 0 : 2);
+        }
+        EXPECT_GT(child, 0);
+        EXPECT_EQ(child > 0 ? tirm::test::exit_status_of(child) : -2, 0)
+            << "-1: the child waited for the lock its parent's thread held; 2: no sandbox";
+    }
+    EXPECT_TRUE(first.released());
 }
 
 TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
@@ -524,10 +677,10 @@ TEST_F(Sandboxes, NoRemovalEntersAnotherMount) {
          }},
         {"the card's end",
          [](const auto& mount) {
-             std::once_flag sweep_once;
+             sweep_mark swept;
              fs::path kept;
              {
-                 const card_sandbox sandbox(1, sweep_once);
+                 const card_sandbox sandbox(1, swept);
                  if (!sandbox.valid()) {
                      return 2;
                  }
