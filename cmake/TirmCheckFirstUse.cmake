@@ -14,8 +14,9 @@ cmake_minimum_required(VERSION 3.25)
 # is taken only while the library loads, before a fork can come, and passes; a
 # function-local static is told by its name, which holds its function's
 # signature ("f(int) const::name", "{lambda()#1}::operator()() const::name").
-# Fails as well on a library with no symbol to read, such as a stripped one, in
-# which nothing could be checked.
+# Fails as well on a library that runs a once (std::call_once, pthread_once),
+# and on a library with no symbol to read, such as a stripped one, in which
+# nothing could be checked.
 #
 # Guards of code the system does not write, each never taken after a fork
 # can come:
@@ -68,10 +69,31 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-if(faults)
+# A once (std::call_once, pthread_once) is a guard too: a child forked while
+# another thread runs it waits for ever at its own first call, and a child
+# whose parent ran it never runs it again. The library names the C library's
+# pthread_once, or the standard library's once proxy.
+set(onces "")
+string(REGEX MATCHALL "\n(pthread_once|__once_proxy)(@[^ |\n]*)? *\\|" once_lines "\n${listing}")
+foreach(line IN LISTS once_lines)
+  string(REGEX REPLACE "^\n([^ |@]+).*" "\\1" once "${line}")
+  list(APPEND onces "${once}")
+endforeach()
+
+if(faults OR onces)
   list(REMOVE_DUPLICATES faults)
+  list(REMOVE_DUPLICATES onces)
   list(JOIN faults "\n  " listed)
-  message(FATAL_ERROR
-          "${LIBRARY} makes objects on first use under a guard that a fork can leave taken "
-          "(make each a process_static, or a constant):\n  ${listed}")
+  list(JOIN onces ", " once_names)
+  set(text "")
+  if(faults)
+    string(APPEND text "${LIBRARY} makes objects on first use under a guard that a fork can leave "
+           "taken (make each a process_static, or a constant):\n  ${listed}\n")
+  endif()
+  if(onces)
+    string(APPEND text "${LIBRARY} runs a once (${once_names}), which a fork can leave under way "
+           "or done for a child (claim the work per process, with a compare-exchange against "
+           "tirm::process_identity)\n")
+  endif()
+  message(FATAL_ERROR "${text}")
 endif()

@@ -4,8 +4,9 @@
 # The first-use check against three small libraries built here: one with the
 # guards of inline variables at namespace and class scope only, which passes;
 # the same with two function-local statics, in a function and in a lambda,
-# which fails and names those two alone; and a stripped copy of the first,
-# which fails for want of symbols.
+# which fails and names those two alone; the same with a std::call_once,
+# which fails for its once; and a stripped copy of the first, which fails for
+# want of symbols.
 
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -55,6 +56,7 @@ endfunction()
 
 build(libnamespace_scope.so "${SOURCES}/namespace_scope.cpp")
 build(libfunction_local.so "${SOURCES}/namespace_scope.cpp" "${SOURCES}/function_local.cpp")
+build(libonce.so "${SOURCES}/namespace_scope.cpp" "${SOURCES}/once.cpp")
 execute_process(COMMAND "${STRIP}" -o "${WORK}/libstripped.so" "${WORK}/libnamespace_scope.so"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -65,6 +67,7 @@ expect(libnamespace_scope.so pass)
 expect(libfunction_local.so fail "tirm::probe::home[abi:cxx11]()::text" "operator()() const::path"
        NOT "probe_exit_handler" "probe_holder")
 expect(libstripped.so fail "has no symbols to check")
+expect(libonce.so fail "runs a once (" "pthread_once" NOT "under a guard")
 
 if(failed)
   message(FATAL_ERROR "the first-use check judged wrongly:${failed}")
