@@ -967,8 +967,20 @@ int sweep(const path_about& p, std::uint64_t every) {
         return 77;
     }
     ::close(own);
+    // The sweep knows the makings and the destruction at exit by these names.
+    const tirm::test::function_table functions = tirm::test::function_table::of_this_process();
+    for (const char* name : {"make_own", "destroy_at_exit"}) {
+        if (functions.entries_named({"process_static", name}).empty()) {
+            std::printf("%s: no process_static<...>::%s in the libraries\n", p.name, name);
+            return 1;
+        }
+    }
     counted c;
     if (!count_path(p, c)) {
+        return 1;
+    }
+    if (exits(p.which) && c.destroyed == 0) {
+        std::printf("%s: the counting run's exit destroyed no process_static\n", p.name);
         return 1;
     }
     if (every == 0) {
