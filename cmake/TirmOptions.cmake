@@ -44,3 +44,28 @@ if(TIRM_WARNINGS_AS_ERRORS AND TIRM_TESTS)
   set_tests_properties(tirm_warnings_are_errors PROPERTIES LABELS unit
                        PASS_REGULAR_EXPRESSION "error: unused variable")
 endif()
+
+# The fork-point sweep's build (TIRM_FORK_SWEEP, gcc): every function of the
+# SDK's libraries, of the platform layer and of the test support calls the
+# entry hooks as it starts and as it returns, so that the sweep
+# (rt/tests/integration/fork_sweep/) can stop a thread at any function entry.
+# The system headers and the generated protocol-buffers code are left out:
+# they only lengthen the paths. The hooks are a library of their own, made
+# before every other target and linked by each, so that any program of such a
+# build runs; they do nothing until a program installs its own. Such a build
+# is for the sweep, not for installing.
+if(TIRM_TESTS OR TIRM_FORK_SWEEP)
+  set(tirm_entry_hooks_dir ${PROJECT_SOURCE_DIR}/rt/tests/integration/fork_sweep)
+  add_library(tirm_entry_hooks SHARED ${tirm_entry_hooks_dir}/entry_hooks.c)
+  target_include_directories(tirm_entry_hooks PUBLIC ${tirm_entry_hooks_dir})
+endif()
+if(TIRM_FORK_SWEEP)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "TIRM_FORK_SWEEP needs gcc (-finstrument-functions-exclude-file-list)")
+  endif()
+  if(TIRM_SANITIZE)
+    message(FATAL_ERROR "TIRM_FORK_SWEEP cannot be combined with TIRM_SANITIZE")
+  endif()
+  add_compile_options(-finstrument-functions -finstrument-functions-exclude-file-list=/usr/,.pb.)
+  link_libraries(tirm_entry_hooks)
+endif()
