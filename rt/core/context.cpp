@@ -16,8 +16,10 @@ namespace {
 
 constexpr const char* k_manager_tag = "context manager";
 
+// The registries below refer to contexts and own none. Left at exit: the
+// contexts leave them as their cards go, after the registries' making ended.
 handle_registry<context>& live_contexts() {
-    static process_static<handle_registry<context>> registry;
+    static process_static<handle_registry<context>> registry(never_destroyed);
     return *registry;
 }
 
@@ -27,7 +29,7 @@ struct thread_map {
 };
 
 thread_map& threads() {
-    static process_static<thread_map> map;
+    static process_static<thread_map> map(never_destroyed);
     return *map;
 }
 

@@ -24,14 +24,15 @@ constexpr std::uint32_t k_status_nil = rt_status(PART_STREAM, CAUSE_NULL_POINTER
 constexpr std::uint32_t k_status_destroy_failed = rt_status(PART_STREAM, CAUSE_PART_SPECIFIC + 2);
 
 // Every live stream by its handle, so that a handle of a stream that is gone is
-// recognised instead of followed.
+// recognised instead of followed. It owns no stream. Left at exit: the streams
+// leave it as their cards go, after its making ended.
 struct stream_registry {
     std::mutex lock;
     std::unordered_map<const void*, std::weak_ptr<stream>> streams;
 };
 
 stream_registry& registry() {
-    static process_static<stream_registry> instance;
+    static process_static<stream_registry> instance(never_destroyed);
     return *instance;
 }
 
