@@ -884,12 +884,17 @@ TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
             ::_exit(2);
         }
         pollfd watch{release[0], POLLIN, 0};
+        // The new file is made and locked under another name, and the old one
+        // keeps a name of its own, before the new one takes the log's name: the
+        // name is never empty, since a writer that found it so would make the
+        // file itself, as it should.
+        const std::string made = folder + "/next.txt";
         for (int moved = 0; ::poll(&watch, 1, 50) == 0; ++moved) {
             const std::string away = folder + "/moved." + std::to_string(moved) + ".txt";
-            const int next = ::rename(path.c_str(), away.c_str()) == 0
-                                 ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
-                                 : -1;
-            if (next < 0 || ::flock(next, LOCK_EX) != 0) {
+            const int next = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (next < 0 || ::flock(next, LOCK_EX) != 0 ||
+                ::link(path.c_str(), away.c_str()) != 0 ||
+                ::rename(made.c_str(), path.c_str()) != 0) {
                 ::_exit(3);
             }
             ::close(held);
