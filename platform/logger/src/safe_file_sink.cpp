@@ -470,9 +470,10 @@ void safe_file_sink::drop(const std::string& why) {
     if (dropped_lines_++ == 0) {
         first_dropped_ = notice{spdlog::log_clock::now(), __func__, __LINE__, why};
     }
-    // Once: a full file system would otherwise cost a line on every line.
-    if (!drop_told_) {
-        drop_told_ = true;
+    // Once: a full file system would otherwise cost a line on every line. A
+    // child, made with fork handlers or without, tells its own.
+    if (!drop_told_by_ || !drop_told_by_->is_current()) {
+        drop_told_by_.emplace();
         report(why + "; dropping its lines while it cannot be written");
     }
 }

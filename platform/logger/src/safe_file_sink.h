@@ -11,6 +11,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "tirm/process_static.h"
+
 namespace tirm::logging {
 
 // A rotating file sink that never follows a symbolic link nor waits on what
@@ -56,8 +58,9 @@ namespace tirm::logging {
 // then either. The file is never cut back: a writer whose wait for the lock ran
 // out may append a line behind the cut one at any moment, which no look at the
 // file before a cut rules out, and the cut would take that line along. The
-// first line the file loses is told in one line on standard error; the next line that reaches the
-// file follows a line of the logger's own that counts the lines lost in between.
+// first line the file loses is told in one line on standard error, by each
+// process; the next line that reaches the file follows a line of the logger's
+// own that counts the lines lost in between.
 //
 // A child forked without exec shares its parent's open file, and so the lock
 // on it: the fork handlers make it open the file anew, under the same checks,
@@ -169,8 +172,8 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // first of them.
     std::uint64_t dropped_lines_ = 0;
     notice first_dropped_;
-    // Standard error was told of a lost line.
-    bool drop_told_ = false;
+    // The process that told standard error of a lost line, if one did.
+    std::optional<process_owner> drop_told_by_;
 };
 
 }  // namespace tirm::logging

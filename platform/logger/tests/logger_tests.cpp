@@ -1562,6 +1562,48 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     EXPECT_EQ(loggers_messages(folder + "/log.txt"), std::vector<std::string>{});
 }
 
+// Each process tells standard error of the first line it loses: a child of one
+// that told its own first loss tells its own, whether it was made with fork(),
+// which runs the logger's fork handlers, or without them.
+TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
+    struct row {
+        const char* name;
+        std::function<pid_t()> make;
+    };
+    const row rows[] = {
+        {"fork", [] { return ::fork(); }},
+        {"_Fork", [] { return ::_Fork(); }},
+        {"clone",
+         [] {
+             return static_cast<pid_t>(
+                 ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = root_ + "/" + r.name + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            limit_file_size(k_limit);
+            write_lines(path, k_size, 5, 0, k_lines);
+            const pid_t child = r.make();
+            if (child == 0) {
+                write_lines(path, k_size, 5, 1, k_lines);
+                ::_exit(0);
+            }
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                ::_exit(3);
+            }
+        });
+        const std::string told =
+            "tirm logger: cannot write log file: " + path +
+            " (File too large); dropping its lines while it cannot be written\n";
+        EXPECT_EQ(errors, told + told);
+    }
+}
+
 TEST(logger_levels, numbers_map_onto_levels_and_clamp) {
     EXPECT_EQ(tirm::logger::get_level(-3), spdlog::level::trace);
     EXPECT_EQ(tirm::logger::get_level(1), spdlog::level::debug);
