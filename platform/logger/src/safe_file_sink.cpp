@@ -109,6 +109,11 @@ constexpr int k_opens_per_line = 64;
 constexpr std::chrono::microseconds k_first_pause{50};
 constexpr std::chrono::microseconds k_longest_pause{1000};
 
+// How many times a line is written: once, and once more after a write that the
+// file took only the start of, which the file then takes whole or refuses with
+// the reason. A file that takes only part of it again has no room for it.
+constexpr int k_writes_per_line = 2;
+
 }  // namespace
 
 std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
@@ -389,52 +394,49 @@ void safe_file_sink::rotate() {
     fd_ = -1;
 }
 
-int safe_file_sink::append_whole(const char* text, std::size_t size, bool locked) {
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd_, text + written, size - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            const int error = n == 0 ? EIO : errno;
-            if (written > 0) {
-                take_back(written, locked);
-            }
+int safe_file_sink::append_whole(const char* text, std::size_t size) {
+    for (int writes = 1;; ++writes) {
+        ssize_t n = 0;
+        while ((n = ::write(fd_, text, size)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(size)) {
+            return 0;
+        }
+        if (n <= 0) {
+            return n == 0 ? EIO : errno;
+        }
+        // The file took the start of the text only. Another writer may have
+        // appended a line behind it by now, or may at any moment, which a cut
+        // of the file would take along: the start stays, ended.
+        if (const int error = end_cut_line()) {
             return error;
         }
+        if (writes == k_writes_per_line) {
+            return ENOSPC;
+        }
     }
-    return 0;
 }
 
-void safe_file_sink::take_back(std::size_t written, bool locked) {
+int safe_file_sink::end_cut_line() {
     // The file is opened to append: a write leaves the offset where it ended,
-    // whatever other writers appended before it.
+    // whatever other writers appended before it, and the byte before is the
+    // cut text's own, whatever they append after it. O_APPEND would put the
+    // newline at the end: the flag is off for this one write.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    struct stat st {};
-    if (end < static_cast<off_t>(written) || ::fstat(fd_, &st) != 0 || st.st_size < end) {
-        return;
-    }
-    // Under the lock no other writer of the system cuts the file, rotates it
-    // or writes to it, but for one whose wait for the lock ran out: while
-    // nothing follows the cut line, the file is cut back to where it began.
-    if (locked && st.st_size == end && ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0) {
-        return;
-    }
-    // Other processes' lines may follow it, or come at any moment: the cut
-    // line is ended where it stands, with a newline in place of its last
-    // byte, which takes no room the file does not have. O_APPEND would put it
-    // at the end: the flag is off for this one write.
-    if (::fcntl(fd_, F_SETFL, 0) != 0) {
-        return;
+    if (end < 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
+        return errno;
     }
     while (::pwrite(fd_, "\n", 1, end - 1) < 0 && errno == EINTR) {
     }
     if (::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
         // Without O_APPEND the next line would overwrite the file: it opens
         // the file again.
+        const int error = errno;
         ::close(fd_);
         fd_ = -1;
+        return error;
     }
+    return 0;
 }
 
 void safe_file_sink::format_notices(spdlog::memory_buf_t& out) {
@@ -468,9 +470,10 @@ void safe_file_sink::drop(const std::string& why) {
     if (dropped_lines_++ == 0) {
         first_dropped_ = notice{spdlog::log_clock::now(), __func__, __LINE__, why};
     }
-    // Once: a full file system would otherwise cost a line on every line.
-    if (!drop_told_) {
-        drop_told_ = true;
+    // Once: a full file system would otherwise cost a line on every line. A
+    // child, made with fork handlers or without, tells its own.
+    if (!drop_told_by_ || !drop_told_by_->is_current()) {
+        drop_told_by_.emplace();
         report(why + "; dropping its lines while it cannot be written");
     }
 }
@@ -495,7 +498,7 @@ void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
         with_notices.append(formatted.data(), formatted.data() + formatted.size());
     }
     const spdlog::memory_buf_t& text = with_notices.size() > 0 ? with_notices : formatted;
-    if (const int error = append_whole(text.data(), text.size(), locked)) {
+    if (const int error = append_whole(text.data(), text.size())) {
         drop(failure("cannot write log file", path_, error));
     } else {
         refused_.reset();

@@ -11,6 +11,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "tirm/process_static.h"
+
 namespace tirm::logging {
 
 // A rotating file sink that never follows a symbolic link nor waits on what
@@ -50,12 +52,15 @@ namespace tirm::logging {
 // grows past max_size until a line has the lock.
 //
 // A line that the file does not take whole (a full file system, a quota, a
-// file size limit) leaves nothing of itself that a later line could join:
-// under the lock the file is cut back to where the line began, and otherwise
-// the cut line is ended with a newline in place of its last byte. The first
-// line the file loses is told in one line on standard error; the next line
-// that reaches the file follows a line of the logger's own that counts the
-// lines lost in between.
+// file size limit) leaves nothing of itself that a later line could join: what
+// the file took of it is ended with a newline in place of its last byte, and
+// the line is written again, whole, or lost when the file does not take it
+// then either. The file is never cut back: a writer whose wait for the lock ran
+// out may append a line behind the cut one at any moment, which no look at the
+// file before a cut rules out, and the cut would take that line along. The
+// first line the file loses is told in one line on standard error, by each
+// process; the next line that reaches the file follows a line of the logger's
+// own that counts the lines lost in between.
 //
 // A child forked without exec shares its parent's open file, and so the lock
 // on it: the fork handlers make it open the file anew, under the same checks,
@@ -118,11 +123,13 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // Renames the files one place on, the current one away, and closes it.
     void rotate();
     std::string rotated_name(std::uint64_t index) const;
-    // Writes the text to the end of fd_; when the file does not take it
-    // whole, takes back what it took. Returns 0, or the error that cut it.
-    int append_whole(const char* text, std::size_t size, bool locked);
-    // Takes back the last written bytes of fd_, the start of a cut line.
-    void take_back(std::size_t written, bool locked);
+    // Writes the text to the end of fd_ in one write; when the file takes
+    // only its start, ends that start with a newline in place of its last
+    // byte and writes the text again. Returns 0, or the error that cut it.
+    int append_whole(const char* text, std::size_t size);
+    // Ends the text that the last write to fd_ left cut short, with a newline
+    // in place of its last byte, written at that byte; returns 0 or the error.
+    int end_cut_line();
     // A line of the logger's own that goes in front of the next line written
     // into the file, in the layout of the file's lines, behind
     // "[logger][function][source line]: ".
@@ -165,8 +172,8 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // first of them.
     std::uint64_t dropped_lines_ = 0;
     notice first_dropped_;
-    // Standard error was told of a lost line.
-    bool drop_told_ = false;
+    // The process that told standard error of a lost line, if one did.
+    std::optional<process_owner> drop_told_by_;
 };
 
 }  // namespace tirm::logging

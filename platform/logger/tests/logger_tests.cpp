@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -884,12 +886,17 @@ TEST_F(logger_test, a_holder_that_keeps_moving_the_file_costs_a_line_one_wait) {
             ::_exit(2);
         }
         pollfd watch{release[0], POLLIN, 0};
+        // The new file is made and locked under another name, and the old one
+        // keeps a name of its own, before the new one takes the log's name: the
+        // name is never empty, since a writer that found it so would make the
+        // file itself, as it should.
+        const std::string made = folder + "/next.txt";
         for (int moved = 0; ::poll(&watch, 1, 50) == 0; ++moved) {
             const std::string away = folder + "/moved." + std::to_string(moved) + ".txt";
-            const int next = ::rename(path.c_str(), away.c_str()) == 0
-                                 ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
-                                 : -1;
-            if (next < 0 || ::flock(next, LOCK_EX) != 0) {
+            const int next = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (next < 0 || ::flock(next, LOCK_EX) != 0 ||
+                ::link(path.c_str(), away.c_str()) != 0 ||
+                ::rename(made.c_str(), path.c_str()) != 0) {
                 ::_exit(3);
             }
             ::close(held);
@@ -1123,8 +1130,10 @@ TEST_F(logger_test, a_reopened_file_gets_the_checks_of_the_first_open) {
 // once there is room again follows a line of the logger's own that counts the
 // lines lost.
 
-bool write_text(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+// Writes the text into the file at path in one write, opened with the given
+// flags besides O_WRONLY (O_APPEND: to its end).
+bool write_text(const std::string& path, const std::string& text, int flags = 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
     const bool written =
         fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) {
@@ -1188,6 +1197,9 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
         std::uint64_t max_size;
         // Why the lines are lost, "{}" for the log file.
         const char* why;
+        // Where the file stops taking bytes, when the test knows it (the file
+        // size limit), or 0.
+        std::uint64_t full_at = 0;
         // A process of this user's own reads the file under LOCK_SH all the
         // while: the lines are written without the lock.
         bool held = false;
@@ -1220,9 +1232,9 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
     };
     const row rows[] = {
         {"file_size_limit", limited, unlimited, k_size,
-         "cannot write log file: {} (File too large)"},
+         "cannot write log file: {} (File too large)", k_limit},
         {"file_size_limit_lock_held", limited, unlimited, k_size,
-         "cannot write log file: {} (File too large)", true},
+         "cannot write log file: {} (File too large)", k_limit, true},
         {"full_file_system", small_tmpfs("size=64k,mode=0700"), drop_ballast, k_size,
          "cannot write log file: {} (No space left on device)"},
         // The root, the ballast, the log folder and the file: the file rotates
@@ -1289,23 +1301,25 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
         for (std::size_t line = 0; line < at; ++line) {
             filled += lines[line].size() + 1;
         }
-        if (r.held && filled < k_limit && at < lines.size()) {
-            // Without the lock the file is not cut back: the line cut short at
-            // the limit ends there, with a newline in place of its last byte,
-            // and nothing joins it. It is the start of the line numbered
-            // arrived: the line before it but for its number and the digits
-            // of its time.
+        // The file is never cut back: the line cut short where the file
+        // stopped taking it ends there, with a newline in place of its last
+        // byte, and nothing joins it. It is the start of the line numbered
+        // arrived: the line before it but for its number and the digits of its
+        // time. A limit inside a line cuts it.
+        const bool cut = at < lines.size() && loggers_message(lines[at]).empty();
+        EXPECT_TRUE(cut || r.full_at == 0 || filled == r.full_at);
+        if (cut) {
             std::string next = lines[at - 1];
             const std::string number = " line " + std::to_string(arrived - 1) + " ";
             next.replace(next.find(number), number.size(),
                          " line " + std::to_string(arrived) + " ");
-            const std::string& cut = lines[at];
-            EXPECT_EQ(filled + cut.size() + 1, k_limit) << cut;
-            ASSERT_LT(cut.size(), next.size()) << cut;
-            for (std::size_t i = 0; i < cut.size(); ++i) {
+            const std::string& start = lines[at];
+            EXPECT_TRUE(r.full_at == 0 || filled + start.size() + 1 == r.full_at) << start;
+            ASSERT_LT(start.size(), next.size()) << start;
+            for (std::size_t i = 0; i < start.size(); ++i) {
                 const bool time_digit =
-                    i < k_time_width && std::isdigit(cut[i]) != 0 && std::isdigit(next[i]) != 0;
-                ASSERT_TRUE(cut[i] == next[i] || time_digit) << cut << " at " << i;
+                    i < k_time_width && std::isdigit(start[i]) != 0 && std::isdigit(next[i]) != 0;
+                ASSERT_TRUE(start[i] == next[i] || time_digit) << start << " at " << i;
             }
             ++at;
         }
@@ -1318,6 +1332,275 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << skipped;
+    }
+}
+
+// A system call of a traced child, at its entry or at its exit; the call and
+// its arguments are the entry's at the exit too.
+struct syscall_stop {
+    bool entry = false;
+    std::uint64_t call = 0;
+    std::uint64_t args[6] = {};
+    std::int64_t result = 0;
+};
+
+// Runs body in a child process that stops at the entry and at the exit of
+// every system call it makes, and calls at_stop there, while the child waits;
+// the child's process id goes to traced, when given.
+// Gives back what went wrong, "" when the child ended with status 0. The
+// caller bounds the time: it runs in a child of the test itself (in_child),
+// which is killed when it hangs, and the traced child with it.
+std::string traced_child(const std::function<void()>& body,
+                         const std::function<void(const syscall_stop&)>& at_stop,
+                         pid_t* traced = nullptr) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return std::string("cannot fork: ") + std::strerror(errno);
+    }
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || ::raise(SIGSTOP) != 0) {
+            ::_exit(2);
+        }
+        body();
+        ::_exit(0);
+    }
+    if (traced != nullptr) {
+        *traced = pid;
+    }
+    std::string wrong;
+    syscall_stop stop;
+    int status = 0;
+    for (bool first = true; ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
+         first = false) {
+        int signal = 0;
+        if (first) {
+            // The child's own SIGSTOP, which it does not get.
+            if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+                wrong = std::string("cannot trace a child: ") + std::strerror(errno);
+                ::kill(pid, SIGKILL);
+            }
+        } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof(info), &info) <= 0) {
+                wrong = std::string("cannot read a traced call: ") + std::strerror(errno);
+                ::kill(pid, SIGKILL);
+            } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                stop.entry = true;
+                stop.call = info.entry.nr;
+                std::copy(std::begin(info.entry.args), std::end(info.entry.args), stop.args);
+                at_stop(stop);
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                stop.entry = false;
+                stop.result = info.exit.rval;
+                at_stop(stop);
+            }
+        } else {
+            signal = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+    }
+    if (wrong.empty() && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        wrong = "the traced child ended with status " + std::to_string(status);
+    }
+    return wrong;
+}
+
+// Writes the lines numbered 0 to lines - 1 into folder/log.txt at a file size
+// limit of limit bytes, which cuts one of them, then the lines numbered lines
+// to lines + later - 1 without the limit; standard error goes to folder.told.
+void write_past_a_limit(const std::string& folder, rlim_t limit, int lines, int later) {
+    const std::string told = folder + ".told";
+    const int fd = ::open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+        ::_exit(2);
+    }
+    limit_file_size(limit);
+    write_lines(folder + "/log.txt", k_size, 5, 0, lines);
+    limit_file_size(RLIM_INFINITY);
+    write_lines(folder + "/log.txt", k_size, 5, 0, lines + later, lines);
+}
+
+// The short write of a traced child: at the exit of a write that took part of
+// what it was given.
+bool is_short_write(const syscall_stop& stop) {
+    return !stop.entry && stop.call == SYS_write && stop.result > 0 &&
+           static_cast<std::uint64_t>(stop.result) < stop.args[2];
+}
+
+// The numbers of the lines of writer 0 (write_lines) in the file at path, in
+// their order, and the lines that are neither those nor the logger's own.
+std::vector<int> numbered_lines(const std::string& path, std::vector<std::string>* rest) {
+    const std::regex numbered(
+        R"(\[tag\]\[function\]\[1\]: writer 0 line (\d+) padded to some length)");
+    std::vector<int> numbers;
+    for (const std::string& line : lines_of(path)) {
+        std::smatch layout;
+        std::smatch m;
+        const std::string message = std::regex_match(line, layout, k_layout) ? layout[4].str() : "";
+        if (std::regex_match(message, m, numbered)) {
+            numbers.push_back(std::stoi(m[1]));
+        } else if (loggers_message(line).empty()) {
+            rest->push_back(line);
+        }
+    }
+    return numbers;
+}
+
+// Another writer may append a whole line at any moment, whoever holds the
+// lock: one whose wait for the lock ran out writes without it. A process whose
+// line its file takes only the start of (at the process's file size limit),
+// under the lock, is stopped at each system call it makes from that short
+// write to the release of the lock, at one call a run, and the test appends a
+// line there, as such a writer would: that line stays whole, once, the cut line
+// joins nothing, and every line lost is told and counted.
+TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
+    constexpr rlim_t k_limit = 4096;
+    constexpr int k_lines = 60;
+    constexpr int k_later = 3;
+    const std::string other =
+        "[2026-12-17 05:59:25.985][1][1][error][tag][function][1]: another writer's line";
+    const auto folder_of = [&](int run) { return root_ + "/run_" + std::to_string(run); };
+    // The runs, each in folder_of(run): as many as the calls from the short
+    // write to the release of the lock, which the first run counts.
+    const auto runs = [&] {
+        int calls = 0;
+        for (int run = 1; calls == 0 || run <= calls; ++run) {
+            const std::string path = folder_of(run) + "/log.txt";
+            bool cut = false;
+            bool released = false;
+            int after = 0;
+            bool appended = false;
+            const std::string wrong =
+                traced_child([&] { write_past_a_limit(folder_of(run), k_limit, k_lines, k_later); },
+                             [&](const syscall_stop& stop) {
+                                 cut = cut || is_short_write(stop);
+                                 if (!stop.entry || !cut || released) {
+                                     return;
+                                 }
+                                 if (++after == run) {
+                                     appended = write_text(path, other + "\n", O_APPEND);
+                                 }
+                                 released = stop.call == SYS_flock && stop.args[1] == LOCK_UN;
+                             });
+            if (!wrong.empty() || !cut || !released || !appended) {
+                std::fprintf(stderr,
+                             "run %d: %s; cut short: %d, lock released: %d, line appended: %d", run,
+                             wrong.c_str(), cut, released, appended);
+                return;
+            }
+            calls = calls == 0 ? after : calls;
+        }
+    };
+    EXPECT_EQ(in_child(root_, runs), "");
+    for (int run = 1; ::access(folder_of(run).c_str(), F_OK) == 0; ++run) {
+        SCOPED_TRACE(run);
+        const std::string path = folder_of(run) + "/log.txt";
+        const std::string why = "cannot write log file: " + path + " (File too large)";
+        EXPECT_EQ(read_file(folder_of(run) + ".told"),
+                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+        // The lines numbered 0 to arrived - 1 and the later ones, each whole;
+        // the start of the cut line, which ends on a line of its own, and the
+        // other writer's line, whole, after it; the lines lost counted.
+        std::vector<std::string> rest;
+        const std::vector<int> numbers = numbered_lines(path, &rest);
+        const int arrived = static_cast<int>(
+            std::count_if(numbers.begin(), numbers.end(), [](int n) { return n < k_lines; }));
+        EXPECT_GT(arrived, 0);
+        std::vector<int> expected(static_cast<std::size_t>(arrived));
+        std::iota(expected.begin(), expected.end(), 0);
+        for (int later = k_lines; later < k_lines + k_later; ++later) {
+            expected.push_back(later);
+        }
+        EXPECT_EQ(numbers, expected);
+        ASSERT_EQ(rest.size(), 2u);
+        EXPECT_EQ(rest[1], other);
+        EXPECT_EQ(loggers_messages(path),
+                  std::vector<std::string>{"dropped " + std::to_string(k_lines - arrived) +
+                                           " lines: " + why});
+    }
+}
+
+// A line whose start the file took is written again whole: when the file has
+// room by then (the test lifts the writer's file size limit just before that
+// write), the line arrives after its cut start, and no line is lost.
+TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
+    constexpr rlim_t k_limit = 4096;
+    constexpr int k_lines = 60;
+    constexpr int k_later = 3;
+    const std::string folder = root_ + "/room";
+    const auto run = [&] {
+        bool cut = false;
+        bool made_room = false;
+        std::uint64_t cut_file = 0;
+        pid_t writer = 0;
+        const std::string wrong = traced_child(
+            [&] { write_past_a_limit(folder, k_limit, k_lines, k_later); },
+            [&](const syscall_stop& stop) {
+                if (!cut && is_short_write(stop)) {
+                    cut = true;
+                    cut_file = stop.args[0];
+                } else if (cut && !made_room && stop.entry && stop.call == SYS_write &&
+                           stop.args[0] == cut_file) {
+                    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                    made_room = ::prlimit(writer, RLIMIT_FSIZE, &unlimited, nullptr) == 0;
+                }
+            },
+            &writer);
+        if (!wrong.empty() || !made_room) {
+            std::fprintf(stderr, "%s; cut short: %d, room made: %d", wrong.c_str(), cut, made_room);
+        }
+    };
+    EXPECT_EQ(in_child(root_, run), "");
+    EXPECT_EQ(read_file(folder + ".told"), "");
+    std::vector<std::string> rest;
+    const std::vector<int> numbers = numbered_lines(folder + "/log.txt", &rest);
+    std::vector<int> every(static_cast<std::size_t>(k_lines + k_later));
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(numbers, every);
+    EXPECT_EQ(rest.size(), 1u);
+    EXPECT_EQ(loggers_messages(folder + "/log.txt"), std::vector<std::string>{});
+}
+
+// Each process tells standard error of the first line it loses: a child of one
+// that told its own first loss tells its own, whether it was made with fork(),
+// which runs the logger's fork handlers, or without them.
+TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
+    struct row {
+        const char* name;
+        std::function<pid_t()> make;
+    };
+    const row rows[] = {
+        {"fork", [] { return ::fork(); }},
+        {"_Fork", [] { return ::_Fork(); }},
+        {"clone",
+         [] {
+             return static_cast<pid_t>(
+                 ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = root_ + "/" + r.name + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            limit_file_size(k_limit);
+            write_lines(path, k_size, 5, 0, k_lines);
+            const pid_t child = r.make();
+            if (child == 0) {
+                write_lines(path, k_size, 5, 1, k_lines);
+                ::_exit(0);
+            }
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                ::_exit(3);
+            }
+        });
+        const std::string told =
+            "tirm logger: cannot write log file: " + path +
+            " (File too large); dropping its lines while it cannot be written\n";
+        EXPECT_EQ(errors, told + told);
     }
 }
 

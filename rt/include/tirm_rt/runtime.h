@@ -24,7 +24,8 @@ TIRM_EXPORT tirmrtStatus tirmFinalize(void);
 TIRM_EXPORT tirmrtStatus tirmSetLogLevel(int32_t level);
 /* Writes one application line ("[APP][tag][func][line]: message", tag and func
  * optional) into the runtime's log; the message is cut to 1023 characters.
- * 0, or -1 when the format fails; an empty message writes nothing. */
+ * 0, also for a line that a full file system drops, or -1 when the format
+ * fails; an empty message writes nothing. */
 TIRM_EXPORT int32_t tirmAppLog(int32_t level, const char* tag, const char* func, int32_t line,
                                const char* format, ...) __attribute__((format(printf, 5, 6)));
 
