@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,18 @@ constexpr std::chrono::microseconds k_longest_pause{1000};
 // file took only the start of, which the file then takes whole or refuses with
 // the reason. A file that takes only part of it again has no room for it.
 constexpr int k_writes_per_line = 2;
+
+// True when the file has reached the process's file size limit. A write that
+// starts there would end the process (SIGXFSZ, unless the program ignores it):
+// the logger makes none, and the line is lost as too large. A write that
+// starts below the limit and crosses it is cut short, which the file takes as
+// any cut write.
+bool at_size_limit(int fd) {
+    rlimit limit{};
+    struct stat st {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           ::fstat(fd, &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur;
+}
 
 }  // namespace
 
@@ -396,6 +409,9 @@ void safe_file_sink::rotate() {
 
 int safe_file_sink::append_whole(const char* text, std::size_t size) {
     for (int writes = 1;; ++writes) {
+        if (at_size_limit(fd_)) {
+            return EFBIG;
+        }
         ssize_t n = 0;
         while ((n = ::write(fd_, text, size)) < 0 && errno == EINTR) {
         }

@@ -1170,10 +1170,10 @@ std::string mount_tmpfs(const std::string& folder, const std::string& options) {
     return "";
 }
 
-// A limit on the size of the files this process writes; writing past it fails
-// with EFBIG instead of the signal that would end the process.
+// A limit on the size of the files this process writes. The signal that a
+// write past it sends (SIGXFSZ) keeps its default, which ends the process: the
+// logger must never make such a write.
 void limit_file_size(rlim_t size) {
-    std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = std::min(size, limit.rlim_max);
@@ -1523,7 +1523,8 @@ TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
 
 // A line whose start the file took is written again whole: when the file has
 // room by then (the test lifts the writer's file size limit just before that
-// write), the line arrives after its cut start, and no line is lost.
+// write, where the writer looks at the limit), the line arrives after its cut
+// start, and no line is lost.
 TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     constexpr rlim_t k_limit = 4096;
     constexpr int k_lines = 60;
@@ -1532,16 +1533,13 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     const auto run = [&] {
         bool cut = false;
         bool made_room = false;
-        std::uint64_t cut_file = 0;
         pid_t writer = 0;
         const std::string wrong = traced_child(
             [&] { write_past_a_limit(folder, k_limit, k_lines, k_later); },
             [&](const syscall_stop& stop) {
                 if (!cut && is_short_write(stop)) {
                     cut = true;
-                    cut_file = stop.args[0];
-                } else if (cut && !made_room && stop.entry && stop.call == SYS_write &&
-                           stop.args[0] == cut_file) {
+                } else if (cut && !made_room && stop.entry && stop.call == SYS_prlimit64) {
                     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                     made_room = ::prlimit(writer, RLIMIT_FSIZE, &unlimited, nullptr) == 0;
                 }
