@@ -51,13 +51,13 @@ endif()
 # (rt/tests/integration/fork_sweep/) can stop a thread at any function entry.
 # The system headers and the generated protocol-buffers code are left out:
 # they only lengthen the paths. The hooks are a library of their own, made
-# before every other target and linked by each, so that any program of such a
-# build runs; they do nothing until a program installs its own. Such a build
-# is for the sweep, not for installing.
+# before every other target (and so without the hooks' compile option) and
+# linked by each, so that any program of such a build runs; they do nothing
+# until a program installs its own. Such a build is for the sweep, not for
+# installing.
 if(TIRM_TESTS OR TIRM_FORK_SWEEP)
-  set(tirm_entry_hooks_dir ${PROJECT_SOURCE_DIR}/rt/tests/integration/fork_sweep)
-  add_library(tirm_entry_hooks SHARED ${tirm_entry_hooks_dir}/entry_hooks.c)
-  target_include_directories(tirm_entry_hooks PUBLIC ${tirm_entry_hooks_dir})
+  add_subdirectory(${PROJECT_SOURCE_DIR}/rt/tests/integration/fork_sweep
+                   ${PROJECT_BINARY_DIR}/entry_hooks)
 endif()
 if(TIRM_FORK_SWEEP)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
