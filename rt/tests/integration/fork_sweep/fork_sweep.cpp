@@ -72,6 +72,7 @@
 
 #include "entry_hooks.h"
 #include "functions.h"
+#include "tirm/test/child.h"
 #include "tirm/test/wait.h"
 #include "tirm_rt.h"
 
@@ -79,6 +80,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using tirm::test::clock_type;
+using tirm::test::end_of;
+using tirm::test::ending;
 
 constexpr std::uint32_t k_refused_in_child = 0x80300189;
 // What the exit paths pass to exit().
@@ -401,47 +404,11 @@ int child_of(path which, record& out) {
     return 1;
 }
 
-// How a process ended: its wait status, or not within the bound (then
-// killed, with its process group where it leads one).
-struct ending {
-    bool in_time;
-    int status;
-    milliseconds limit;
-};
-
-int pidfd_of(pid_t process) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
-}
-
-// Whether the process ended within the limit: its pidfd becomes readable
-// then.
-bool ends_within(pid_t process, milliseconds limit) {
-    const int fd = pidfd_of(process);
-    if (fd < 0) {
-        return false;
-    }
-    pollfd ended{fd, POLLIN, 0};
-    const bool in_time = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
-    ::close(fd);
-    return in_time;
-}
-
-ending end_of(pid_t process, milliseconds limit) {
-    const bool in_time = ends_within(process, limit);
-    if (!in_time) {
-        ::kill(-process, SIGKILL);
-        ::kill(process, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(process, &status, 0);
-    return {in_time, status, limit};
-}
-
-std::string what_ended(const ending& e, const char* who) {
+std::string what_ended(const ending& e, milliseconds limit, const char* who) {
     char text[160];
     if (!e.in_time) {
         std::snprintf(text, sizeof text, "%s did not end within %lld s", who,
-                      static_cast<long long>(e.limit.count() / 1000));
+                      static_cast<long long>(limit.count() / 1000));
     } else if (WIFSIGNALED(e.status)) {
         std::snprintf(text, sizeof text, "%s was killed by signal %d (%s)", who, WTERMSIG(e.status),
                       strsignal(WTERMSIG(e.status)));
@@ -493,7 +460,7 @@ int walk_and_fork(path which, record& out) {
             if (!e.in_time || !WIFEXITED(e.status) || WEXITSTATUS(e.status) != 0) {
                 failure = out.child_failure[0] != '\0' && e.in_time && WIFEXITED(e.status)
                               ? out.child_failure
-                              : what_ended(e, "the child");
+                              : what_ended(e, k_child_limit, "the child");
             }
         }
     }
@@ -528,7 +495,7 @@ int fork_point(path which, record& out) {
     if (e.in_time && WIFEXITED(e.status)) {
         return WEXITSTATUS(e.status);
     }
-    put(out.failure, what_ended(e, "the worker").c_str());
+    put(out.failure, what_ended(e, k_point_limit, "the worker").c_str());
     return 1;
 }
 
@@ -752,9 +719,10 @@ std::string failure_of(const path_about& p, const ending& e, const record& r) {
     if (ended_as_it_should(p, e)) {
         return "";
     }
-    std::string why = r.failure[0] != '\0' && e.in_time && WIFEXITED(e.status)
-                          ? r.failure
-                          : what_ended(e, exits(p.which) ? "the exiting process" : "the point");
+    std::string why =
+        r.failure[0] != '\0' && e.in_time && WIFEXITED(e.status)
+            ? r.failure
+            : what_ended(e, k_point_limit, exits(p.which) ? "the exiting process" : "the point");
     if (e.in_time && WIFEXITED(e.status) && WEXITSTATUS(e.status) == k_copied_over_destroyed) {
         why += " (the first destroyed by " + demangled(r.destroyed_by) + ")";
     }
@@ -831,6 +799,11 @@ struct point_result {
     std::string failure;
 };
 
+// A descriptor that becomes readable once the process ended, or -1.
+int pidfd_of(pid_t process) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+}
+
 // Runs the points, many at once.
 std::vector<point_result> run_points(const path_about& p, const counted& c,
                                      const std::vector<std::uint64_t>& points) {
@@ -858,7 +831,7 @@ std::vector<point_result> run_points(const path_about& p, const counted& c,
         ::close(r.ended);
         const record& got = r.shared->get();
         results.push_back({r.point, got.reached.load(), got.answer.load(), demangled(got.at),
-                           failure_of(p, {in_time, status, k_point_limit}, got)});
+                           failure_of(p, {in_time, status}, got)});
         pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
     };
     while (next < points.size() || !pool.empty()) {
@@ -960,7 +933,7 @@ int sweep(const path_about& p, std::uint64_t every) {
             p.name);
         return 77;
     }
-    // The bounded waits for the points' processes.
+    // The waits for the points' processes, many at once.
     const int own = pidfd_of(::getpid());
     if (own < 0) {
         std::printf("%s: skipped: this kernel has no pidfd_open (Linux 5.3)\n", p.name);
