@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "tirm/logger.h"
+#include "tirm/test/child.h"
 
 namespace {
 
@@ -1566,22 +1567,9 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
 TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
     constexpr rlim_t k_limit = 1024;
     constexpr int k_lines = 20;
-    struct row {
-        const char* name;
-        std::function<pid_t()> make;
-    };
-    const row rows[] = {
-        {"fork", [] { return ::fork(); }},
-        {"_Fork", [] { return ::_Fork(); }},
-        {"clone",
-         [] {
-             return static_cast<pid_t>(
-                 ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-         }},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const std::string path = root_ + "/" + r.name + "/log.txt";
+    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+        SCOPED_TRACE(r.what);
+        const std::string path = root_ + "/" + r.what + "/log.txt";
         const std::string errors = in_child(root_, [&] {
             limit_file_size(k_limit);
             write_lines(path, k_size, 5, 0, k_lines);

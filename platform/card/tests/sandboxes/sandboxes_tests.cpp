@@ -534,21 +534,7 @@ class held_start {
 };
 held_start* held_start::current_ = nullptr;
 
-// The ways a test makes a child; only fork() runs the fork handlers.
-const struct {
-    const char* what;
-    pid_t (*fork)();
-    bool runs_fork_handlers;
-} k_children[] = {
-    {"fork", [] { return ::fork(); }, true},
-    {"_Fork", [] { return ::_Fork(); }, false},
-    {"a raw clone",
-     [] {
-         return static_cast<pid_t>(
-             ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
-     },
-     false},
-};
+using tirm::test::k_child_makers;
 
 // While one thread of a process sweeps at its first card start, nobody waits
 // for the sweep: another thread's card start makes its sandbox, which the
@@ -558,7 +544,7 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     const pid_t ended = ended_pid();
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
     std::vector<fs::path> planted;
-    for (std::size_t i = 0; i < std::size(k_children); ++i) {
+    for (std::size_t i = 0; i < std::size(k_child_makers); ++i) {
         planted.push_back(plant(cards(), 2, ended));
     }
     sweep_mark swept;
@@ -576,9 +562,9 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     });
     EXPECT_TRUE(made.wait()) << "a card start waited for the sweep of another thread";
 
-    for (std::size_t i = 0; i < std::size(k_children); ++i) {
-        SCOPED_TRACE(k_children[i].what);
-        const pid_t child = k_children[i].fork();
+    for (std::size_t i = 0; i < std::size(k_child_makers); ++i) {
+        SCOPED_TRACE(k_child_makers[i].what);
+        const pid_t child = k_child_makers[i].make();
         if (child == 0) {
             set_start_hook(nullptr);
             int status = 0;
@@ -612,12 +598,12 @@ TEST_F(Sandboxes, AChildWithoutForkHandlersDoesNotWaitForASandboxBeingMade) {
     sweep_mark swept;
     held_start first(start_step::making, swept);
     ASSERT_TRUE(first.entered());
-    for (const auto& c : k_children) {
+    for (const auto& c : k_child_makers) {
         if (c.runs_fork_handlers) {
             continue;
         }
         SCOPED_TRACE(c.what);
-        const pid_t child = c.fork();
+        const pid_t child = c.make();
         if (child == 0) {
             set_start_hook(nullptr);
             const card_sandbox sandbox(2, swept);

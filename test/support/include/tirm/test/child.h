@@ -1,10 +1,13 @@
 #pragma once
 
-// Children of a fork in tests: a bounded wait for their end.
+// Children of a fork in tests: the ways to make one, and a bounded wait for
+// their end.
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -14,6 +17,24 @@ namespace tirm::test {
 
 // The exit status of a process that may not make a pid namespace.
 inline constexpr int k_no_pid_namespaces = 77;
+
+// The ways a test makes a child that shares no memory with its parent: fork(),
+// and _Fork and a raw clone, which run no fork handler.
+struct child_maker {
+    const char* what;
+    pid_t (*make)();
+    bool runs_fork_handlers;
+};
+inline const child_maker k_child_makers[] = {
+    {"fork", [] { return ::fork(); }, true},
+    {"_Fork", [] { return ::_Fork(); }, false},
+    {"clone",
+     [] {
+         return static_cast<pid_t>(
+             ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+     },
+     false},
+};
 
 // How a child ended: its wait status, when it ended within the bound.
 struct ending {
