@@ -170,8 +170,7 @@ struct made_record {
     process_owner owner;
     // The object of the library whose making ended before this one's.
     made_record* older = nullptr;
-    // Destroys the object at exit, in the process that made it; null for one
-    // left as it is.
+    // Destroys the object at exit, in the process that made it.
     void (*destroy)(made_record*) = nullptr;
 };
 
@@ -203,15 +202,15 @@ class library_objects {
         for (made_record* made = newest_.exchange(nullptr, std::memory_order_acq_rel);
              made != nullptr;) {
             made_record* const older = made->older;
-            if (made->destroy != nullptr && made->owner.is_current()) {
+            if (made->owner.is_current()) {
                 made->destroy(made);
             }
             made = older;
         }
     }
 
-    // Lock-free: a child forked meanwhile finds the list with the record or
-    // without it, whole either way.
+    // A record to destroy at exit. Lock-free: a child forked meanwhile finds
+    // the list with the record or without it, whole either way.
     void add(made_record* made) noexcept {
         made->older = newest_.load(std::memory_order_relaxed);
         while (!newest_.compare_exchange_weak(made->older, made, std::memory_order_release,
@@ -353,13 +352,13 @@ class process_static {
             throw;
         }
         made->of = this;
-        if (destroy_ != nullptr) {
-            made->destroy = &destroy_at_exit;
-        }
         if (before != nullptr) {
             left_to_forebear(before);
         }
-        detail::made_here.add(made);
+        if (destroy_ != nullptr) {
+            made->destroy = &destroy_at_exit;
+            detail::made_here.add(made);
+        }
         made_.store(made, std::memory_order_release);
         end_making();
         return made->object;
