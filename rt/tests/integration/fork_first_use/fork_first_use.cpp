@@ -67,7 +67,9 @@ std::atomic<bool> g_watching{false};
 std::atomic<int> g_parents_locks{0};
 
 #if !defined(TIRM_TEST_ADDRESS_SANITIZER) && !defined(TIRM_TEST_THREAD_SANITIZER)
-// The C library's own, found at the first call, while the libraries load.
+// The C library's own, found at the first call, or as this program loads
+// (below), whichever comes first: before any fork, so that no child looks it
+// up under the loader's lock, which a thread of its parent may have held.
 template <typename F>
 F next_definition(std::atomic<F>& found, const char* name) {
     F at = found.load();
@@ -84,6 +86,8 @@ std::atomic<exit_registration> g_registration{nullptr};
 std::atomic<once_entry> g_once{nullptr};
 // glibc's mark of a once that has run.
 constexpr int k_once_done = 2;
+[[maybe_unused]] const bool g_found_at_load = (next_definition(g_registration, "__cxa_atexit"),
+                                               next_definition(g_once, "pthread_once"), true);
 #endif
 
 // What a child does and how it ends: 0 when it ended as it should.
