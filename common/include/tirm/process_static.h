@@ -264,7 +264,8 @@ inline void check_before_exit_destruction(bool (*ready)()) noexcept {
 // destroy is null) by the library's exit handler (detail::library_objects):
 // the one whose making ended last goes first, so that an object made with the
 // help of another of the library is destroyed before it. A child's making
-// takes no lock: it allocates, and adds the object to the library's list.
+// takes no lock: it allocates, and adds an object to destroy to the library's
+// list.
 //
 //     static process_static<state> instance;  // new state, deleted at exit
 //     return *instance;
