@@ -21,7 +21,12 @@ namespace tirm::comm::test {
 
 using ::tirm::test::eventually;
 
-inline constexpr std::int32_t k_timeout = 2000;
+// The time-out of a transport wait that a sound exchange ends by itself: the
+// test support's bound, far above what a loaded machine needs for the largest
+// blocks (tens of MiB), so that only a broken exchange runs it out. A wait the
+// test expects to run out names its own, short one.
+inline constexpr std::int32_t k_timeout =
+    static_cast<std::int32_t>(::tirm::test::k_wait_limit.count());
 inline constexpr std::int32_t k_card_target = 0;
 
 // Port numbers unique in the process, four per link, as the driver grants them.

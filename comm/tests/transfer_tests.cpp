@@ -218,12 +218,13 @@ TEST_F(transfer_test, zero_byte_copy_completes_without_an_exchange) {
 
 TEST_F(transfer_test, copy_package_of_wrong_size_fails_after_the_request) {
     const auto copy = make_copy(1, 0, 0x1000, this, 16, 1);
-    auto card_side = std::async(std::launch::async, [] {
-        void* out = nullptr;
-        return pair->card->recv(&out, 1, 300);
-    });
+    // The host's send ends once its request is out; the card then finds the
+    // request at once, and waits in vain only for the package. A card that
+    // waited beside the send could give up before the request came and leave
+    // it to the next exchange of the pair.
     EXPECT_EQ(pair->host->send(&copy, 56, SEND_MODE_FRAMED, k_timeout), 0u);
-    EXPECT_EQ(card_side.get(), 0u);
+    void* out = nullptr;
+    EXPECT_EQ(pair->card->recv(&out, 1, 300), 0u);
 }
 
 }  // namespace
