@@ -80,6 +80,18 @@ threads_now list_threads() {
     }
     return threads;
 }
+// The count of this process's threads, also in a pid namespace of its own,
+// where list_threads cannot tell the program's name.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
 std::set<std::string> host_threads() {
     return list_threads().host_ids;
 }
@@ -710,12 +722,19 @@ bool may_make_pid_namespaces() {
     return exit_status_in_child([] { return ::unshare(CLONE_NEWPID) == 0 ? 0 : 1; }) == 0;
 }
 
-// A process with the runtime started in a pid namespace of its own (pid 1)
-// makes a child by a raw clone, which runs no fork handler, in a further new
-// namespace: the child is pid 1 too. Its exit neither joins its parent's
-// threads nor stops its parent's cards, and the parent goes on. It runs in a
-// process of its own, whose cards never ran before.
-TEST(ForkedChildDeathTest, APidOneChildOfARawCloneEndsAtExit) {
+// A process in a pid namespace of its own (pid 1), whose runtime ran and was
+// finalized, is left with one thread: a child that it makes by a raw clone,
+// which runs no fork handler, in a further new namespace (pid 1 too) starts a
+// runtime of its own, uses a card and exits, and the parent starts its own
+// again. The parent has no other thread at the clone, so no lock of the C
+// library can be held in the child: a child made so of a parent with threads
+// may only exec or _exit. It runs in a process of its own, whose cards never
+// ran before.
+TEST(ForkedChildDeathTest, APidOneChildOfARawCloneOfAOneThreadParentRunsARuntimeOfItsOwn) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer keeps a thread of its own in a process that started "
+                    "one, so that no parent here has one thread at the clone";
+#endif
     if (!may_make_pid_namespaces()) {
         GTEST_SKIP() << "this process may not make a pid namespace";
     }
@@ -729,14 +748,17 @@ TEST(ForkedChildDeathTest, APidOneChildOfARawCloneEndsAtExit) {
                 ::_exit(k_no_pid_namespaces);
             }
             ::_exit(exit_status_in_child([] {
-                if (::getpid() != 1 || tirmInit(nullptr) != TIRM_SUCC ||
-                    tirmrtSetDevice(1) != TIRM_SUCC) {
+                if (::getpid() != 1 || use_card_once() != 0) {
                     return 1;
+                }
+                if (!tirm::test::eventually([] { return thread_count() == 1; },
+                                            tirm::test::k_wait_limit / 4)) {
+                    return 8;
                 }
                 const long clone = ::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
                                              nullptr, nullptr);
                 if (clone == 0) {
-                    std::exit(::getpid() == 1 ? 7 : 2);
+                    std::exit(::getpid() != 1 ? 2 : use_card_once() == 0 ? 7 : 3);
                 }
                 // Within the limit of the wait for this process.
                 const int clone_status = clone > 0 ? exit_status_of(static_cast<pid_t>(clone),
@@ -745,11 +767,7 @@ TEST(ForkedChildDeathTest, APidOneChildOfARawCloneEndsAtExit) {
                 if (clone_status != 7) {
                     return clone_status == -1 ? 4 : 5;
                 }
-                void* card = nullptr;
-                return tirmrtMalloc(&card, 64, 0) == TIRM_SUCC && tirmrtFree(card) == TIRM_SUCC &&
-                               tirmrtResetDevice(1) == TIRM_SUCC && tirmFinalize() == TIRM_SUCC
-                           ? 0
-                           : 6;
+                return use_card_once() == 0 ? 0 : 6;
             }));
         },
         ::testing::ExitedWithCode(0), "");

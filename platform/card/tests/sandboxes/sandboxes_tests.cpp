@@ -540,6 +540,9 @@ using tirm::test::k_child_makers;
 // for the sweep: another thread's card start makes its sandbox, which the
 // sweep then leaves, and a child forked meanwhile, also one made without fork
 // handlers (by _Fork or a raw clone), sweeps at its own first card start.
+// Such a child of a parent with threads may allocate here only because the
+// parent's other threads wait on latches at the fork, where they hold no lock
+// of the C library.
 TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     const pid_t ended = ended_pid();
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
@@ -593,7 +596,9 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
 // parent makes its card's sandbox under the lock that a fork takes, makes its
 // own at its first card start: it does not wait for that lock, which no thread
 // of the child would release. (A fork waits for the lock, and its child then
-// finds it free.)
+// finds it free.) The thread holding the lock waits on a latch at the fork,
+// holding no lock of the C library, which the child's allocations would wait
+// for.
 TEST_F(Sandboxes, AChildWithoutForkHandlersDoesNotWaitForASandboxBeingMade) {
     sweep_mark swept;
     held_start first(start_step::making, swept);
