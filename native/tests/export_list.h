@@ -112,6 +112,30 @@ inline std::string command_name(std::uint32_t module, std::int32_t api) {
     }
 }
 
+// The tag of the log lines of a native module's library.
+inline const char* library_tag(std::uint32_t module) {
+    switch (module) {
+        case pkg::native::SYS:
+            return "sys";
+        case pkg::native::VDEC:
+            return "vdec";
+        case pkg::native::VENC:
+            return "venc";
+        case pkg::native::IVPS:
+            return "ivps";
+        case pkg::native::IVE:
+            return "ive";
+        case pkg::native::ENGINE:
+            return "engine";
+        case pkg::native::DMADIM:
+            return "dmadim";
+        case pkg::native::DSP:
+            return "dsp";
+        default:
+            return "";
+    }
+}
+
 // The command an export sends (TIRM_IVE_Add: TM_IVE_Add), and the export that
 // sends a command.
 inline std::string command_sent_by(const std::string& export_name) {

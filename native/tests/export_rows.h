@@ -4,14 +4,18 @@
 // against the stand-in card: each row calls one export with arguments whose
 // bytes tell them apart and names the command, the parameters the request
 // must carry (in order, byte for byte), the outputs the answer fills and the
-// time-out the call path gets; every pointer the row hands out is then made
-// null in turn, which must be refused before anything is sent. The libraries
-// whose structures the host carries whole give their rows by sizes alone
-// (wire_row), checked in the same way. The commands the rows send are held to
+// time-out the call path gets; the pointers the row hands out are then made
+// null one and two at a time, which must be refused before anything is sent
+// with a line naming the source line of the first test that fails, each
+// pointer tested on a line of its own (an array with a count after the
+// pointers the call requires). The libraries whose structures the host
+// carries whole give their rows by sizes alone (wire_row), checked in the
+// same way. The commands the rows send are held to
 // the library's export list (commands_of, expect_exports_send).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,27 +77,78 @@ std::string params_of(const T (&values)[N], std::size_t n = N) {
     return std::string(reinterpret_cast<const char*>(values), n * sizeof(T));
 }
 
-// Hands out the pointer arguments of one call, counting them; the one with
-// the index null_at is handed out as null.
+// The numbers of the arguments of a call that are null in one run of it.
+using null_set = std::vector<int>;
+
+inline bool is_null(const null_set& nulls, int n) {
+    return std::find(nulls.begin(), nulls.end(), n) != nulls.end();
+}
+
+// Hands out the pointer arguments of one call, counting them; those whose
+// numbers (in the order handed out) are among the nulls are handed out as
+// null. An array with a count, which the call tests only after the pointers
+// it requires, is handed out as such (array).
 class pointers {
   public:
-    explicit pointers(int null_at = -1) : m_null_at(null_at) {}
+    explicit pointers(null_set nulls = {}) : m_nulls(std::move(nulls)) {}
 
     template <typename T>
     T* operator()(T& argument) {
-        return m_count++ == m_null_at ? nullptr : &argument;
+        return hand_out(&argument, false);
     }
     template <typename T, std::size_t N>
     T* operator()(T (&argument)[N]) {
-        return m_count++ == m_null_at ? nullptr : argument;
+        return hand_out(argument, false);
+    }
+    template <typename T, std::size_t N>
+    T* array(T (&argument)[N]) {
+        return hand_out(argument, true);
     }
 
-    int count() const { return m_count; }
+    int count() const { return static_cast<int>(m_arrays.size()); }
+    // For each pointer handed out, whether it is an array tested after the others.
+    const std::vector<bool>& arrays() const { return m_arrays; }
 
   private:
-    int m_null_at;
-    int m_count = 0;
+    template <typename T>
+    T* hand_out(T* argument, bool array) {
+        m_arrays.push_back(array);
+        return is_null(m_nulls, count() - 1) ? nullptr : argument;
+    }
+
+    null_set m_nulls;
+    std::vector<bool> m_arrays;
 };
+
+// The source lines of the null tests of a call's `count` arguments, as a
+// reader of the log needs them: made null alone, each argument is refused with
+// a line of its own; made null two at a time, the call logs the smaller of
+// their two lines, so the tests run in the order of their lines and the first
+// that fails is the one logged; an argument that is `later` (an array tested
+// after the pointers the call requires) gives way to one that is not.
+// refusal(nulls) runs the call with the arguments `nulls` null and gives the
+// source line of the line it logged.
+template <typename Refusal>
+std::vector<int> null_test_lines(int count, const Refusal& refusal,
+                                 const std::vector<bool>& later = {}) {
+    const auto is_later = [&later](int n) { return !later.empty() && later[n]; };
+    std::vector<int> lines;
+    for (int n = 0; n < count; ++n) {
+        SCOPED_TRACE("argument " + std::to_string(n) + " null");
+        lines.push_back(refusal(null_set{n}));
+    }
+    for (int n = 0; n < count; ++n) {
+        for (int m = n + 1; m < count; ++m) {
+            SCOPED_TRACE("arguments " + std::to_string(n) + " and " + std::to_string(m) + " null");
+            EXPECT_NE(lines[n], lines[m]) << "two arguments are tested on one line";
+            const int first = is_later(n) == is_later(m) ? std::min(lines[n], lines[m])
+                              : is_later(n)              ? lines[m]
+                                                         : lines[n];
+            EXPECT_EQ(refusal(null_set{n, m}), first);
+        }
+    }
+    return lines;
+}
 
 // The parameters of a request, compared one by one (sizes first, so that a
 // long structure never floods the report).
@@ -136,22 +191,74 @@ struct export_row {
     std::int32_t timeout;
 };
 
-// Each of the `count` pointers that `call` hands out made null once: the call
-// refuses it with `nil` and sends nothing.
+// The pointers that `call` hands out (as `all` counted them) made null one and
+// two at a time: the call, which sent `sent` with none null, refuses them with
+// `nil` and the line "nil pointer" of the first test that fails, with its
+// library's tag and the name of the export of that command, and sends
+// nothing; each pointer is tested on a line of its own (null_test_lines).
 template <typename Call>
-void expect_null_pointers_refused(int count, std::int32_t nil, const Call& call) {
-    for (int n = 0; n < count; ++n) {
-        fake() = {};
-        pointers one_null(n);
-        EXPECT_EQ(call(one_null), nil) << "pointer " << n << " null";
-        EXPECT_TRUE(fake().sent.empty()) << "pointer " << n << " null";
+void expect_null_pointers_refused(const pointers& all, std::int32_t nil, const sent_call& sent,
+                                  const Call& call) {
+    const std::string function = export_sending(command_name(sent.module, sent.api));
+    null_test_lines(
+        all.count(),
+        [&](const null_set& nulls) {
+            fake() = {};
+            pointers some_null(nulls);
+            log_capture log;
+            EXPECT_EQ(call(some_null), nil);
+            EXPECT_TRUE(fake().sent.empty());
+            return source_line_of(log, library_tag(sent.module), function, "nil pointer");
+        },
+        all.arrays());
+}
+
+// Tests written in argument order: each on a line after that of the one
+// before (lines as null_test_lines gives them).
+inline void expect_in_argument_order(const std::vector<int>& lines) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LT(lines[i - 1], lines[i])
+            << "the test of argument " << i << " comes before that of argument " << i - 1;
     }
+}
+
+// An export whose tested arguments (pointers, and handles refused as 0) are
+// numbered in argument order: run gives its status with those numbered in
+// the set null, the others valid.
+struct null_call {
+    const char* name;
+    int count;
+    std::function<std::int32_t(const null_set&)> run;
+};
+
+// Each export refuses its tested arguments made null one and two at a time
+// with `nil` and the "nil pointer" line of the first test that fails, with the
+// tag and its name, and sends nothing; its tests are on lines of their own,
+// in argument order.
+inline void expect_null_tests_in_argument_order(const std::vector<null_call>& calls,
+                                                std::int32_t nil, const char* tag) {
+    for (const null_call& call : calls) {
+        SCOPED_TRACE(call.name);
+        expect_in_argument_order(null_test_lines(call.count, [&](const null_set& nulls) {
+            fake() = {};
+            log_capture log;
+            EXPECT_EQ(call.run(nulls), nil);
+            EXPECT_TRUE(fake().sent.empty());
+            return source_line_of(log, tag, call.name, "nil pointer");
+        }));
+    }
+}
+
+// The argument, or null when its number is in the set.
+template <typename T>
+T* unless_null(const null_set& nulls, int n, T* argument) {
+    return is_null(nulls, n) ? nullptr : argument;
 }
 
 // Runs every row: the card answers with a return code of its own and one
 // distinct byte run per output, which the export must return and copy; then
-// each pointer is null once, which the export refuses with `nil` and sends
-// nothing.
+// its pointers are null one and two at a time, which the export refuses with
+// `nil` (expect_null_pointers_refused).
 template <typename Arguments>
 void check_rows(const std::vector<export_row<Arguments>>& rows, std::int32_t nil) {
     constexpr std::int32_t k_card_code = 0x5A5A0001;
@@ -175,7 +282,7 @@ void check_rows(const std::vector<export_row<Arguments>>& rows, std::int32_t nil
             EXPECT_TRUE(row.outputs[i].bytes(a) == answer[i + 1]) << "output " << i;
         }
 
-        expect_null_pointers_refused(all.count(), nil, [&row](pointers& p) {
+        expect_null_pointers_refused(all, nil, sent, [&row](pointers& p) {
             Arguments b;
             return row.call(b, p);
         });
@@ -199,8 +306,9 @@ struct wire_row {
 
 // Runs every row: answered with return code 0 and parameters of its answer
 // sizes, it sends its command with parameters of its request sizes, gives its
-// time-out and reads the whole answer (status 0); then each pointer is null
-// once, which the export refuses with `nil` and sends nothing.
+// time-out and reads the whole answer (status 0); then its pointers are null
+// one and two at a time, which the export refuses with `nil`
+// (expect_null_pointers_refused).
 inline void check_rows(const std::vector<wire_row>& rows, std::int32_t nil) {
     for (const wire_row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -222,7 +330,7 @@ inline void check_rows(const std::vector<wire_row>& rows, std::int32_t nil) {
         }
         EXPECT_EQ(sizes, row.request);
         EXPECT_EQ(fake().timeout, row.task_timeout);
-        expect_null_pointers_refused(all.count(), nil, row.call);
+        expect_null_pointers_refused(all, nil, sent, row.call);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "fake_runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -50,11 +52,13 @@ tirm::native::module::engine::Request engine_request_of(const bytes& package) {
 sent_call call_of(const bytes& package) {
     const tirm::request::Payload request = request_of(package);
     const auto& body = request.body().native_payload().body();
-    const auto take = [](const auto& message) {
+    const std::uint32_t module = request.body().native_payload().head().module();
+    const auto take = [module](const auto& message) {
         return sent_call{static_cast<std::int32_t>(message.api()),
-                         {message.params().begin(), message.params().end()}};
+                         {message.params().begin(), message.params().end()},
+                         module};
     };
-    switch (request.body().native_payload().head().module()) {
+    switch (module) {
         case tirm::native::SYS:
             return take(body.sys_message());
         case tirm::native::VDEC:
@@ -137,6 +141,30 @@ void answer_with(const std::vector<std::string>& params) {
 
 log_capture::log_capture() {
     tirm::log::site()->set_level(spdlog::level::trace);
+}
+
+int source_line_of(const log_capture& log, const std::string& tag, const std::string& function,
+                   const std::string& message) {
+    const std::vector<std::string> lines = log.lines();
+    if (lines.size() != 1) {
+        ADD_FAILURE() << lines.size() << " lines logged where one \"" << message
+                      << "\" line was due";
+        return -1;
+    }
+    const std::string& line = lines.front();
+    const std::string prefix = "[" + tag + "][" + function + "][";
+    const std::string suffix = "]: " + message;
+    const bool framed = line.size() > prefix.size() + suffix.size() &&
+                        line.compare(0, prefix.size(), prefix) == 0 &&
+                        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string number =
+        framed ? line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()) : "";
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        ADD_FAILURE() << "logged \"" << line << "\" where \"" << prefix << "<line>" << suffix
+                      << "\" was due";
+        return -1;
+    }
+    return std::stoi(number);
 }
 
 }  // namespace tirm::native_test

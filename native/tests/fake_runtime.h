@@ -84,10 +84,12 @@ tirm::request::Payload request_of(const bytes& package);
 // The engine message of a sent package.
 tirm::native::module::engine::Request engine_request_of(const bytes& package);
 
-// The command and the parameters of a sent module call, whatever its module.
+// The command and the parameters of a sent module call, whatever its module,
+// and the native module it calls.
 struct sent_call {
     std::int32_t api = 0;
     std::vector<std::string> params;
+    std::uint32_t module = 0;
 };
 sent_call call_of(const bytes& package);
 
@@ -109,5 +111,10 @@ class log_capture : public pkg::test::log_capture {
   public:
     log_capture();
 };
+
+// The source line of the one line of the capture, which must be
+// "[tag][function][N]: message"; -1, after a test failure, when it is not.
+int source_line_of(const log_capture& log, const std::string& tag, const std::string& function,
+                   const std::string& message);
 
 }  // namespace tirm::native_test

@@ -630,6 +630,42 @@ TEST_F(ive_library, a_handle_of_zero_is_refused_as_a_null_pointer) {
     EXPECT_TRUE(log.has("ive", "TIRM_IVE_NPU_DestroyMatMulHandle", "nil pointer"));
 }
 
+// The exports apart from the row table test their handles and pointers as
+// the rows do: in argument order, each on a line of its own.
+TEST_F(ive_library, exports_apart_from_the_rows_test_their_arguments_in_order) {
+    matmul m;
+    TM_BOOL finish = 0;
+    TM_IVE_NPU_MATMUL_HANDLE npu = 0;
+    const auto npu_ctrl = filled<TM_IVE_NPU_MATMUL_CTRL_T>(1);
+    const auto handle = [](const null_set& nulls, int n) { return is_null(nulls, n) ? 0 : 5; };
+    expect_null_tests_in_argument_order(
+        {
+            {"TIRM_IVE_Query", 2,
+             [&](const null_set& n) {
+                 return TIRM_IVE_Query(handle(n, 0), unless_null(n, 1, &finish), 1);
+             }},
+            {"TIRM_IVE_MAU_MatMul", 4,
+             [&](const null_set& n) {
+                 return TIRM_IVE_MAU_MatMul(
+                     unless_null(n, 0, &m.handle), unless_null(n, 1, &m.input),
+                     unless_null(n, 2, &m.output), unless_null(n, 3, &m.ctrl), 5, 1);
+             }},
+            {"TIRM_IVE_NPU_CreateMatMulHandle", 2,
+             [&](const null_set& n) {
+                 return TIRM_IVE_NPU_CreateMatMulHandle(unless_null(n, 0, &npu),
+                                                        unless_null(n, 1, &npu_ctrl));
+             }},
+            {"TIRM_IVE_NPU_DestroyMatMulHandle", 1,
+             [&](const null_set& n) { return TIRM_IVE_NPU_DestroyMatMulHandle(handle(n, 0)); }},
+            {"TIRM_IVE_NPU_MatMul", 3,
+             [&](const null_set& n) {
+                 return TIRM_IVE_NPU_MatMul(handle(n, 0), unless_null(n, 1, &m.input),
+                                            unless_null(n, 2, &m.output), 0, 0);
+             }},
+        },
+        k_nil, "ive");
+}
+
 TEST_F(ive_library, npu_matrix_functions_are_not_offered_on_this_host) {
     TM_IVE_NPU_MATMUL_HANDLE handle = 0;
     const auto ctrl = filled<TM_IVE_NPU_MATMUL_CTRL_T>(1);

@@ -309,12 +309,14 @@ std::vector<row> rows() {
          {param(k.src), param(k.blend3), param(k.dst)},
          {&arguments::dst}},
         {"DrawOsdTdp",
-         [](arguments& a, pointers& p) { return TIRM_IVPS_DrawOsdTdp(p(a.src), p(a.osd), 3); },
+         [](arguments& a, pointers& p) {
+             return TIRM_IVPS_DrawOsdTdp(p(a.src), p.array(a.osd), 3);
+         },
          API::TM_IVPS_DrawOsdTdp,
          {param(k.src), params_of(k.osd), i32(3)}},
         {"DrawMosaicTdp",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_DrawMosaicTdp(p(a.src), p(a.mosaic), 2);
+             return TIRM_IVPS_DrawMosaicTdp(p(a.src), p.array(a.mosaic), 2);
          },
          API::TM_IVPS_DrawMosaicTdp,
          {param(k.src), params_of(k.mosaic, 2), i32(2)}},
@@ -332,7 +334,7 @@ std::vector<row> rows() {
          {&arguments::dst}},
         {"CropResizeV2Vpp",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_CropResizeV2Vpp(p(a.src), p(a.boxes), 3, p(a.dst_array),
+             return TIRM_IVPS_CropResizeV2Vpp(p(a.src), p.array(a.boxes), 3, p(a.dst_array),
                                               p(a.crop_attr));
          },
          API::TM_IVPS_CropResizeV2Vpp,
@@ -350,7 +352,7 @@ std::vector<row> rows() {
          {&arguments::dst}},
         {"DrawMosaicVpp",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_DrawMosaicVpp(p(a.src), p(a.mosaic), 3);
+             return TIRM_IVPS_DrawMosaicVpp(p(a.src), p.array(a.mosaic), 3);
          },
          API::TM_IVPS_DrawMosaicVpp,
          {param(k.src), params_of(k.mosaic), i32(3)}},
@@ -386,7 +388,7 @@ std::vector<row> rows() {
          {&arguments::dst}},
         {"CropResizeV2Vgp",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_CropResizeV2Vgp(p(a.src), p(a.boxes), 3, p(a.dst_array),
+             return TIRM_IVPS_CropResizeV2Vgp(p(a.src), p.array(a.boxes), 3, p(a.dst_array),
                                               p(a.crop_attr));
          },
          API::TM_IVPS_CropResizeV2Vgp,
@@ -420,12 +422,14 @@ std::vector<row> rows() {
          {param(k.src), param(k.blend3), param(k.dst)},
          {&arguments::dst}},
         {"DrawOsdVgp",
-         [](arguments& a, pointers& p) { return TIRM_IVPS_DrawOsdVgp(p(a.src), p(a.osd), 1); },
+         [](arguments& a, pointers& p) {
+             return TIRM_IVPS_DrawOsdVgp(p(a.src), p.array(a.osd), 1);
+         },
          API::TM_IVPS_DrawOsdVgp,
          {param(k.src), params_of(k.osd, 1), i32(1)}},
         {"DrawMosaicVgp",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_DrawMosaicVgp(p(a.src), p(a.mosaic), 3);
+             return TIRM_IVPS_DrawMosaicVgp(p(a.src), p.array(a.mosaic), 3);
          },
          API::TM_IVPS_DrawMosaicVgp,
          {param(k.src), params_of(k.mosaic), i32(3)}},
@@ -445,13 +449,13 @@ std::vector<row> rows() {
 
         {"DrawLine",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_DrawLine(p(a.canvas), a.draw, p(a.points), 3);
+             return TIRM_IVPS_DrawLine(p(a.canvas), a.draw, p.array(a.points), 3);
          },
          API::TM_IVPS_DrawLine,
          {param(k.canvas), param(k.draw), params_of(k.points), i32(3)}},
         {"DrawPolygon",
          [](arguments& a, pointers& p) {
-             return TIRM_IVPS_DrawPolygon(p(a.canvas), a.draw, p(a.points), 2);
+             return TIRM_IVPS_DrawPolygon(p(a.canvas), a.draw, p.array(a.points), 2);
          },
          API::TM_IVPS_DrawPolygon,
          {param(k.canvas), param(k.draw), params_of(k.points, 2), i32(2)}},

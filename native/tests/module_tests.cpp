@@ -51,7 +51,11 @@ constexpr std::int32_t k_decode = static_cast<std::int32_t>(0x81300009);
 // pointers required; a value function; one answered on the host; one with a
 // time-out that travels and is waited for.
 std::int32_t TIRM_SYS_GetLinkByDest(const mod_info* dest, mod_info* src) {
-    return sys::run(TIRM_SITE, k_get_link_by_dest, in(dest), out(src), nonnull(dest, src));
+    return sys::run(TIRM_SITE, k_get_link_by_dest, in(dest), out(src),
+                    nonnull({
+                        dest,
+                        src,
+                    }));
 }
 void* TIRM_SYS_Mmap(std::uint64_t phy, std::uint32_t size) {
     return sys::value<void*>(TIRM_SITE, k_mmap, nullptr, in(phy, size));
@@ -95,6 +99,46 @@ TEST_F(module_rows, a_null_required_pointer_is_refused_before_anything_is_sent) 
     EXPECT_TRUE(fake().sent.empty());
     EXPECT_EQ(fake().tokens, 0);
     EXPECT_TRUE(log.has("sys", "TIRM_SYS_GetLinkByDest", "nil pointer"));
+}
+
+// A refusal names the exported function and the source line of the test that
+// failed: each argument is tested on the line it is listed on, the first null
+// one in the order of the list, a handle of 0 as a null pointer; the arrays
+// after them, each named by the line it is given on.
+TEST_F(module_rows, a_refusal_names_the_line_of_the_first_test_that_fails) {
+    int line[4] = {};
+    const auto call = [&line](const void* first, std::uint64_t handle, const void* last,
+                              const std::uint32_t* shape) {
+        return sys::checked({"TIRM_SYS_Tested", 1},
+                            nonnull({
+                                (line[0] = __LINE__, first),
+                                (line[1] = __LINE__, proxy::nonzero(handle)),
+                                (line[2] = __LINE__, last),
+                            }),
+                            proxy::arrays((line[3] = __LINE__, proxy::entries(shape, 2))),
+                            [] { return 0; });
+    };
+    const std::uint32_t x[2] = {};
+    const struct {
+        const void* first;
+        std::uint64_t handle;
+        const void* last;
+        const std::uint32_t* shape;
+        int logged;  // the index in line of the test logged
+    } cases[] = {
+        {nullptr, 1, x, x, 0},       {x, 0, x, x, 1},
+        {x, 1, nullptr, x, 2},       {x, 1, x, nullptr, 3},
+        {nullptr, 0, nullptr, x, 0}, {x, 0, nullptr, x, 1},
+        {x, 1, nullptr, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        log_capture log;
+        EXPECT_EQ(call(c.first, c.handle, c.last, c.shape), k_nil);
+        EXPECT_EQ(source_line_of(log, "sys", "TIRM_SYS_Tested", "nil pointer"), line[c.logged])
+            << "the test of argument " << c.logged;
+    }
+    EXPECT_EQ(call(x, 1, x, x), 0);
+    EXPECT_TRUE(fake().sent.empty());
 }
 
 // A refused call (in a forked child of a started runtime, or once the process

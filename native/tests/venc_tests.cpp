@@ -748,5 +748,19 @@ TEST_F(venc, functions_this_host_does_not_offer_send_nothing) {
     EXPECT_EQ(fake().tokens, 0);
 }
 
+TEST_F(venc, the_thumbnail_tests_its_pointers_in_argument_order) {
+    std::uint8_t jpeg = 0;
+    std::uint8_t thumbnail = 0;
+    std::uint32_t length = 0;
+    expect_null_tests_in_argument_order({{"TIRM_VENC_JpegGetThumbnail", 3,
+                                          [&](const null_set& n) {
+                                              return TIRM_VENC_JpegGetThumbnail(
+                                                  unless_null(n, 0, &jpeg),
+                                                  unless_null(n, 1, &thumbnail),
+                                                  unless_null(n, 2, &length));
+                                          }}},
+                                        k_nil, "venc");
+}
+
 }  // namespace
 }  // namespace tirm::native_test

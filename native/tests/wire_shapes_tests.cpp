@@ -1,8 +1,9 @@
 // Every export of the system, DMA and DSP libraries against its row: the
 // module and command it sends, its request parameters in order (bytes and
 // sizes), what the answer holds and where each output lands (at exactly its
-// width), the pointers it refuses when null, the time-out it waits with, and
-// what the functions answered on the host or returning a value give.
+// width), the pointers it refuses when null (each named by the line of its
+// own test, in argument order), the time-out it waits with, and what the
+// functions answered on the host or returning a value give.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "export_list.h"
+#include "export_rows.h"
 #include "fake_runtime.h"
 #include "tirm/pkg/modules.h"
 #include "tirm/status.h"
@@ -416,21 +418,6 @@ std::string pattern(std::size_t size, std::size_t j) {
     return std::string(size, static_cast<char>(0xA0 + j));
 }
 
-const char* tag_of(int module) {
-    switch (module) {
-        case pkg::native::SYS:
-            return "sys";
-        case pkg::native::DMADIM:
-            return "dmadim";
-        default:
-            return "dsp";
-    }
-}
-
-int module_of(const bytes& package) {
-    return request_of(package).body().native_payload().head().module();
-}
-
 // The call with every pointer given and a full answer.
 void check_shape(const row& r) {
     fake() = {};
@@ -453,9 +440,8 @@ void check_shape(const row& r) {
         return;
     }
     ASSERT_EQ(fake().sent.size(), 1u);
-    const bytes& package = fake().sent.front();
-    EXPECT_EQ(module_of(package), r.module);
-    const sent_call c = call_of(package);
+    const sent_call c = call_of(fake().sent.front());
+    EXPECT_EQ(c.module, static_cast<std::uint32_t>(r.module));
     EXPECT_EQ(c.api, r.api);
     ASSERT_EQ(c.params.size(), r.request.size());
     for (std::size_t i = 0; i < r.request.size(); ++i) {
@@ -492,21 +478,26 @@ void check_sentinel(const row& r) {
     EXPECT_TRUE(fake().sent.empty());
 }
 
-// Each required pointer made null in turn is refused before anything is sent.
+// The required pointers made null one and two at a time are refused before
+// anything is sent, with the line of the first test that fails; the slots of
+// a row are its pointers in argument order, whose tests are on lines of their
+// own in that order.
 void check_required(const row& r) {
-    for (int slot : r.required) {
-        SCOPED_TRACE("null slot " + std::to_string(slot));
-        fake() = {};
-        answer_with({param(k_card_code)});
-        slots s;
-        s.null[slot] = true;
-        log_capture log;
-        EXPECT_EQ(r.call(s),
-                  module_status(static_cast<std::uint8_t>(r.module), CAUSE_NULL_POINTER));
-        EXPECT_TRUE(fake().sent.empty());
-        EXPECT_EQ(fake().tokens, 0);
-        EXPECT_TRUE(log.has(tag_of(r.module), r.name, "nil pointer"));
-    }
+    expect_in_argument_order(
+        null_test_lines(static_cast<int>(r.required.size()), [&r](const null_set& nulls) {
+            fake() = {};
+            answer_with({param(k_card_code)});
+            slots s;
+            for (const int n : nulls) {
+                s.null[r.required[n]] = true;
+            }
+            log_capture log;
+            EXPECT_EQ(r.call(s),
+                      module_status(static_cast<std::uint8_t>(r.module), CAUSE_NULL_POINTER));
+            EXPECT_TRUE(fake().sent.empty());
+            EXPECT_EQ(fake().tokens, 0);
+            return source_line_of(log, library_tag(r.module), r.name, "nil pointer");
+        }));
 }
 
 TEST(wire_shapes, every_export_sends_reads_and_refuses_as_its_row_says) {

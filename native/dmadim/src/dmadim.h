@@ -21,9 +21,11 @@ using dmadim = proxy::module<dmadim_library>;
 
 // Configures a channel's transfer: the record as the caller holds it, then the
 // descriptor it points to (24 bytes for modes 0, 4 and 5, else 56). A record
-// with a callback is refused (0x81300604), one without a descriptor too
-// (0x81300602, the line under `at`, the exported function); nothing is sent.
+// with a callback is refused (0x81300604), then one without a descriptor
+// (0x81300602, the line under the exported function `at` and the line of the
+// export's test of the descriptor, `descriptor_test`); nothing is sent.
 std::int32_t TM_DMADIM_Cfg(const proxy::site& at, std::int32_t channel,
-                           const TM_DMADIM_TRANSFER_T& transfer);
+                           const TM_DMADIM_TRANSFER_T& transfer,
+                           const proxy::required<1>& descriptor_test);
 
 }  // namespace tirm::dmadim

@@ -20,10 +20,13 @@ int32_t TIRM_DMADIM_Open(int32_t arg) {
     return dmadim::run(TIRM_SITE, API::TM_DMADIM_Open, in(arg));
 }
 
+// The record, then (after its callback) the descriptor it points to, each
+// tested on a line of its own.
 int32_t TIRM_DMADIM_Cfg(int32_t channel, const TM_DMADIM_TRANSFER_T* transfer) {
     const tirm::proxy::site at = TIRM_SITE;
-    return dmadim::checked(at, nonnull(transfer),
-                           [&] { return tirm::dmadim::TM_DMADIM_Cfg(at, channel, *transfer); });
+    return dmadim::checked(at, nonnull(transfer), [&] {
+        return tirm::dmadim::TM_DMADIM_Cfg(at, channel, *transfer, nonnull(transfer->desc));
+    });
 }
 
 int32_t TIRM_DMADIM_Start(int32_t channel, int32_t arg) {

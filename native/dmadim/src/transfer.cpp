@@ -20,12 +20,13 @@ std::uint32_t descriptor_size(std::uint32_t mode) {
 }  // namespace
 
 std::int32_t TM_DMADIM_Cfg(const proxy::site& at, std::int32_t channel,
-                           const TM_DMADIM_TRANSFER_T& transfer) {
+                           const TM_DMADIM_TRANSFER_T& transfer,
+                           const proxy::required<1>& descriptor_test) {
     if (transfer.callback != nullptr) {
         proxy::error_at(TIRM_SITE, dmadim_library::tag, "callback is not supported yet");
         return dmadim::status(CAUSE_NOT_SUPPORTED);
     }
-    if (dmadim::refuses(at, proxy::nonnull(transfer.desc))) {
+    if (dmadim::refuses(at, descriptor_test)) {
         return dmadim::status(CAUSE_NULL_POINTER);
     }
     const pkg::array descriptor{static_cast<const std::uint8_t*>(transfer.desc),

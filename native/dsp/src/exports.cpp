@@ -40,7 +40,10 @@ int32_t TIRM_DSP_DisableCore(int32_t core) {
 int32_t TIRM_DSP_PRC(int32_t* result, const TM_DSP_MESSAGE_T* message, int32_t value1,
                      int32_t value2) {
     return dsp::run(TIRM_SITE, API::TM_DSP_PRC, in(message, value1, value2), out(result),
-                    nonnull(result, message));
+                    nonnull({
+                        result,
+                        message,
+                    }));
 }
 
 int32_t TIRM_DSP_Query(int32_t value1, int32_t value2, TM_DSP_QUERY_RESULT_T* result,

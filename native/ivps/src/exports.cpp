@@ -1,7 +1,9 @@
 // The C interface of the IVPS library: each function is its row of the wire
 // format, its command, its inputs in order, its outputs after the return code
 // and the pointers it requires; arrays with a count go as one parameter of
-// their entries.
+// their entries. An array is tested after the pointers a function requires,
+// and its refusal names the line it is given on: a drawing call gives it on a
+// line of its own, apart from the test of its frame.
 
 #include "ivps.h"
 #include "tirm_ivps.h"
@@ -44,7 +46,10 @@ int32_t TIRM_IVPS_CreateGrp(TM_IVPS_GRP IvpsGrp, const TM_IVPS_GRP_ATTR_T* tGrpA
 }
 int32_t TIRM_IVPS_CreateGrpEx(TM_IVPS_GRP* pIvpsGrp, const TM_IVPS_GRP_ATTR_T* tGrpAttr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CreateGrpEx, in(tGrpAttr), out(pIvpsGrp),
-                     nonnull(pIvpsGrp, tGrpAttr));
+                     nonnull({
+                         pIvpsGrp,
+                         tGrpAttr,
+                     }));
 }
 int32_t TIRM_IVPS_DestoryGrp(TM_IVPS_GRP IvpsGrp) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_DestoryGrp, in(IvpsGrp));
@@ -212,20 +217,38 @@ int32_t TIRM_IVPS_CmmCopyTdp(uint64_t src_phy, uint64_t dst_phy, uint64_t size) 
 int32_t TIRM_IVPS_FlipAndRotationTdp(const TM_VIDEO_FRAME_T* src, int32_t flip, int32_t rotation,
                                      TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_FlipAndRotationTdp, in(src, flip, rotation, dst),
-                     out(dst), nonnull(src, dst));
+                     out(dst),
+                     nonnull({
+                         src,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_CscTdp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_CscTdp, in(src, dst), out(dst), nonnull(src, dst));
+    return ivps::run(TIRM_SITE, API::TM_IVPS_CscTdp, in(src, dst), out(dst),
+                     nonnull({
+                         src,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_CropResizeTdp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst,
                                 const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CropResizeTdp, in(src, dst, attr), out(dst),
-                     nonnull(src, dst, attr));
+                     nonnull({
+                         src,
+                         dst,
+                         attr,
+                     }));
 }
 int32_t TIRM_IVPS_CropResizeV2Tdp(const TM_VIDEO_FRAME_T* src, const TM_IVPS_CROP_BOX_T* boxes,
                                   int32_t count, TM_VIDEO_FRAME_T* const* dst,
                                   const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
-    return ivps::checked(TIRM_SITE, nonnull(src, boxes, dst, attr),
+    return ivps::checked(TIRM_SITE,
+                         nonnull({
+                             src,
+                             boxes,
+                             dst,
+                             attr,
+                         }),
                          arrays(entries(boxes, count), elements(dst, count)), [&] {
                              return ivps().CropResizeV2(API::TM_IVPS_CropResizeV2Tdp, src, boxes,
                                                         count, dst, attr);
@@ -234,23 +257,34 @@ int32_t TIRM_IVPS_CropResizeV2Tdp(const TM_VIDEO_FRAME_T* src, const TM_IVPS_CRO
 int32_t TIRM_IVPS_AlphaBlendingTdp(const TM_VIDEO_FRAME_T* src, const TM_VIDEO_FRAME_T* src2,
                                    int32_t offset, uint8_t alpha, TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_AlphaBlendingTdp, in(src, src2, offset, alpha, dst),
-                     out(dst), nonnull(src, src2, dst));
+                     out(dst),
+                     nonnull({
+                         src,
+                         src2,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_AlphaBlendingV3Tdp(const TM_VIDEO_FRAME_T* src,
                                      const TM_IVPS_ALPHA_BLENDING_V3_T* blend,
                                      TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_AlphaBlendingV3Tdp, in(src, blend, dst), out(dst),
-                     nonnull(src, blend, dst));
+                     nonnull({
+                         src,
+                         blend,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_DrawOsdTdp(const TM_VIDEO_FRAME_T* frame, const TM_IVPS_OSD_T* osd,
                              int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawOsdTdp, in(frame, entries(osd, count), count),
-                     out(), nonnull(frame));
+    const auto osd_entries = entries(osd, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawOsdTdp, in(frame, osd_entries, count), out(),
+                     nonnull(frame));
 }
 int32_t TIRM_IVPS_DrawMosaicTdp(const TM_VIDEO_FRAME_T* frame, const TM_IVPS_MOSAIC_T* mosaic,
                                 int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicTdp,
-                     in(frame, entries(mosaic, count), count), out(), nonnull(frame));
+    const auto mosaic_entries = entries(mosaic, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicTdp, in(frame, mosaic_entries, count), out(),
+                     nonnull(frame));
 }
 
 int32_t TIRM_IVPS_CmmCopyVpp(uint64_t src_phy, uint64_t dst_phy, uint64_t size) {
@@ -259,12 +293,21 @@ int32_t TIRM_IVPS_CmmCopyVpp(uint64_t src_phy, uint64_t dst_phy, uint64_t size) 
 int32_t TIRM_IVPS_CropResizeVpp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst,
                                 const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CropResizeVpp, in(src, dst, attr), out(dst),
-                     nonnull(src, dst, attr));
+                     nonnull({
+                         src,
+                         dst,
+                         attr,
+                     }));
 }
 int32_t TIRM_IVPS_CropResizeV2Vpp(const TM_VIDEO_FRAME_T* src, const TM_IVPS_CROP_BOX_T* boxes,
                                   int32_t count, TM_VIDEO_FRAME_T* const* dst,
                                   const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
-    return ivps::checked(TIRM_SITE, nonnull(src, dst, attr),
+    return ivps::checked(TIRM_SITE,
+                         nonnull({
+                             src,
+                             dst,
+                             attr,
+                         }),
                          arrays(entries(boxes, count), elements(dst, count)), [&] {
                              return ivps().CropResizeV2(API::TM_IVPS_CropResizeV2Vpp, src, boxes,
                                                         count, dst, attr);
@@ -272,44 +315,74 @@ int32_t TIRM_IVPS_CropResizeV2Vpp(const TM_VIDEO_FRAME_T* src, const TM_IVPS_CRO
 }
 int32_t TIRM_IVPS_CropResizeV3Vpp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* const* dst,
                                   int32_t count, const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
-    return ivps::checked(TIRM_SITE, nonnull(src, dst, attr), arrays(elements(dst, count)), [&] {
-        return ivps().CropResizeV3(API::TM_IVPS_CropResizeV3Vpp, src, dst, count, attr);
-    });
+    return ivps::checked(
+        TIRM_SITE,
+        nonnull({
+            src,
+            dst,
+            attr,
+        }),
+        arrays(elements(dst, count)),
+        [&] { return ivps().CropResizeV3(API::TM_IVPS_CropResizeV3Vpp, src, dst, count, attr); });
 }
 int32_t TIRM_IVPS_CscVpp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_CscVpp, in(src, dst), out(dst), nonnull(src, dst));
+    return ivps::run(TIRM_SITE, API::TM_IVPS_CscVpp, in(src, dst), out(dst),
+                     nonnull({
+                         src,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_DrawMosaicVpp(const TM_VIDEO_FRAME_T* frame, const TM_IVPS_MOSAIC_T* mosaic,
                                 int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicVpp,
-                     in(frame, entries(mosaic, count), count), out(), nonnull(frame));
+    const auto mosaic_entries = entries(mosaic, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicVpp, in(frame, mosaic_entries, count), out(),
+                     nonnull(frame));
 }
 int32_t TIRM_IVPS_SetScaleCoefLevelVpp(const TM_IVPS_SCALE_INPUT_T* input,
                                        const TM_IVPS_SCALE_COEF_LEVEL_T* level) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_SetScaleCoefLevelVpp, in(input, level), out(),
-                     nonnull(input, level));
+                     nonnull({
+                         input,
+                         level,
+                     }));
 }
 int32_t TIRM_IVPS_GetScaleCoefLevelVpp(const TM_IVPS_SCALE_INPUT_T* input,
                                        TM_IVPS_SCALE_COEF_LEVEL_T* level) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_GetScaleCoefLevelVpp, in(input), out(level),
-                     nonnull(input, level));
+                     nonnull({
+                         input,
+                         level,
+                     }));
 }
 
 int32_t TIRM_IVPS_CmmCopyVgp(uint64_t src_phy, uint64_t dst_phy, uint64_t size) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CmmCopyVgp, in(src_phy, dst_phy, size));
 }
 int32_t TIRM_IVPS_CscVgp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_CscVgp, in(src, dst), out(dst), nonnull(src, dst));
+    return ivps::run(TIRM_SITE, API::TM_IVPS_CscVgp, in(src, dst), out(dst),
+                     nonnull({
+                         src,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_CropResizeVgp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst,
                                 const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CropResizeVgp, in(src, dst, attr), out(dst),
-                     nonnull(src, dst, attr));
+                     nonnull({
+                         src,
+                         dst,
+                         attr,
+                     }));
 }
 int32_t TIRM_IVPS_CropResizeV2Vgp(const TM_VIDEO_FRAME_T* src, const TM_IVPS_CROP_BOX_T* boxes,
                                   int32_t count, TM_VIDEO_FRAME_T* const* dst,
                                   const TM_IVPS_CROP_RESIZE_ATTR_T* attr) {
-    return ivps::checked(TIRM_SITE, nonnull(src, dst, attr),
+    return ivps::checked(TIRM_SITE,
+                         nonnull({
+                             src,
+                             dst,
+                             attr,
+                         }),
                          arrays(entries(boxes, count), elements(dst, count)), [&] {
                              return ivps().CropResizeV2(API::TM_IVPS_CropResizeV2Vgp, src, boxes,
                                                         count, dst, attr);
@@ -319,57 +392,87 @@ int32_t TIRM_IVPS_CropResizeV4Vgp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T*
                                   const TM_IVPS_CROP_RESIZE_ATTR_T* attr,
                                   const TM_IVPS_CROP_RESIZE_EXTRA_T* extra) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_CropResizeV4Vgp, in(src, dst, attr, extra), out(dst),
-                     nonnull(src, dst, attr, extra));
+                     nonnull({
+                         src,
+                         dst,
+                         attr,
+                         extra,
+                     }));
 }
 int32_t TIRM_IVPS_AlphaBlendingVgp(const TM_VIDEO_FRAME_T* src, const TM_VIDEO_FRAME_T* src2,
                                    int32_t offset, uint8_t alpha, TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_AlphaBlendingVgp, in(src, src2, offset, alpha, dst),
-                     out(dst), nonnull(src, src2, dst));
+                     out(dst),
+                     nonnull({
+                         src,
+                         src2,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_AlphaBlendingV2Vgp(const TM_VIDEO_FRAME_T* src, const TM_VIDEO_FRAME_T* src2,
                                      int32_t offset, const TM_IVPS_ALPHA_BLENDING_V2_T* blend,
                                      TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_AlphaBlendingV2Vgp, in(src, src2, offset, blend, dst),
-                     out(dst), nonnull(src, src2, blend, dst));
+                     out(dst),
+                     nonnull({
+                         src,
+                         src2,
+                         blend,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_AlphaBlendingV3Vgp(const TM_VIDEO_FRAME_T* src,
                                      const TM_IVPS_ALPHA_BLENDING_V3_T* blend,
                                      TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_AlphaBlendingV3Vgp, in(src, blend, dst), out(dst),
-                     nonnull(src, blend, dst));
+                     nonnull({
+                         src,
+                         blend,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_DrawOsdVgp(const TM_VIDEO_FRAME_T* frame, const TM_IVPS_OSD_T* osd,
                              int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawOsdVgp, in(frame, entries(osd, count), count),
-                     out(), nonnull(frame));
+    const auto osd_entries = entries(osd, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawOsdVgp, in(frame, osd_entries, count), out(),
+                     nonnull(frame));
 }
 int32_t TIRM_IVPS_DrawMosaicVgp(const TM_VIDEO_FRAME_T* frame, const TM_IVPS_MOSAIC_T* mosaic,
                                 int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicVgp,
-                     in(frame, entries(mosaic, count), count), out(), nonnull(frame));
+    const auto mosaic_entries = entries(mosaic, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawMosaicVgp, in(frame, mosaic_entries, count), out(),
+                     nonnull(frame));
 }
 int32_t TIRM_IVPS_SetScaleCoefLevelVgp(const TM_IVPS_SCALE_INPUT_T* input,
                                        const TM_IVPS_SCALE_COEF_LEVEL_T* level) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_SetScaleCoefLevelVgp, in(input, level), out(),
-                     nonnull(input, level));
+                     nonnull({
+                         input,
+                         level,
+                     }));
 }
 int32_t TIRM_IVPS_GetScaleCoefLevelVgp(const TM_IVPS_SCALE_INPUT_T* input,
                                        TM_IVPS_SCALE_COEF_LEVEL_T* level) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_GetScaleCoefLevelVgp, in(input), out(level),
-                     nonnull(input, level));
+                     nonnull({
+                         input,
+                         level,
+                     }));
 }
 
 // ---------------------------------------------------------------- drawing
 
 int32_t TIRM_IVPS_DrawLine(const TM_IVPS_CANVAS_T* canvas, TM_IVPS_DRAW_ATTR_T attr,
                            const TM_IVPS_POINT_T* points, int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawLine,
-                     in(canvas, &attr, entries(points, count), count), out(), nonnull(canvas));
+    const auto point_entries = entries(points, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawLine, in(canvas, &attr, point_entries, count),
+                     out(), nonnull(canvas));
 }
 int32_t TIRM_IVPS_DrawPolygon(const TM_IVPS_CANVAS_T* canvas, TM_IVPS_DRAW_ATTR_T attr,
                               const TM_IVPS_POINT_T* points, int32_t count) {
-    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawPolygon,
-                     in(canvas, &attr, entries(points, count), count), out(), nonnull(canvas));
+    const auto point_entries = entries(points, count);
+    return ivps::run(TIRM_SITE, API::TM_IVPS_DrawPolygon, in(canvas, &attr, point_entries, count),
+                     out(), nonnull(canvas));
 }
 int32_t TIRM_IVPS_DrawRect(const TM_IVPS_CANVAS_T* canvas, TM_IVPS_DRAW_ATTR_T attr,
                            TM_IVPS_RECT_T rect) {
@@ -383,15 +486,25 @@ int32_t TIRM_IVPS_DrawRect(const TM_IVPS_CANVAS_T* canvas, TM_IVPS_DRAW_ATTR_T a
 int32_t TIRM_IVPS_Dewarp(const TM_VIDEO_FRAME_T* src, TM_VIDEO_FRAME_T* dst,
                          const TM_IVPS_DEWARP_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_Dewarp, in(src, dst, attr), out(dst),
-                     nonnull(src, dst, attr));
+                     nonnull({
+                         src,
+                         dst,
+                         attr,
+                     }));
 }
 int32_t TIRM_PyraLite_Gen(const TM_PYRA_LITE_T* first, TM_PYRA_LITE_T* second, int32_t mode) {
     return ivps::run(TIRM_SITE, API::TM_PyraLite_Gen, in(first, second, mode), out(second),
-                     nonnull(first, second));
+                     nonnull({
+                         first,
+                         second,
+                     }));
 }
 int32_t TIRM_PyraLite_Rcn(const TM_PYRA_LITE_T* first, TM_PYRA_LITE_T* second, int32_t mode) {
     return ivps::run(TIRM_SITE, API::TM_PyraLite_Rcn, in(first, second, mode), out(second),
-                     nonnull(first, second));
+                     nonnull({
+                         first,
+                         second,
+                     }));
 }
 int32_t TIRM_IVPS_GdcWorkCreate(TM_IVPS_GDC_WORK* id) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_GdcWorkCreate, in(), out(id), nonnull(id));
@@ -405,7 +518,10 @@ int32_t TIRM_IVPS_GdcWorkAttrSet(TM_IVPS_GDC_WORK id, const TM_IVPS_GDC_ATTR_T* 
 int32_t TIRM_IVPS_GdcWorkRun(TM_IVPS_GDC_WORK id, const TM_VIDEO_FRAME_T* src,
                              TM_VIDEO_FRAME_T* dst) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_GdcWorkRun, in(id, src, dst), out(dst),
-                     nonnull(src, dst));
+                     nonnull({
+                         src,
+                         dst,
+                     }));
 }
 int32_t TIRM_IVPS_GdcWorkDestroy(TM_IVPS_GDC_WORK id) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_GdcWorkDestroy, in(id));
@@ -416,7 +532,11 @@ int32_t TIRM_IVPS_FisheyePointQueryDst2Src(TM_IVPS_FISHEYE_POINT_T* result,
                                            const TM_IVPS_FISHEYE_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_FisheyePointQueryDst2Src,
                      in(query, width, height, view, attr), out(result),
-                     nonnull(result, query, attr));
+                     nonnull({
+                         result,
+                         query,
+                         attr,
+                     }));
 }
 int32_t TIRM_IVPS_FisheyePointQuerySrc2Dst(TM_IVPS_FISHEYE_POINT_T* result,
                                            const TM_IVPS_FISHEYE_POINT_T* query, uint16_t width,
@@ -424,7 +544,11 @@ int32_t TIRM_IVPS_FisheyePointQuerySrc2Dst(TM_IVPS_FISHEYE_POINT_T* result,
                                            const TM_IVPS_FISHEYE_ATTR_T* attr) {
     return ivps::run(TIRM_SITE, API::TM_IVPS_FisheyePointQuerySrc2Dst,
                      in(query, width, height, view, attr), out(result),
-                     nonnull(result, query, attr));
+                     nonnull({
+                         result,
+                         query,
+                         attr,
+                     }));
 }
 
 }  // extern "C"

@@ -22,8 +22,8 @@ constexpr std::int32_t k_no_memory = static_cast<std::int32_t>(tirm::npu::k_stat
 // function (checked: the refusal in a forked child, then the pointers it needs);
 // a failure thrown inside it (memory exhausted) becomes the library's
 // allocation status.
-template <typename... P, typename F>
-std::int32_t shielded(const tirm::proxy::site& at, const tirm::proxy::required<P...>& pointers,
+template <std::size_t N, typename F>
+std::int32_t shielded(const tirm::proxy::site& at, const tirm::proxy::required<N>& pointers,
                       F&& call) {
     return npu::checked(at, pointers, tirm::proxy::in(), k_no_memory, std::forward<F>(call));
 }

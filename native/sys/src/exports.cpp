@@ -33,7 +33,11 @@ int32_t TIRM_SYS_MemAlloc(uint64_t* phy, void** vir, uint32_t size, uint32_t ali
 int32_t TIRM_SYS_MemAllocCached(uint64_t* phy, void** vir, uint32_t size, uint32_t align,
                                 const char* token) {
     return sys::run(TIRM_SITE, API::TM_SYS_MemAllocCached, in(size, align, token),
-                    out(phy, when_read(vir)), nonnull(phy, vir));
+                    out(phy, when_read(vir)),
+                    nonnull({
+                        phy,
+                        vir,
+                    }));
 }
 
 int32_t TIRM_SYS_MemFree(uint64_t phy, void* vir) {
@@ -73,12 +77,22 @@ int32_t TIRM_SYS_MinvalidateCache(uint64_t phy, void* vir, uint32_t size) {
 int32_t TIRM_SYS_MemGetBlockInfoByPhy(uint64_t phy, uint32_t* mem_type, void** vir,
                                       uint32_t* blk_size) {
     return sys::run(TIRM_SITE, API::TM_SYS_MemGetBlockInfoByPhy, in(phy),
-                    out(mem_type, when_read(vir), blk_size), nonnull(mem_type, vir, blk_size));
+                    out(mem_type, when_read(vir), blk_size),
+                    nonnull({
+                        mem_type,
+                        vir,
+                        blk_size,
+                    }));
 }
 
 int32_t TIRM_SYS_MemGetBlockInfoByVirt(const void* vir, uint64_t* phy, uint32_t* mem_type) {
     return sys::run(TIRM_SITE, API::TM_SYS_MemGetBlockInfoByVirt, in(address_of(vir)),
-                    out(phy, mem_type), nonnull(vir, phy, mem_type));
+                    out(phy, mem_type),
+                    nonnull({
+                        vir,
+                        phy,
+                        mem_type,
+                    }));
 }
 
 int32_t TIRM_SYS_MemGetPartitionInfo(TM_CMM_PARTITION_INFO_T* info) {
@@ -86,11 +100,19 @@ int32_t TIRM_SYS_MemGetPartitionInfo(TM_CMM_PARTITION_INFO_T* info) {
 }
 
 int32_t TIRM_SYS_MemSetConfig(const TM_MOD_INFO_T* mod, const char* name) {
-    return sys::run(TIRM_SITE, API::TM_SYS_MemSetConfig, in(mod, name), out(), nonnull(mod, name));
+    return sys::run(TIRM_SITE, API::TM_SYS_MemSetConfig, in(mod, name), out(),
+                    nonnull({
+                        mod,
+                        name,
+                    }));
 }
 
 int32_t TIRM_SYS_MemGetConfig(const TM_MOD_INFO_T* mod, char* name) {
-    return sys::checked(TIRM_SITE, nonnull(mod, name),
+    return sys::checked(TIRM_SITE,
+                        nonnull({
+                            mod,
+                            name,
+                        }),
                         [&] { return tirm::sys::TM_SYS_MemGetConfig(mod, name); });
 }
 
@@ -99,19 +121,35 @@ int32_t TIRM_SYS_MemQueryStatus(TM_CMM_STATUS_T* status) {
 }
 
 int32_t TIRM_SYS_Link(const TM_MOD_INFO_T* src, const TM_MOD_INFO_T* dst) {
-    return sys::run(TIRM_SITE, API::TM_SYS_Link, in(src, dst), out(), nonnull(src, dst));
+    return sys::run(TIRM_SITE, API::TM_SYS_Link, in(src, dst), out(),
+                    nonnull({
+                        src,
+                        dst,
+                    }));
 }
 
 int32_t TIRM_SYS_UnLink(const TM_MOD_INFO_T* src, const TM_MOD_INFO_T* dst) {
-    return sys::run(TIRM_SITE, API::TM_SYS_UnLink, in(src, dst), out(), nonnull(src, dst));
+    return sys::run(TIRM_SITE, API::TM_SYS_UnLink, in(src, dst), out(),
+                    nonnull({
+                        src,
+                        dst,
+                    }));
 }
 
 int32_t TIRM_SYS_GetLinkByDest(const TM_MOD_INFO_T* dst, TM_MOD_INFO_T* src) {
-    return sys::run(TIRM_SITE, API::TM_SYS_GetLinkByDest, in(dst), out(src), nonnull(dst, src));
+    return sys::run(TIRM_SITE, API::TM_SYS_GetLinkByDest, in(dst), out(src),
+                    nonnull({
+                        dst,
+                        src,
+                    }));
 }
 
 int32_t TIRM_SYS_GetLinkBySrc(const TM_MOD_INFO_T* src, TM_LINK_DEST_T* dests) {
-    return sys::run(TIRM_SITE, API::TM_SYS_GetLinkBySrc, in(src), out(dests), nonnull(src, dests));
+    return sys::run(TIRM_SITE, API::TM_SYS_GetLinkBySrc, in(src), out(dests),
+                    nonnull({
+                        src,
+                        dests,
+                    }));
 }
 
 int32_t TIRM_SYS_GetCurPTS(uint64_t* u64CurPTS) {

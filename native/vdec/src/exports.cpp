@@ -43,7 +43,11 @@ int32_t TIRM_VDEC_ExtractStreamHeaderInfo(const TM_VDEC_STREAM_T* pstStream,
                                           TM_PAYLOAD_TYPE_E enType,
                                           TM_VDEC_STREAM_HEADER_INFO_T* pstHeaderInfo) {
     return vdec::run(TIRM_SITE, API::TM_VDEC_ExtractStreamHeaderInfo, in(pstStream, enType),
-                     out(pstHeaderInfo), nonnull(pstStream, pstHeaderInfo));
+                     out(pstHeaderInfo),
+                     nonnull({
+                         pstStream,
+                         pstHeaderInfo,
+                     }));
 }
 
 int32_t TIRM_VDEC_CreateGrp(int32_t VdGrp, const TM_VDEC_GRP_ATTR_T* pstGrpAttr) {
@@ -53,7 +57,10 @@ int32_t TIRM_VDEC_CreateGrp(int32_t VdGrp, const TM_VDEC_GRP_ATTR_T* pstGrpAttr)
 
 int32_t TIRM_VDEC_CreateGrpEx(int32_t* pVdGrp, const TM_VDEC_GRP_ATTR_T* pstGrpAttr) {
     return vdec::run(TIRM_SITE, API::TM_VDEC_CreateGrpEx, in(pstGrpAttr), out(pVdGrp),
-                     nonnull(pVdGrp, pstGrpAttr));
+                     nonnull({
+                         pVdGrp,
+                         pstGrpAttr,
+                     }));
 }
 
 int32_t TIRM_VDEC_DestroyGrp(int32_t VdGrp) {

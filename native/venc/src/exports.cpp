@@ -35,7 +35,11 @@ int32_t TIRM_VENC_CreateChn(int32_t VeChn, const TM_VENC_CHN_ATTR_T* pstAttr) {
 }
 
 int32_t TIRM_VENC_CreateChnEx(int32_t* pVeChn, const TM_VENC_CHN_ATTR_T* pstAttr) {
-    return venc::checked(TIRM_SITE, nonnull(pVeChn, pstAttr),
+    return venc::checked(TIRM_SITE,
+                         nonnull({
+                             pVeChn,
+                             pstAttr,
+                         }),
                          [&] { return venc().TM_VENC_CreateChnEx(pVeChn, pstAttr); });
 }
 
@@ -256,7 +260,12 @@ int32_t TIRM_VENC_JpegEncodeOneFrame(TM_JPEG_ENCODE_ONCE_PARAMS_T* pstJpegParam)
 
 int32_t TIRM_VENC_JpegGetThumbnail(const uint8_t* pu8JpegData, uint8_t* pu8Thumbnail,
                                    uint32_t* pu32ThumbnailLen) {
-    return venc::checked(TIRM_SITE, nonnull(pu8JpegData, pu8Thumbnail, pu32ThumbnailLen),
+    return venc::checked(TIRM_SITE,
+                         nonnull({
+                             pu8JpegData,
+                             pu8Thumbnail,
+                             pu32ThumbnailLen,
+                         }),
                          [] { return venc().TM_VENC_JpegGetThumbnail(); });
 }
 

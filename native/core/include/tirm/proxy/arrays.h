@@ -9,7 +9,8 @@
 // Byte sizes are computed in 64 bits. An array is refused before anything is
 // allocated or sent when its count is negative, when its bytes are more than
 // one parameter can carry, when it is null but has entries, or when one of its
-// pointers is null (check_of).
+// pointers is null (check_of); the refusal names the source line the array is
+// given on, so that a reader of the log can tell which array it was.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,26 +37,29 @@ enum class array_fault : std::uint8_t { none, null_pointer, bad_count };
 struct array_check {
     array_fault fault = array_fault::none;
     std::int64_t count = 0;
+    int line = 0;  // where the refused array is given
 };
 
 template <typename T>
 struct counted {
     const T* data;
     std::int64_t count;
+    int line;
 };
 template <typename T>
-counted<T> entries(const T* data, std::int64_t count) {
-    return {data, count};
+counted<T> entries(const T* data, std::int64_t count, int line = __builtin_LINE()) {
+    return {data, count, line};
 }
 
 template <typename T>
 struct pointed {
     const T* const* data;
     std::int64_t count;
+    int line;
 };
 template <typename T>
-pointed<T> elements(const T* const* data, std::int64_t count) {
-    return {data, count};
+pointed<T> elements(const T* const* data, std::int64_t count, int line = __builtin_LINE()) {
+    return {data, count, line};
 }
 
 // Any other argument is no array and always passes.
@@ -66,21 +70,21 @@ array_check check_of(const T&) {
 template <typename T>
 array_check check_of(const counted<T>& a) {
     if (!array_bytes(a.count, sizeof(T))) {
-        return {array_fault::bad_count, a.count};
+        return {array_fault::bad_count, a.count, a.line};
     }
     if (a.data == nullptr && a.count > 0) {
-        return {array_fault::null_pointer, a.count};
+        return {array_fault::null_pointer, a.count, a.line};
     }
     return {};
 }
 template <typename T>
 array_check check_of(const pointed<T>& a) {
     if (!array_bytes(a.count, sizeof(T))) {
-        return {array_fault::bad_count, a.count};
+        return {array_fault::bad_count, a.count, a.line};
     }
     for (std::int64_t i = 0; i < a.count; ++i) {
         if (a.data == nullptr || a.data[i] == nullptr) {
-            return {array_fault::null_pointer, a.count};
+            return {array_fault::null_pointer, a.count, a.line};
         }
     }
     return {};

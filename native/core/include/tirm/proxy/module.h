@@ -22,10 +22,20 @@
 //   using sys = proxy::module<sys_library>;
 //
 //   int32_t TIRM_SYS_GetLinkByDest(const TM_MOD_INFO_T* dst, TM_MOD_INFO_T* src) {
-//       return sys::run(TIRM_SITE, API::TM_SYS_GetLinkByDest, in(dst), out(src), nonnull(dst,
-//       src));
+//       return sys::run(TIRM_SITE, API::TM_SYS_GetLinkByDest, in(dst), out(src),
+//                       nonnull({
+//                           dst,
+//                           src,
+//                       }));
 //   }
+//
+// A refusal's line carries the exported function's name (the site) and the
+// source line of the test that failed: each required pointer is tested on the
+// line it is listed on.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -79,18 +89,60 @@ outputs<O...> out(O... targets) {
     return {std::tuple<O...>(targets...)};
 }
 
-// The pointer arguments that must not be null, in argument order.
-template <typename... P>
-struct required {
-    std::tuple<const P*...> pointers;
+// The test of one argument that must not be null, with the source line it is
+// written on: a refusal names that line, so that a reader of the log can tell
+// which argument was null. A pointer converts to its test where it is listed
+// (nonnull); a handle value is tested with nonzero.
+struct null_test {
+    bool null;
+    int line;
 
-    bool any_null() const {
-        return std::apply([](const P*... p) { return ((p == nullptr) || ...); }, pointers);
-    }
+    null_test(const volatile void* pointer, int source_line = __builtin_LINE())
+        : null(pointer == nullptr), line(source_line) {}
+    null_test(bool is_null, int source_line) : null(is_null), line(source_line) {}
 };
-template <typename... P>
-required<P...> nonnull(const P*... pointers) {
-    return {std::tuple<const P*...>(pointers...)};
+
+// A handle value that must not be 0: a handle of 0 is refused as a null
+// pointer is.
+inline null_test nonzero(std::uint64_t handle, int source_line = __builtin_LINE()) {
+    return {handle == 0, source_line};
+}
+
+// The arguments that must not be null, tested in argument order.
+template <std::size_t N>
+struct required {
+    std::array<null_test, N> tests;
+
+    // The first test that fails, or null.
+    const null_test* first_null() const {
+        for (const null_test& test : tests) {
+            if (test.null) {
+                return &test;
+            }
+        }
+        return nullptr;
+    }
+    bool any_null() const { return first_null() != nullptr; }
+};
+// No argument to test; one; several, listed one a line with a trailing comma,
+// so that each test has a line of its own:
+//   nonnull({
+//       handle,
+//       src,
+//   })
+inline required<0> nonnull() {
+    return {};
+}
+inline required<1> nonnull(null_test test) {
+    return {{test}};
+}
+template <std::size_t N, std::size_t... I>
+required<N> required_of(const null_test (&tests)[N], std::index_sequence<I...>) {
+    return {{tests[I]...}};
+}
+template <std::size_t N>
+required<N> nonnull(const null_test (&tests)[N]) {
+    return required_of(tests, std::make_index_sequence<N>());
 }
 
 // Array arguments that a function checks before it builds its call, in
@@ -170,13 +222,16 @@ class module : public native<typename Library::request, typename Library::respon
             : rt::admitted_call(Library::tag, at.function, at.line) {}
     };
 
-    // True after the "nil pointer" line when a required pointer is null.
-    template <typename... P>
-    static bool refuses(const site& at, const required<P...>& pointers) {
-        if (!pointers.any_null()) {
+    // True after the "nil pointer" line when a required argument is null: the
+    // line names the exported function and the source line of the first test
+    // that failed.
+    template <std::size_t N>
+    static bool refuses(const site& at, const required<N>& pointers) {
+        const null_test* null = pointers.first_null();
+        if (null == nullptr) {
             return false;
         }
-        error_at(at, Library::tag, "nil pointer");
+        error_at({at.function, null->line}, Library::tag, "nil pointer");
         return true;
     }
 
@@ -184,7 +239,8 @@ class module : public native<typename Library::request, typename Library::respon
     // arguments cannot be sent: "nil pointer" and 0x8130MM02 when it is null
     // but has entries or holds a null pointer; "invalid array count {}" and
     // 0x8130MM03 when its count is negative or its bytes are more than one
-    // parameter carries. Nothing has been allocated or sent then.
+    // parameter carries. The line names the exported function and the source
+    // line the array is given on. Nothing has been allocated or sent then.
     template <typename... A>
     static std::int32_t refused(const site& at, const inputs<A...>& args) {
         array_check first;
@@ -195,10 +251,11 @@ class module : public native<typename Library::request, typename Library::respon
             args.values);
         switch (first.fault) {
             case array_fault::null_pointer:
-                error_at(at, Library::tag, "nil pointer");
+                error_at({at.function, first.line}, Library::tag, "nil pointer");
                 return status(CAUSE_NULL_POINTER);
             case array_fault::bad_count:
-                error_at(at, Library::tag, "invalid array count {}", first.count);
+                error_at({at.function, first.line}, Library::tag, "invalid array count {}",
+                         first.count);
                 return status(CAUSE_INVALID_VALUE);
             default:
                 return 0;
@@ -234,8 +291,8 @@ class module : public native<typename Library::request, typename Library::respon
     // the required pointers tested (0x8130MM02), then the arrays (refused);
     // body runs when all pass, and an exception it lets out becomes `failed`
     // after an error line.
-    template <typename... P, typename... A, typename F>
-    static std::int32_t checked(const site& at, const required<P...>& pointers,
+    template <std::size_t N, typename... A, typename F>
+    static std::int32_t checked(const site& at, const required<N>& pointers,
                                 const inputs<A...>& array_args, std::int32_t failed, F&& body) {
         const admission call(at);
         if (!call) {
@@ -250,13 +307,13 @@ class module : public native<typename Library::request, typename Library::respon
         return caught(at, failed, std::forward<F>(body));
     }
     // The same, an exception becoming 0x8130MM07.
-    template <typename... P, typename... A, typename F>
-    static std::int32_t checked(const site& at, const required<P...>& pointers,
+    template <std::size_t N, typename... A, typename F>
+    static std::int32_t checked(const site& at, const required<N>& pointers,
                                 const inputs<A...>& array_args, F&& body) {
         return checked(at, pointers, array_args, status(CAUSE_ALLOC_FAILED), std::forward<F>(body));
     }
-    template <typename... P, typename F>
-    static std::int32_t checked(const site& at, const required<P...>& pointers, F&& body) {
+    template <std::size_t N, typename F>
+    static std::int32_t checked(const site& at, const required<N>& pointers, F&& body) {
         return checked(at, pointers, in(), std::forward<F>(body));
     }
 
@@ -278,9 +335,9 @@ class module : public native<typename Library::request, typename Library::respon
     // answer margin), then the return code and each output read in order. The
     // card's return code, or the status of the stage that failed
     // (module_result).
-    template <typename... A, typename... O, typename... P>
+    template <typename... A, typename... O, std::size_t N = 0>
     static std::int32_t run(const site& at, std::int32_t api, const inputs<A...>& args,
-                            const outputs<O...>& outs = {}, const required<P...>& pointers = {},
+                            const outputs<O...>& outs = {}, const required<N>& pointers = {},
                             std::int32_t timeout_ms = -1) {
         return checked(at, pointers, args, [&] {
             module m;
@@ -302,9 +359,9 @@ class module : public native<typename Library::request, typename Library::respon
     // the sentinel, and its status reaches nobody: a refusal in a forked child
     // (guarded), a null required pointer (without a line, nothing sent), a
     // failed call.
-    template <typename T, typename... A, typename... P>
+    template <typename T, typename... A, std::size_t N = 0>
     static T value(const site& at, std::int32_t api, T sentinel, const inputs<A...>& args,
-                   const required<P...>& pointers = {}) {
+                   const required<N>& pointers = {}) {
         return guarded(at, sentinel, [&] {
             if (pointers.any_null()) {
                 return sentinel;
