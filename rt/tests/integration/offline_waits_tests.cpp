@@ -598,7 +598,10 @@ INSTANTIATE_TEST_SUITE_P(EveryWait, offline_waits, ::testing::ValuesIn(waiting_c
 // the silent card and exits while it waits. The call's thread writes what the
 // call answered, and whether the exit warned of it, before the exit goes on:
 // the thread's own admission holds the exit until then.
-[[noreturn]] void exit_while_waiting(const waiting_call& row, const fs::path& folder) {
+[[noreturn]] void exit_while_waiting(const waiting_call& param, const fs::path& folder) {
+    // The test's own copy: the exit destroys the test framework's parameters
+    // before the runtime's calls end, and this frame lives on through it.
+    const waiting_call row = param;
     use_cards(1);
     test::log_capture log;
     if (tirmInit(nullptr) != TIRM_SUCC || tirmrtSetDevice(1) != TIRM_SUCC) {
