@@ -6,7 +6,8 @@
 #                the programs: what running needs;
 #   Simulator    the simulated card's library and the headers of what it reads
 #                and answers (tirm/sim/: its return codes and the layouts it
-#                reads of the opaque chip structures), for programs run
+#                reads of the opaque chip structures) and of its test controls
+#                (tirm/sim/card.h, tirm/sim/driver.h), for programs run
 #                against it;
 #   Development  the public headers (one include folder, the status code
 #                tables tirm/status.h among them), the library name links, the

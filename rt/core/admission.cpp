@@ -87,6 +87,14 @@ void end_call() {
     }
 }
 
+call_steps::call_steps() {
+    ++t_running_here;
+}
+
+call_steps::~call_steps() {
+    --t_running_here;
+}
+
 bool calls_end_before_exit() {
     call_gate* const gate = g_gate.made_in_this_process();
     if (gate == nullptr) {

@@ -45,6 +45,19 @@ inline bool runtime_started_by_parent() {
 // The calls of the exiting thread itself are not waited for.
 bool calls_end_before_exit();
 
+// The steps of an admitted call that run on a thread of their own, which the
+// call joins before it returns (a P2P test block): for the scope, the thread's
+// calls are that call's steps, admitted whether or not the process exits
+// meanwhile, as the steps on the call's own thread are. The exit waits for
+// them through the call.
+class call_steps {
+  public:
+    call_steps();
+    ~call_steps();
+    call_steps(const call_steps&) = delete;
+    call_steps& operator=(const call_steps&) = delete;
+};
+
 }  // namespace tirm::rt
 
 // The first statement of a call that reaches the runtime's state: the call is

@@ -52,6 +52,16 @@ const char* error_text(int error) {
     return std::strerror(error);
 }
 
+// Set once, by the service whose waits it ends; a child of a fork keeps it,
+// as the function names no object of its parent.
+std::atomic<device_manager::offline_listener> g_offline_listener{nullptr};
+
+void tell_offline(std::int32_t card) {
+    if (const device_manager::offline_listener listener = g_offline_listener.load()) {
+        listener(card);
+    }
+}
+
 }  // namespace
 
 device_manager::~device_manager() {
@@ -292,17 +302,26 @@ void device_manager::mark_dead_devices() {
             if (entry.second.card->is_open()) {
                 entry.second.card->offline();
             }
+            // Its workers' channels too, whether or not the card is open.
+            tell_offline(id);
         }
     }
 }
 
 void device_manager::offline_at_exit() {
-    std::shared_lock<std::shared_mutex> map(map_lock_);
-    for (const auto& entry : device_map_) {
-        if (entry.second.card->is_open()) {
-            entry.second.card->offline();
+    {
+        std::shared_lock<std::shared_mutex> map(map_lock_);
+        for (const auto& entry : device_map_) {
+            if (entry.second.card->is_open()) {
+                entry.second.card->offline();
+            }
         }
     }
+    tell_offline(k_every_card);
+}
+
+void device_manager::listen_offline(offline_listener listener) {
+    g_offline_listener.store(listener);
 }
 
 std::uint32_t device_manager::active(std::int32_t id, activation kind) {

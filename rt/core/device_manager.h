@@ -64,6 +64,15 @@ class device_manager : public singleton<device_manager> {
     // the loss of its link, so that every wait for its answers ends.
     void offline_at_exit();
 
+    // Beside its tasks, a card that goes offline (its link is lost, or the
+    // process exits) ends the waits on it that a service keeps of its own (a
+    // user worker's data): the service sets, once, the function that ends
+    // them, called with the card's id, or with k_every_card at exit, where
+    // every card goes offline, those closed since their workers started too.
+    static constexpr std::int32_t k_every_card = 0;
+    using offline_listener = void (*)(std::int32_t card);
+    static void listen_offline(offline_listener listener);
+
   private:
     friend class singleton<device_manager>;
     device_manager() = default;

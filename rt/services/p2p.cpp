@@ -352,6 +352,8 @@ std::uint32_t p2p::destory(tirmrtP2PUnit handle) {
 
 void p2p::test_thread(const tirmrtP2PTest* test, tirmrtP2PTestResult* result,
                       std::uint32_t* status) {
+    // Steps of the trigger, which joins this thread before it returns.
+    const call_steps of_the_trigger;
     // The context's announcement and the test take from one bound, the
     // block's time-out and the margin: a card that stops answering ends the
     // test at that bound with a task time-out. The context's removal is sent

@@ -31,11 +31,32 @@ constexpr std::uint32_t k_status_not_actived = rt_status(PART_DEVICE, CAUSE_PART
 
 }  // namespace
 
-usrwork& usrwork::get_instance() {
+process_static<usrwork>& usrwork::process_wide() {
     // A child of a fork leaves its parent's workers and their channels alone.
     static process_static<usrwork> instance([](const usrwork*) { return new usrwork; },
                                             [](usrwork* made) { delete made; });
-    return *instance;
+    return instance;
+}
+
+usrwork& usrwork::get_instance() {
+    return *process_wide();
+}
+
+usrwork::usrwork() {
+    device_manager::listen_offline(&usrwork::on_card_offline);
+}
+
+void usrwork::on_card_offline(std::int32_t device) {
+    usrwork* const made = process_wide().made_in_this_process();
+    if (made == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(made->lock_);
+    for (const auto& [key, entry] : made->processes_) {
+        if (entry.channel && (device == device_manager::k_every_card || key.first == device)) {
+            entry.channel->lose();
+        }
+    }
 }
 
 usrwork::~usrwork() {

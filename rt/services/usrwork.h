@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tirm/pkg/host/usrwork.h"
+#include "tirm/process_static.h"
 #include "tirm_rt/stream.h"
 #include "usrwork_channel.h"
 
@@ -39,7 +40,9 @@ class usrwork {
     };
 
   private:
-    usrwork() = default;
+    static process_static<usrwork>& process_wide();
+    // Has the device manager tell it of every card that goes offline.
+    usrwork();
     // Closes every channel; sends nothing to the cards.
     ~usrwork();
     usrwork(const usrwork&) = delete;
@@ -62,6 +65,9 @@ class usrwork {
     // Asks the card to end a worker whose start could not be completed here.
     static void abandon_worker(const place& on, std::uint32_t pid);
     static void give_back_ports(std::int32_t device, const std::uint32_t* ports);
+    // The channels of the workers on that card (every card: k_every_card)
+    // are lost.
+    static void on_card_offline(std::int32_t device);
 
     std::uint32_t add_process(std::int32_t pid, process entry);
     std::uint32_t del_process(std::int32_t device, std::int32_t pid);

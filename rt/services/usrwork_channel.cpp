@@ -109,6 +109,9 @@ std::uint32_t usrworkchannel::send(const void* data, std::uint64_t size, std::in
         TIRM_LOG_ERROR(k_tag, "channel for pid {} is not open", pid_);
         return k_usrwork_not_open;
     }
+    if (lost_.load()) {
+        return k_usrwork_offline;
+    }
     const std::uint64_t sent = comm->send(data, size, comm::SEND_MODE_FRAMED, timeout);
     if (sent != size) {
         TIRM_LOG_ERROR(k_tag, "send data for pid {} fail, sent {}/{} bytes", pid_, sent, size);
@@ -134,7 +137,7 @@ std::uint32_t usrworkchannel::recv(void* buffer, std::uint32_t capacity, std::ui
     }
     RecvBuffer block;
     if (!queue_.pop(block, timeout)) {
-        return k_usrwork_timeout;
+        return lost_.load() ? k_usrwork_offline : k_usrwork_timeout;
     }
     queued_bytes_ -= block.size;
     // The transport delivers at most 32 bits of size per block.
@@ -171,6 +174,14 @@ void usrworkchannel::close() {
     thread_.join();
     clear(*comm);
     TIRM_LOG_INFO(k_tag, "close channel for pid {} succ", pid_);
+}
+
+void usrworkchannel::lose() {
+    if (!lost_.exchange(true)) {
+        TIRM_LOG_WARN(k_tag, "channel for pid {} is lost: its card is offline", pid_);
+    }
+    // Set before the queue is shut, so that a receive it wakes sees it.
+    queue_.shut();
 }
 
 void usrworkchannel::clear(comm::icomm& comm) {

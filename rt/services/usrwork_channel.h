@@ -34,6 +34,9 @@ inline constexpr std::uint32_t k_usrwork_short_send =
     rt_status(PART_USRWORK, CAUSE_PART_SPECIFIC + 6);
 inline constexpr std::uint32_t k_usrwork_small_buffer =
     rt_status(PART_USRWORK, CAUSE_PART_SPECIFIC + 7);
+// The worker's card is offline: what every call on an offline card answers,
+// the task part's failed exchange.
+inline constexpr std::uint32_t k_usrwork_offline = rt_status(PART_TASK, CAUSE_CARD_FAILED);
 
 // One block the worker sent, in a buffer of the channel's transport.
 struct RecvBuffer {
@@ -45,7 +48,9 @@ struct RecvBuffer {
 // the worker's user ports, in the host's role, that carries only the worker's
 // data (no block is ever taken for a memory copy). A receive thread queues
 // every block the worker sends; recv takes them in order, one block per call.
-// Closing is final.
+// Closing is final. So is the loss of the worker's card (it went offline):
+// the blocks that came before are still taken, and then every send and
+// receive answers k_usrwork_offline at once, the receives that wait included.
 class usrworkchannel {
   public:
     // Bounds of what may wait to be read; a block beyond them is dropped with an
@@ -70,6 +75,8 @@ class usrworkchannel {
     std::uint32_t recv(void* buffer, std::uint32_t capacity, std::uint32_t* received,
                        std::int32_t timeout);
     void close();
+    // The worker's card is gone: ends every wait on the channel.
+    void lose();
 
   private:
     void recv_thread(std::shared_ptr<comm::icomm> comm);
@@ -86,6 +93,7 @@ class usrworkchannel {
     named_thread thread_;
     lock_queue<RecvBuffer> queue_;
     std::atomic<std::uint64_t> queued_bytes_{0};
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace tirm::rt

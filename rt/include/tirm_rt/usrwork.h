@@ -31,14 +31,17 @@ TIRM_EXPORT tirmrtStatus tirmrtKillWorker(int32_t pid);
 /* Sends one block of size bytes to the worker, waiting at most timeout ms.
  * Blocks are plain data whatever their content. 0x80300c02 for no data or size
  * 0, 0x80300c83 for an unknown pid, 0x80300c85 when the channel is closed,
- * 0x80300c86 when not every byte was sent (also for blocks of 1 to 3 bytes). */
+ * 0x80300c86 when not every byte was sent (also for blocks of 1 to 3 bytes),
+ * 0x8030040c once the worker's card is offline. */
 TIRM_EXPORT tirmrtStatus tirmrtWorkerSend(int32_t pid, const void* data, uint32_t size,
                                           int32_t timeout);
 /* Takes the next block the worker sent, waiting at most timeout ms (negative:
  * without limit, 0: not at all), and copies it into buffer; its length goes to
  * *received when given. 0x80300c02 for no buffer or size 0, 0x80300c83 for an
  * unknown pid, 0x80300c05 when no block came, 0x80300c87 when the block is
- * larger than size (its first size bytes are copied; the block is consumed). */
+ * larger than size (its first size bytes are copied; the block is consumed),
+ * 0x8030040c once the worker's card is offline and no block it sent before is
+ * left: a receive that waits ends with it when the card goes offline. */
 TIRM_EXPORT tirmrtStatus tirmrtWorkerRecv(int32_t pid, void* buffer, uint32_t size,
                                           uint32_t* received, int32_t timeout);
 

@@ -267,6 +267,74 @@ TEST(LifecycleDeathTest, ExitWhileThreadsCopyEndsTheirCallsBeforeTheObjectsGo) {
     }
 }
 
+// A session on card 1 that uses the runtime's services and ends with the last
+// tirmFinalize, leaving the card activated and its objects to the finalize;
+// then a child forked (a pre-forked server that finalizes before it forks)
+// exits at once. Exits with the child's exit status; 1, after a line naming
+// it, when a step of the session failed.
+[[noreturn]] void fork_after_a_finalized_session() {
+    use_cards(2);
+    tirmrtContext context = nullptr;
+    tirmrtStream stream = nullptr;
+    tirmrtEvent event = nullptr;
+    void* memory = nullptr;
+    std::int32_t worker = 0;
+    tirmrtP2PUnitAttr attr{};
+    attr.count = 2;
+    for (std::uint32_t card : {1u, 2u}) {
+        attr.devices[card - 1] = card;
+        attr.cmm_sizes[card - 1] = 1 << 20;
+    }
+    tirmrtP2PUnit unit = nullptr;
+    // Card 1 copies to card 2.
+    tirmrtP2PTestConfig config{};
+    config.count = 1;
+    config.tests[0].device = 1;
+    config.tests[0].timeout = 10000;
+    config.tests[0].count = 1;
+    config.tests[0].configs[0] = {2, 4, 0, 4096};
+    const std::pair<const char*, std::function<tirmrtStatus()>> steps[] = {
+        {"tirmInit", [] { return tirmInit(nullptr); }},
+        {"tirmrtSetDevice", [] { return tirmrtSetDevice(1); }},
+        {"tirmrtCreateContext", [&] { return tirmrtCreateContext(&context, 1); }},
+        {"tirmrtCreateStream", [&] { return tirmrtCreateStream(&stream); }},
+        {"tirmrtCreateEvent", [&] { return tirmrtCreateEvent(&event); }},
+        {"tirmrtRecordEvent", [&] { return tirmrtRecordEvent(event, stream); }},
+        {"tirmrtSynchronizeStream", [&] { return tirmrtSynchronizeStream(stream); }},
+        {"tirmrtDestroyStream", [&] { return tirmrtDestroyStream(stream); }},
+        {"tirmrtCreateStream", [&] { return tirmrtCreateStream(&stream); }},
+        {"tirmrtMalloc", [&] { return tirmrtMalloc(&memory, 64, 0); }},
+        {"tirmrtMemset", [&] { return tirmrtMemset(memory, 1, 64); }},
+        {"tirmrtExecWorker",
+         [&] { return tirmrtExecWorker("/opt/worker", nullptr, nullptr, &worker); }},
+        {"tirmrtKillWorker", [&] { return tirmrtKillWorker(worker); }},
+        {"tirmrtCreateP2PUnit", [&] { return tirmrtCreateP2PUnit(&attr, &unit); }},
+        {"tirmrtP2PTriggerTest", [&] { return tirmrtP2PTriggerTest(unit, &config); }},
+        {"tirmrtDestoryP2PUnit", [&] { return tirmrtDestoryP2PUnit(unit); }},
+        {"tirmrtDestroyContext", [&] { return tirmrtDestroyContext(context); }},
+        {"tirmFinalize", [] { return tirmFinalize(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        if (const tirmrtStatus status = step()) {
+            std::fprintf(stderr, "%s answered %#x\n", name, status);
+            std::exit(1);
+        }
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::exit(0);
+    }
+    std::exit(child < 0 ? 1 : exit_status_of(child));
+}
+
+// The last tirmFinalize leaves no thread of the runtime or of the cards that
+// has ended unjoined: a child forked after it exits cleanly, under the thread
+// sanitizer too, which counts such a thread of its parent as its own leak.
+TEST(LifecycleDeathTest, AChildForkedAfterTheLastFinalizeExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fork_after_a_finalized_session(), ::testing::ExitedWithCode(0), "");
+}
+
 // A link watch that reaches its wait only after the stop's wake-up (a loaded
 // machine): the wake-up found no wait to end, and the wait the watch then
 // starts ends by the watch's own stop flag, quietly, not as though an event

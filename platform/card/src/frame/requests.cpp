@@ -461,12 +461,16 @@ bool service::run_control(card_stream& stream, const job& j) {
                     TIRM_LOG_ERROR(k_tag, "card {}: record of unknown event {}", card_, event);
                 }
                 return true;
-            case system_api::WAIT_EVENT:
-                if (!events_.wait(event, j.wait_target, c->get_timeout())) {
+            case system_api::WAIT_EVENT: {
+                stream.waits_for_event(true);
+                const bool recorded = events_.wait(event, j.wait_target, c->get_timeout());
+                stream.waits_for_event(false);
+                if (!recorded) {
                     TIRM_LOG_WARN(k_tag, "card {}: stream {}:{} goes on without event {}", card_,
                                   stream.key.context, stream.key.stream, event);
                 }
                 return true;
+            }
             default:
                 break;
         }

@@ -110,6 +110,19 @@ bool card_stream::try_run_now(const job& j) {
     return true;
 }
 
+void card_stream::wait_settled() {
+    std::unique_lock<std::mutex> guard(lock_);
+    settled_.wait(guard, [this] { return finished_.load() || event_wait_; });
+}
+
+void card_stream::waits_for_event(bool waiting) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        event_wait_ = waiting;
+    }
+    settled_.notify_all();
+}
+
 void card_stream::note_queued_failure(std::int32_t status) {
     if (queued_failure_ == 0) {
         queued_failure_ = status;
@@ -154,6 +167,7 @@ void card_stream::run() {
         queue_.clear();
     }
     finished_ = true;
+    settled_.notify_all();
 }
 
 // ---------------------------------------------------------------- service
@@ -232,6 +246,21 @@ void service::stop_link() {
     // and the next link opens the end again.
     fabric::port_close(fabric::side::card, ports_[0]);
     link_.join();
+    // No host is left, and nothing dispatches until the next one: the streams
+    // its sessions left end after their queued work, and are joined now, so
+    // that no worker that has ended is left unjoined (a child forked later
+    // counts one as its own leak under the thread sanitizer). A stream that
+    // waits for an event, which only a host records, is joined once it ends,
+    // as a dispatch reaps it.
+    std::vector<std::shared_ptr<card_stream>> retired;
+    {
+        std::lock_guard<std::mutex> guard(streams_lock_);
+        retired = retired_;
+    }
+    for (const std::shared_ptr<card_stream>& stream : retired) {
+        stream->wait_settled();
+    }
+    reap_streams();
     std::lock_guard<std::mutex> guard(session_lock_);
     stopping_ = false;
 }

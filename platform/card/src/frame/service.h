@@ -118,6 +118,12 @@ class card_stream {
     bool try_run_now(const job& j);
     bool finished() const { return finished_.load(); }
     bool busy() const { return busy_.load(); }
+    // Returns once the worker has ended, or waits for an event, which only a
+    // host's record (or the wait's time-out) ends: as far as a retired stream
+    // goes by itself.
+    void wait_settled();
+    // Set by the job that waits for an event, for the time of its wait.
+    void waits_for_event(bool waiting);
     // The first failure of queued work since the last synchronisation, which
     // the next synchronisation reports; touched only by the running job.
     void note_queued_failure(std::int32_t status);
@@ -130,9 +136,11 @@ class card_stream {
     service& owner_;
     std::mutex lock_;
     std::condition_variable ready_;
+    std::condition_variable settled_;
     std::deque<job> queue_;
     bool stopping_ = false;
     bool running_job_ = false;  // a job runs, on the worker or on a receiver
+    bool event_wait_ = false;   // the running job waits for an event
     std::int32_t queued_failure_ = 0;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
@@ -208,6 +216,7 @@ class service final {
     // Takes every stream out of service after its queued work and forgets
     // every context: they belonged to the host session that ended.
     void forget_session();
+    // Joins the retired streams whose workers have ended.
     void reap_streams();
 
     // Requests (requests.cpp). decode is false for a package the card drops.
