@@ -759,13 +759,6 @@ int in_child_use_card_once() {
 // A child of a process whose runtime was stopped before the fork starts one
 // of its own, on cards it opens itself, and the parent starts its own again.
 TEST(ForkedChild, OfAStoppedRuntimeStartsOneOfItsOwn) {
-#ifdef TIRM_TEST_THREAD_SANITIZER
-    // The child's runtime runs, but the sanitizer's list of threads, copied at
-    // the fork, still holds the parent's card stream that ended with the
-    // parent's session and is joined later: the child's exit reports it leaked.
-    GTEST_SKIP() << "the thread sanitizer reports the parent's finished card threads as leaked "
-                    "by the child";
-#endif
     use_cards(1);
     ASSERT_EQ(use_card_once(), 0);
     EXPECT_EQ(in_child_use_card_once(), 0);
