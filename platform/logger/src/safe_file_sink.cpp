@@ -1,15 +1,15 @@
 #include "safe_file_sink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,8 +20,49 @@
 namespace tirm::logging {
 namespace {
 
+// Runs write, a write of the logger (retried when a signal cuts it short),
+// with SIGXFSZ blocked in the calling thread, and gives back what it returned,
+// with its errno. A write that starts at the process's file size limit fails
+// with EFBIG and raises SIGXFSZ, which would end the process (unless the
+// program ignores it): the signal it raised is taken before the thread's mask
+// is restored, so that the write only fails, and a line is lost as too large.
+// A log file may reach the limit between any look at it and the write (a
+// process whose wait for the lock ran out appends at any moment), and
+// standard error may be a file at the limit too: every write goes here. A
+// SIGXFSZ the program itself had pending stays pending: a write's merges with
+// it, and none is taken then.
+template <typename Write>
+ssize_t without_file_size_signal(Write write) {
+    sigset_t file_size;
+    ::sigemptyset(&file_size);
+    ::sigaddset(&file_size, SIGXFSZ);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &file_size, &before);
+    // Only a blocked signal can be pending: another would have been delivered.
+    const bool blocked_before = ::sigismember(&before, SIGXFSZ) == 1;
+    sigset_t pending;
+    const bool pending_before =
+        blocked_before && ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGXFSZ) == 1;
+    ssize_t n = 0;
+    while ((n = write()) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    if (n < 0 && error == EFBIG && !pending_before) {
+        const timespec no_wait{};
+        while (::sigtimedwait(&file_size, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    if (!blocked_before) {
+        ::pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
+    }
+    errno = error;
+    return n;
+}
+
+// One line on standard error, in one write.
 void report(const std::string& line) {
-    std::fprintf(stderr, "tirm logger: %s\n", line.c_str());
+    const std::string text = "tirm logger: " + line + "\n";
+    without_file_size_signal([&] { return ::write(STDERR_FILENO, text.data(), text.size()); });
 }
 
 // "what: path (reason)", as the line on standard error shows a failure.
@@ -114,18 +155,6 @@ constexpr std::chrono::microseconds k_longest_pause{1000};
 // file took only the start of, which the file then takes whole or refuses with
 // the reason. A file that takes only part of it again has no room for it.
 constexpr int k_writes_per_line = 2;
-
-// True when the file has reached the process's file size limit. A write that
-// starts there would end the process (SIGXFSZ, unless the program ignores it):
-// the logger makes none, and the line is lost as too large. A write that
-// starts below the limit and crosses it is cut short, which the file takes as
-// any cut write.
-bool at_size_limit(int fd) {
-    rlimit limit{};
-    struct stat st {};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-           ::fstat(fd, &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur;
-}
 
 }  // namespace
 
@@ -409,12 +438,7 @@ void safe_file_sink::rotate() {
 
 int safe_file_sink::append_whole(const char* text, std::size_t size) {
     for (int writes = 1;; ++writes) {
-        if (at_size_limit(fd_)) {
-            return EFBIG;
-        }
-        ssize_t n = 0;
-        while ((n = ::write(fd_, text, size)) < 0 && errno == EINTR) {
-        }
+        const ssize_t n = without_file_size_signal([&] { return ::write(fd_, text, size); });
         if (n == static_cast<ssize_t>(size)) {
             return 0;
         }
@@ -442,8 +466,7 @@ int safe_file_sink::end_cut_line() {
     if (end < 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
         return errno;
     }
-    while (::pwrite(fd_, "\n", 1, end - 1) < 0 && errno == EINTR) {
-    }
+    without_file_size_signal([&] { return ::pwrite(fd_, "\n", 1, end - 1); });
     if (::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
         // Without O_APPEND the next line would overwrite the file: it opens
         // the file again.

@@ -60,7 +60,9 @@ namespace tirm::logging {
 // file before a cut rules out, and the cut would take that line along. The
 // first line the file loses is told in one line on standard error, by each
 // process; the next line that reaches the file follows a line of the logger's
-// own that counts the lines lost in between.
+// own that counts the lines lost in between. No write ends the process at its
+// file size limit (SIGXFSZ): a write that starts there fails, and its line is
+// lost as too large.
 //
 // A child forked without exec shares its parent's open file, and so the lock
 // on it: the fork handlers make it open the file anew, under the same checks,

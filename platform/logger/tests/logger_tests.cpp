@@ -1523,9 +1523,8 @@ TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
 }
 
 // A line whose start the file took is written again whole: when the file has
-// room by then (the test lifts the writer's file size limit just before that
-// write, where the writer looks at the limit), the line arrives after its cut
-// start, and no line is lost.
+// room by then (the test lifts the writer's file size limit as that write
+// starts), the line arrives after its cut start, and no line is lost.
 TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     constexpr rlim_t k_limit = 4096;
     constexpr int k_lines = 60;
@@ -1540,7 +1539,7 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
             [&](const syscall_stop& stop) {
                 if (!cut && is_short_write(stop)) {
                     cut = true;
-                } else if (cut && !made_room && stop.entry && stop.call == SYS_prlimit64) {
+                } else if (cut && !made_room && stop.entry && stop.call == SYS_write) {
                     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                     made_room = ::prlimit(writer, RLIMIT_FSIZE, &unlimited, nullptr) == 0;
                 }
@@ -1559,6 +1558,94 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     EXPECT_EQ(numbers, every);
     EXPECT_EQ(rest.size(), 1u);
     EXPECT_EQ(loggers_messages(folder + "/log.txt"), std::vector<std::string>{});
+}
+
+// Another writer may append a line at any moment, also between a writer's
+// look at its file and its write: one whose wait for the lock ran out writes
+// without it. A line whose write then starts past the process's file size
+// limit fails and is lost as too large; the write raises no SIGXFSZ, which
+// would end the process. The writer is stopped as the write of its first line
+// starts, and the test appends a line there that takes the file 400 bytes past
+// the limit. A SIGXFSZ that the program blocks stays blocked, and one it had
+// pending stays pending. Standard error may be a file at the limit too: the
+// line there is lost the same way.
+TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 3;
+    constexpr int k_later = 3;
+    std::string other =
+        "[2026-12-17 05:59:25.985][1][1][error][tag][function][1]: another writer's line ";
+    other.resize(k_limit + 400 - 1, '.');
+    struct row {
+        const char* name;
+        // Before its lines the writer blocks SIGXFSZ, and raises one.
+        bool blocked;
+        bool pending;
+        // What standard error's file holds before the lines.
+        std::string told_before;
+    };
+    const row rows[] = {
+        {"unblocked", false, false, ""},
+        {"blocked", true, false, ""},
+        {"blocked_and_pending", true, true, ""},
+        {"standard_error_at_the_limit", false, false, std::string(k_limit, '.')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string path = folder + "/log.txt";
+        {
+            std::ofstream told(folder + ".told");
+            told << r.told_before;
+        }
+        const auto writer = [&] {
+            sigset_t file_size;
+            ::sigemptyset(&file_size);
+            ::sigaddset(&file_size, SIGXFSZ);
+            if ((r.blocked && ::pthread_sigmask(SIG_BLOCK, &file_size, nullptr) != 0) ||
+                (r.pending && ::raise(SIGXFSZ) != 0)) {
+                ::_exit(2);
+            }
+            write_past_a_limit(folder, k_limit, k_lines, k_later);
+            sigset_t mask;
+            sigset_t pending;
+            if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || ::sigpending(&pending) != 0 ||
+                (::sigismember(&mask, SIGXFSZ) == 1) != r.blocked) {
+                ::_exit(4);
+            }
+            if ((::sigismember(&pending, SIGXFSZ) == 1) != r.pending) {
+                ::_exit(5);
+            }
+        };
+        const std::string errors = in_child(root_, [&] {
+            bool writing = false;
+            bool appended = false;
+            const std::string wrong = traced_child(writer, [&](const syscall_stop& stop) {
+                if (!writing && stop.entry && stop.call == SYS_write &&
+                    stop.args[0] != STDERR_FILENO) {
+                    writing = true;
+                    appended = write_text(path, other + "\n", O_APPEND);
+                }
+            });
+            if (!wrong.empty() || !appended) {
+                std::fprintf(stderr, "%s; line appended: %d", wrong.c_str(), appended);
+            }
+        });
+        EXPECT_EQ(errors, "") << "status 4: SIGXFSZ blocked or unblocked, 5: pending or taken";
+        const std::string why = "cannot write log file: " + path + " (File too large)";
+        EXPECT_EQ(read_file(folder + ".told"),
+                  !r.told_before.empty() ? r.told_before
+                                         : "tirm logger: " + why +
+                                               "; dropping its lines while it cannot be written\n");
+        std::vector<std::string> rest;
+        std::vector<int> later(static_cast<std::size_t>(k_later));
+        std::iota(later.begin(), later.end(), k_lines);
+        EXPECT_EQ(numbered_lines(path, &rest), later);
+        EXPECT_EQ(rest, std::vector<std::string>{other});
+        EXPECT_EQ(
+            loggers_messages(path),
+            std::vector<std::string>{"dropped " + std::to_string(k_lines) + " lines: " + why});
+    }
 }
 
 // Each process tells standard error of the first line it loses: a child of one
