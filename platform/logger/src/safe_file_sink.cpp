@@ -223,14 +223,22 @@ void safe_file_sink::after_fork_in_parent() {
 }
 
 void safe_file_sink::after_fork_in_child() {
+    leave_inherited_file();
+    mutex_.unlock();
+}
+
+void safe_file_sink::leave_inherited_file() {
+    // Only closed: a release of the lock would release the forebear's, which
+    // is held on the same open file description.
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    // The parent's notices are the parent's to write.
+    // The forebear's notices are the forebear's to write.
     refused_.reset();
     dropped_lines_ = 0;
-    mutex_.unlock();
+    drop_told_ = false;
+    owner_ = process_owner();
 }
 
 bool safe_file_sink::open_in(const std::string& folder, const std::string& path, refusal* why) {
@@ -363,10 +371,8 @@ bool safe_file_sink::lock_current(std::size_t line) {
             return locked;
         }
         if (!names_open_file()) {
-            // Another process rotated the file away (closing it releases the
-            // lock).
-            ::close(fd_);
-            fd_ = -1;
+            // Another process rotated the file away.
+            close_file();
             continue;
         }
         // Without the lock another process may be rotating the file: the line
@@ -432,6 +438,13 @@ void safe_file_sink::rotate() {
         ::renameat(dir_fd_, base_.c_str(), dir_fd_, rotated_name(1).c_str());
     }
     // Only now: the file's lock keeps other processes from renaming as well.
+    close_file();
+}
+
+void safe_file_sink::close_file() {
+    // A child made without fork handlers that has not logged yet holds the
+    // same open file description, and with it the lock, after the close.
+    ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
 }
@@ -460,7 +473,9 @@ int safe_file_sink::append_whole(const char* text, std::size_t size) {
 int safe_file_sink::end_cut_line() {
     // The file is opened to append: a write leaves the offset where it ended,
     // whatever other writers appended before it, and the byte before is the
-    // cut text's own, whatever they append after it. O_APPEND would put the
+    // cut text's own, whatever they append after it (the open file
+    // description, and with it the offset, is this process's alone: a child
+    // opens its own). O_APPEND would put the
     // newline at the end: the flag is off for this one write.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (end < 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
@@ -471,8 +486,7 @@ int safe_file_sink::end_cut_line() {
         // Without O_APPEND the next line would overwrite the file: it opens
         // the file again.
         const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
+        close_file();
         return error;
     }
     return 0;
@@ -511,13 +525,18 @@ void safe_file_sink::drop(const std::string& why) {
     }
     // Once: a full file system would otherwise cost a line on every line. A
     // child, made with fork handlers or without, tells its own.
-    if (!drop_told_by_ || !drop_told_by_->is_current()) {
-        drop_told_by_.emplace();
+    if (!drop_told_) {
+        drop_told_ = true;
         report(why + "; dropping its lines while it cannot be written");
     }
 }
 
 void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
+    // A child made without fork handlers (_Fork, a raw clone) comes here with
+    // its forebear's file; a child of fork() left it in the fork handler.
+    if (!owner_.in_this_memory()) {
+        leave_inherited_file();
+    }
     if (dropping_) {
         return;
     }

@@ -1648,6 +1648,174 @@ TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
     }
 }
 
+// The calling process has one thread. A child made of a process with more
+// without fork handlers (_Fork, a raw clone) may make only async-signal-safe
+// calls, which logging is not: another thread may have held a lock (of the
+// allocator, of the logger) at the fork. The tests make such children only
+// of a process with one thread.
+bool has_one_thread() {
+    std::error_code ec;
+    std::filesystem::directory_iterator task("/proc/self/task", ec);
+    return !ec && std::distance(task, std::filesystem::directory_iterator()) == 1;
+}
+
+// Makes a child as maker does, in a child of the test: one with one thread,
+// when the maker runs no fork handlers.
+pid_t make_child(const tirm::test::child_maker& maker) {
+    if (!maker.runs_fork_handlers && !has_one_thread()) {
+        std::fprintf(stderr, "a child made by %s of a process with threads", maker.what);
+        ::_exit(4);
+    }
+    return maker.make();
+}
+
+// A child made without exec inherits its parent's log file open, and shares
+// its open file description: its offset, its flags and its lock. Before its
+// first line the child opens a file of its own, also one made without fork
+// handlers. The parent's line is cut short at its file size limit, and the
+// parent stopped there, before it ends the cut line with a newline at its
+// offset; meanwhile the child writes a line. The parent's offset stays at the
+// end of its own write, the cut line ends there, and the child's line stands
+// whole on a line of its own.
+TEST_F(logger_test, a_child_writes_through_a_file_of_its_own) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
+    constexpr int k_later = 3;
+    const std::string childs_line = "[tag][function][1]: the child's line";
+    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = root_ + "/" + r.what;
+        const std::string path = folder + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            // The child writes its line once go has a byte, and then one to done.
+            int go[2] = {-1, -1};
+            int done[2] = {-1, -1};
+            if (::pipe(go) != 0 || ::pipe(done) != 0) {
+                ::_exit(2);
+            }
+            const auto parent = [&] {
+                // The file is open from here on.
+                tirm::logger::get_instance(path, k_size, 5);
+                const pid_t child = make_child(r);
+                if (child == 0) {
+                    char byte = 0;
+                    if (::read(go[0], &byte, 1) != 1) {
+                        ::_exit(2);
+                    }
+                    tirm::logger::get_instance(path, k_size, 5)->error(childs_line);
+                    ::_exit(::write(done[1], &byte, 1) == 1 ? 0 : 2);
+                }
+                write_past_a_limit(folder, k_limit, k_lines, k_later);
+                int status = 0;
+                if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                    ::_exit(3);
+                }
+            };
+            pid_t traced = 0;
+            bool cut = false;
+            std::string offset;
+            const std::string wrong = traced_child(
+                parent,
+                [&](const syscall_stop& stop) {
+                    if (cut || !is_short_write(stop)) {
+                        return;
+                    }
+                    cut = true;
+                    char byte = 1;
+                    pollfd watch{done[0], POLLIN, 0};
+                    if (::write(go[1], &byte, 1) == 1 &&
+                        ::poll(&watch, 1, k_grandchild_time_ms) == 1 &&
+                        ::read(done[0], &byte, 1) == 1) {
+                        std::ifstream info("/proc/" + std::to_string(traced) + "/fdinfo/" +
+                                           std::to_string(stop.args[0]));
+                        std::getline(info, offset);
+                    }
+                },
+                &traced);
+            if (!wrong.empty() || offset != "pos:\t" + std::to_string(k_limit)) {
+                std::fprintf(stderr,
+                             "%s; cut short: %d, the parent's offset after the child's line: %s",
+                             wrong.c_str(), cut, offset.c_str());
+            }
+        });
+        EXPECT_EQ(errors, "");
+        const std::string why = "cannot write log file: " + path + " (File too large)";
+        EXPECT_EQ(read_file(folder + ".told"),
+                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+        // The lines numbered 0 to arrived - 1 and the later ones, each whole;
+        // the start of the cut line, on a line of its own, and the child's line
+        // after it; the lines lost counted.
+        std::vector<std::string> rest;
+        const std::vector<int> numbers = numbered_lines(path, &rest);
+        const int arrived = static_cast<int>(
+            std::count_if(numbers.begin(), numbers.end(), [](int n) { return n < k_lines; }));
+        std::vector<int> expected(static_cast<std::size_t>(arrived));
+        std::iota(expected.begin(), expected.end(), 0);
+        for (int later = k_lines; later < k_lines + k_later; ++later) {
+            expected.push_back(later);
+        }
+        EXPECT_GT(arrived, 0);
+        EXPECT_EQ(numbers, expected);
+        std::smatch m;
+        EXPECT_TRUE(rest.size() == 2 && std::regex_match(rest[1], m, k_layout) &&
+                    m[4] == childs_line)
+            << ::testing::PrintToString(rest);
+        EXPECT_EQ(loggers_messages(path),
+                  std::vector<std::string>{"dropped " + std::to_string(k_lines - arrived) +
+                                           " lines: " + why});
+    }
+}
+
+// A child that has not logged yet keeps its parent's file open, and with it
+// the open file description that holds the parent's lock: a child made
+// without fork handlers leaves it only at its first line. The parent releases
+// the lock on a file before it closes it, so that the file it rotated away is
+// not left locked for as long as such a child lives.
+TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
+    constexpr std::uint64_t k_small = 1024;
+    constexpr std::uint64_t k_files = 5;
+    constexpr int k_lines = 15;
+    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = root_ + "/" + r.what;
+        const std::string errors = in_child(root_, [&] {
+            // The child lives until the write end of go closes.
+            int go[2] = {-1, -1};
+            if (::pipe(go) != 0) {
+                ::_exit(2);
+            }
+            tirm::logger::get_instance(folder + "/log.txt", k_small, k_files);
+            const pid_t child = make_child(r);
+            if (child == 0) {
+                char byte = 0;
+                ::close(go[1]);
+                ::_exit(::read(go[0], &byte, 1) == 0 ? 0 : 2);
+            }
+            ::close(go[0]);
+            write_lines(folder + "/log.txt", k_small, k_files, 0, k_lines);
+            std::string locked;
+            for (std::uint64_t index = 1; index < k_files; ++index) {
+                const std::string rotated = folder + "/log." + std::to_string(index) + ".txt";
+                const int fd = ::open(rotated.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    locked += rotated + " is locked; ";
+                }
+                if (index == 1 && fd < 0) {
+                    locked += "nothing rotated; ";
+                }
+                ::close(fd);
+            }
+            ::close(go[1]);
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                ::_exit(3);
+            }
+            std::fputs(locked.c_str(), stderr);
+        });
+        EXPECT_EQ(errors, "");
+    }
+}
+
 // Each process tells standard error of the first line it loses: a child of one
 // that told its own first loss tells its own, whether it was made with fork(),
 // which runs the logger's fork handlers, or without them.
@@ -1660,7 +1828,7 @@ TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
         const std::string errors = in_child(root_, [&] {
             limit_file_size(k_limit);
             write_lines(path, k_size, 5, 0, k_lines);
-            const pid_t child = r.make();
+            const pid_t child = make_child(r);
             if (child == 0) {
                 write_lines(path, k_size, 5, 1, k_lines);
                 ::_exit(0);
