@@ -266,13 +266,18 @@ class lock_holder {
 };
 
 // Writes the lines numbered first to lines - 1 into the log at path, each one
-// naming the writer and its number.
-void write_lines(const std::string& path, std::uint64_t max_size, std::uint64_t max_files,
-                 int writer, int lines, int first = 0) {
+// naming the writer and its number; gives back how long the longest took.
+std::chrono::steady_clock::duration write_lines(const std::string& path, std::uint64_t max_size,
+                                                std::uint64_t max_files, int writer, int lines,
+                                                int first = 0) {
     spdlog::logger* lg = tirm::logger::get_instance(path, max_size, max_files);
+    std::chrono::steady_clock::duration longest{};
     for (int i = first; i < lines; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
+    return longest;
 }
 
 // What is wrong with the lines that writers 0 to writers - 1 wrote with
@@ -502,23 +507,36 @@ TEST_F(logger_test, forked_children_that_rotate_keep_every_line_once) {
     }
 }
 
+// How long a line waits at most for the lock on its file: only a line that
+// takes as long can find its wait run out, and then it and the next lines of
+// its process may be written without the lock.
+constexpr std::chrono::milliseconds k_lock_wait{250};
+
+// Both writers start together and interleave their lines. A writer stopped
+// while it holds the lock (a loaded machine) may keep it past the other's wait,
+// which then writes without the lock and may take the file past its size: the
+// size is kept unless a line took that long.
 TEST_F(logger_test, processes_sharing_a_file_keep_it_within_its_size_and_count) {
     constexpr std::uint64_t k_small = 2048;
     constexpr std::uint64_t k_files = 3;
     constexpr int k_lines = 300;
+    constexpr const char* k_waited = "a line waited out the lock\n";
     const std::string folder = root_ + "/shared";
     const std::string path = folder + "/log.txt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    // Both writers start together and interleave their lines.
-    EXPECT_EQ(
-        in_children(root_, 2,
-                    [&](int writer) { write_lines(path, k_small, k_files, writer, k_lines); }),
-        "");
+    const std::string errors = in_children(root_, 2, [&](int writer) {
+        if (write_lines(path, k_small, k_files, writer, k_lines) >= k_lock_wait) {
+            std::fputs(k_waited, stderr);
+        }
+    });
+    const bool within_size = errors.empty();
+    EXPECT_TRUE(within_size || errors == k_waited || errors == std::string(k_waited) + k_waited)
+        << errors;
     const std::string names[] = {path, folder + "/log.1.txt", folder + "/log.2.txt"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_GT(size_of(name), 0u);
-        EXPECT_LE(size_of(name), k_small);
+        EXPECT_TRUE(!within_size || size_of(name) <= k_small) << size_of(name);
         for (const std::string& line : lines_of(name)) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, k_layout)) << line;
@@ -1456,18 +1474,19 @@ std::vector<int> numbered_lines(const std::string& path, std::vector<std::string
 // line there, as such a writer would: that line stays whole, once, the cut line
 // joins nothing, and every line lost is told and counted.
 TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
-    constexpr rlim_t k_limit = 4096;
-    constexpr int k_lines = 60;
+    // A small limit: few lines, each stopped at every call, come before the cut.
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
     constexpr int k_later = 3;
     const std::string other =
         "[2026-12-17 05:59:25.985][1][1][error][tag][function][1]: another writer's line";
     const auto folder_of = [&](int run) { return root_ + "/run_" + std::to_string(run); };
-    // The runs, each in folder_of(run): as many as the calls from the short
-    // write to the release of the lock, which the first run counts.
-    const auto runs = [&] {
-        int calls = 0;
-        for (int run = 1; calls == 0 || run <= calls; ++run) {
-            const std::string path = folder_of(run) + "/log.txt";
+    // One run, in folder_of(run), in a child of the test that has its bound to
+    // itself; gives back the count of the calls from the short write to the
+    // release of the lock, 0 when the run failed.
+    const auto one_run = [&](int run) {
+        const std::string path = folder_of(run) + "/log.txt";
+        const std::string told = in_child(root_, [&] {
             bool cut = false;
             bool released = false;
             int after = 0;
@@ -1490,10 +1509,19 @@ TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
                              wrong.c_str(), cut, released, appended);
                 return;
             }
-            calls = calls == 0 ? after : calls;
-        }
+            std::fprintf(stderr, "%d", after);
+        });
+        const bool counted = !told.empty() && std::all_of(told.begin(), told.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        EXPECT_TRUE(counted) << told;
+        return counted ? std::stoi(told) : 0;
     };
-    EXPECT_EQ(in_child(root_, runs), "");
+    // As many runs as the first one counts calls.
+    const int calls = one_run(1);
+    for (int run = 2; run <= calls; ++run) {
+        one_run(run);
+    }
     for (int run = 1; ::access(folder_of(run).c_str(), F_OK) == 0; ++run) {
         SCOPED_TRACE(run);
         const std::string path = folder_of(run) + "/log.txt";
