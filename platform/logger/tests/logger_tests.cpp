@@ -1466,6 +1466,34 @@ std::vector<int> numbered_lines(const std::string& path, std::vector<std::string
     return numbers;
 }
 
+// Checks the log that write_past_a_limit(folder, limit, lines, later) leaves
+// when its limit cut a line: the lines numbered 0 to arrived - 1 and the later
+// ones, each whole, and the lines lost in between, told on standard error and
+// counted in the file. Gives back the file's other lines: the start of the
+// cut line, and what others appended after it.
+std::vector<std::string> expect_whole_around_a_cut(const std::string& folder, int lines,
+                                                   int later) {
+    const std::string path = folder + "/log.txt";
+    const std::string why = "cannot write log file: " + path + " (File too large)";
+    EXPECT_EQ(read_file(folder + ".told"),
+              "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+    std::vector<std::string> rest;
+    const std::vector<int> numbers = numbered_lines(path, &rest);
+    const int arrived = static_cast<int>(
+        std::count_if(numbers.begin(), numbers.end(), [&](int n) { return n < lines; }));
+    EXPECT_GT(arrived, 0);
+    std::vector<int> expected(static_cast<std::size_t>(arrived));
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int number = lines; number < lines + later; ++number) {
+        expected.push_back(number);
+    }
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(
+        loggers_messages(path),
+        std::vector<std::string>{"dropped " + std::to_string(lines - arrived) + " lines: " + why});
+    return rest;
+}
+
 // Another writer may append a whole line at any moment, whoever holds the
 // lock: one whose wait for the lock ran out writes without it. A process whose
 // line its file takes only the start of (at the process's file size limit),
@@ -1524,29 +1552,12 @@ TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
     }
     for (int run = 1; ::access(folder_of(run).c_str(), F_OK) == 0; ++run) {
         SCOPED_TRACE(run);
-        const std::string path = folder_of(run) + "/log.txt";
-        const std::string why = "cannot write log file: " + path + " (File too large)";
-        EXPECT_EQ(read_file(folder_of(run) + ".told"),
-                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
-        // The lines numbered 0 to arrived - 1 and the later ones, each whole;
-        // the start of the cut line, which ends on a line of its own, and the
-        // other writer's line, whole, after it; the lines lost counted.
-        std::vector<std::string> rest;
-        const std::vector<int> numbers = numbered_lines(path, &rest);
-        const int arrived = static_cast<int>(
-            std::count_if(numbers.begin(), numbers.end(), [](int n) { return n < k_lines; }));
-        EXPECT_GT(arrived, 0);
-        std::vector<int> expected(static_cast<std::size_t>(arrived));
-        std::iota(expected.begin(), expected.end(), 0);
-        for (int later = k_lines; later < k_lines + k_later; ++later) {
-            expected.push_back(later);
-        }
-        EXPECT_EQ(numbers, expected);
+        // The start of the cut line, which ends on a line of its own, and the
+        // other writer's line, whole, after it.
+        const std::vector<std::string> rest =
+            expect_whole_around_a_cut(folder_of(run), k_lines, k_later);
         ASSERT_EQ(rest.size(), 2u);
         EXPECT_EQ(rest[1], other);
-        EXPECT_EQ(loggers_messages(path),
-                  std::vector<std::string>{"dropped " + std::to_string(k_lines - arrived) +
-                                           " lines: " + why});
     }
 }
 
@@ -1767,30 +1778,13 @@ TEST_F(logger_test, a_child_writes_through_a_file_of_its_own) {
             }
         });
         EXPECT_EQ(errors, "");
-        const std::string why = "cannot write log file: " + path + " (File too large)";
-        EXPECT_EQ(read_file(folder + ".told"),
-                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
-        // The lines numbered 0 to arrived - 1 and the later ones, each whole;
-        // the start of the cut line, on a line of its own, and the child's line
-        // after it; the lines lost counted.
-        std::vector<std::string> rest;
-        const std::vector<int> numbers = numbered_lines(path, &rest);
-        const int arrived = static_cast<int>(
-            std::count_if(numbers.begin(), numbers.end(), [](int n) { return n < k_lines; }));
-        std::vector<int> expected(static_cast<std::size_t>(arrived));
-        std::iota(expected.begin(), expected.end(), 0);
-        for (int later = k_lines; later < k_lines + k_later; ++later) {
-            expected.push_back(later);
-        }
-        EXPECT_GT(arrived, 0);
-        EXPECT_EQ(numbers, expected);
+        // The start of the cut line, on a line of its own, and the child's
+        // line after it.
+        const std::vector<std::string> rest = expect_whole_around_a_cut(folder, k_lines, k_later);
         std::smatch m;
         EXPECT_TRUE(rest.size() == 2 && std::regex_match(rest[1], m, k_layout) &&
                     m[4] == childs_line)
             << ::testing::PrintToString(rest);
-        EXPECT_EQ(loggers_messages(path),
-                  std::vector<std::string>{"dropped " + std::to_string(k_lines - arrived) +
-                                           " lines: " + why});
     }
 }
 
