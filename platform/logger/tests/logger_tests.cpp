@@ -1447,6 +1447,16 @@ bool is_short_write(const syscall_stop& stop) {
            static_cast<std::uint64_t>(stop.result) < stop.args[2];
 }
 
+// A write of the traced child traced to the file at path (other writes may
+// come first: the address sanitizer's runtime writes to a pipe of its own).
+bool is_write_to(const syscall_stop& stop, pid_t traced, const std::string& path) {
+    std::error_code ec;
+    return stop.call == SYS_write &&
+           std::filesystem::read_symlink(
+               "/proc/" + std::to_string(traced) + "/fd/" + std::to_string(stop.args[0]), ec) ==
+               path;
+}
+
 // The numbers of the lines of writer 0 (write_lines) in the file at path, in
 // their order, and the lines that are neither those nor the logger's own.
 std::vector<int> numbered_lines(const std::string& path, std::vector<std::string>* rest) {
@@ -1578,7 +1588,8 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
             [&](const syscall_stop& stop) {
                 if (!cut && is_short_write(stop)) {
                     cut = true;
-                } else if (cut && !made_room && stop.entry && stop.call == SYS_write) {
+                } else if (cut && !made_room && stop.entry &&
+                           is_write_to(stop, writer, folder + "/log.txt")) {
                     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                     made_room = ::prlimit(writer, RLIMIT_FSIZE, &unlimited, nullptr) == 0;
                 }
@@ -1659,13 +1670,16 @@ TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
         const std::string errors = in_child(root_, [&] {
             bool writing = false;
             bool appended = false;
-            const std::string wrong = traced_child(writer, [&](const syscall_stop& stop) {
-                if (!writing && stop.entry && stop.call == SYS_write &&
-                    stop.args[0] != STDERR_FILENO) {
-                    writing = true;
-                    appended = write_text(path, other + "\n", O_APPEND);
-                }
-            });
+            pid_t traced = 0;
+            const std::string wrong = traced_child(
+                writer,
+                [&](const syscall_stop& stop) {
+                    if (!writing && stop.entry && is_write_to(stop, traced, path)) {
+                        writing = true;
+                        appended = write_text(path, other + "\n", O_APPEND);
+                    }
+                },
+                &traced);
             if (!wrong.empty() || !appended) {
                 std::fprintf(stderr, "%s; line appended: %d", wrong.c_str(), appended);
             }
