@@ -35,6 +35,7 @@
 
 #include "tirm/logger.h"
 #include "tirm/test/child.h"
+#include "tirm/test/sanitizers.h"
 
 namespace {
 
@@ -1712,6 +1713,22 @@ bool has_one_thread() {
     return !ec && std::distance(task, std::filesystem::directory_iterator()) == 1;
 }
 
+// The ways the tests make a child (tirm::test::k_child_makers): only fork() in
+// a build under the thread sanitizer, whose runtime runs a thread of its own in
+// every child of a fork, so that no child of the test has one thread.
+std::vector<tirm::test::child_maker> child_makers() {
+    std::vector<tirm::test::child_maker> makers;
+    for (const tirm::test::child_maker& maker : tirm::test::k_child_makers) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+        if (!maker.runs_fork_handlers) {
+            continue;
+        }
+#endif
+        makers.push_back(maker);
+    }
+    return makers;
+}
+
 // Makes a child as maker does, in a child of the test: one with one thread,
 // when the maker runs no fork handlers.
 pid_t make_child(const tirm::test::child_maker& maker) {
@@ -1735,7 +1752,7 @@ TEST_F(logger_test, a_child_writes_through_a_file_of_its_own) {
     constexpr int k_lines = 20;
     constexpr int k_later = 3;
     const std::string childs_line = "[tag][function][1]: the child's line";
-    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+    for (const tirm::test::child_maker& r : child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string folder = root_ + "/" + r.what;
         const std::string path = folder + "/log.txt";
@@ -1811,7 +1828,7 @@ TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
     constexpr std::uint64_t k_small = 1024;
     constexpr std::uint64_t k_files = 5;
     constexpr int k_lines = 15;
-    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+    for (const tirm::test::child_maker& r : child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string folder = root_ + "/" + r.what;
         const std::string errors = in_child(root_, [&] {
@@ -1858,7 +1875,7 @@ TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
 TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
     constexpr rlim_t k_limit = 1024;
     constexpr int k_lines = 20;
-    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+    for (const tirm::test::child_maker& r : child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string path = root_ + "/" + r.what + "/log.txt";
         const std::string errors = in_child(root_, [&] {
