@@ -370,15 +370,15 @@ bool safe_file_sink::lock_current(std::size_t line) {
         if (opens == k_opens_per_line) {
             return locked;
         }
-        if (!names_open_file()) {
+        struct stat st {};
+        if (!names_open_file(&st)) {
             // Another process rotated the file away.
             close_file();
             continue;
         }
         // Without the lock another process may be rotating the file: the line
         // goes into the file as it is, and a later line rotates it.
-        struct stat st {};
-        if (!locked || ::fstat(fd_, &st) != 0 || st.st_size == 0 ||
+        if (!locked || st.st_size == 0 ||
             static_cast<std::uint64_t>(st.st_size) + notices_size() + line <= max_size_) {
             return locked;
         }
@@ -408,10 +408,9 @@ bool safe_file_sink::take_lock(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-bool safe_file_sink::names_open_file() const {
-    struct stat st {};
-    return ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == device_ && st.st_ino == inode_;
+bool safe_file_sink::names_open_file(struct stat* st) const {
+    return ::fstatat(dir_fd_, base_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st->st_dev == device_ && st->st_ino == inode_;
 }
 
 bool safe_file_sink::folder_removed() const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -124,8 +125,8 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // waiting at all once such a wait has run out, until the lock is had again
     // or fd_ is another file.
     bool take_lock(std::chrono::steady_clock::time_point deadline);
-    // The name still refers to the file open as fd_.
-    bool names_open_file() const;
+    // The name still refers to the file open as fd_, whose status goes to st.
+    bool names_open_file(struct stat* st) const;
     // The folder held as dir_fd_ has been removed.
     bool folder_removed() const;
     // Renames the files one place on, the current one away, and closes it.
