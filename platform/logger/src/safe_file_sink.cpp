@@ -1,15 +1,15 @@
 #include "safe_file_sink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,8 +20,49 @@
 namespace tirm::logging {
 namespace {
 
+// Runs write, a write of the logger (retried when a signal cuts it short),
+// with SIGXFSZ blocked in the calling thread, and gives back what it returned,
+// with its errno. A write that starts at the process's file size limit fails
+// with EFBIG and raises SIGXFSZ, which would end the process (unless the
+// program ignores it): the signal it raised is taken before the thread's mask
+// is restored, so that the write only fails, and a line is lost as too large.
+// A log file may reach the limit between any look at it and the write (a
+// process whose wait for the lock ran out appends at any moment), and
+// standard error may be a file at the limit too: every write goes here. A
+// SIGXFSZ the program itself had pending stays pending: a write's merges with
+// it, and none is taken then.
+template <typename Write>
+ssize_t without_file_size_signal(Write write) {
+    sigset_t file_size;
+    ::sigemptyset(&file_size);
+    ::sigaddset(&file_size, SIGXFSZ);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &file_size, &before);
+    // Only a blocked signal can be pending: another would have been delivered.
+    const bool blocked_before = ::sigismember(&before, SIGXFSZ) == 1;
+    sigset_t pending;
+    const bool pending_before =
+        blocked_before && ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGXFSZ) == 1;
+    ssize_t n = 0;
+    while ((n = write()) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    if (n < 0 && error == EFBIG && !pending_before) {
+        const timespec no_wait{};
+        while (::sigtimedwait(&file_size, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    if (!blocked_before) {
+        ::pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
+    }
+    errno = error;
+    return n;
+}
+
+// One line on standard error, in one write.
 void report(const std::string& line) {
-    std::fprintf(stderr, "tirm logger: %s\n", line.c_str());
+    const std::string text = "tirm logger: " + line + "\n";
+    without_file_size_signal([&] { return ::write(STDERR_FILENO, text.data(), text.size()); });
 }
 
 // "what: path (reason)", as the line on standard error shows a failure.
@@ -115,18 +156,6 @@ constexpr std::chrono::microseconds k_longest_pause{1000};
 // the reason. A file that takes only part of it again has no room for it.
 constexpr int k_writes_per_line = 2;
 
-// True when the file has reached the process's file size limit. A write that
-// starts there would end the process (SIGXFSZ, unless the program ignores it):
-// the logger makes none, and the line is lost as too large. A write that
-// starts below the limit and crosses it is cut short, which the file takes as
-// any cut write.
-bool at_size_limit(int fd) {
-    rlimit limit{};
-    struct stat st {};
-    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-           ::fstat(fd, &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur;
-}
-
 }  // namespace
 
 std::shared_ptr<safe_file_sink> safe_file_sink::open(const std::string& path,
@@ -194,14 +223,22 @@ void safe_file_sink::after_fork_in_parent() {
 }
 
 void safe_file_sink::after_fork_in_child() {
+    leave_inherited_file();
+    mutex_.unlock();
+}
+
+void safe_file_sink::leave_inherited_file() {
+    // Only closed: a release of the lock would release the forebear's, which
+    // is held on the same open file description.
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-    // The parent's notices are the parent's to write.
+    // The forebear's notices are the forebear's to write.
     refused_.reset();
     dropped_lines_ = 0;
-    mutex_.unlock();
+    drop_told_ = false;
+    owner_ = process_owner();
 }
 
 bool safe_file_sink::open_in(const std::string& folder, const std::string& path, refusal* why) {
@@ -333,17 +370,15 @@ bool safe_file_sink::lock_current(std::size_t line) {
         if (opens == k_opens_per_line) {
             return locked;
         }
-        if (!names_open_file()) {
-            // Another process rotated the file away (closing it releases the
-            // lock).
-            ::close(fd_);
-            fd_ = -1;
+        struct stat st {};
+        if (!names_open_file(&st)) {
+            // Another process rotated the file away.
+            close_file();
             continue;
         }
         // Without the lock another process may be rotating the file: the line
         // goes into the file as it is, and a later line rotates it.
-        struct stat st {};
-        if (!locked || ::fstat(fd_, &st) != 0 || st.st_size == 0 ||
+        if (!locked || st.st_size == 0 ||
             static_cast<std::uint64_t>(st.st_size) + notices_size() + line <= max_size_) {
             return locked;
         }
@@ -373,10 +408,9 @@ bool safe_file_sink::take_lock(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-bool safe_file_sink::names_open_file() const {
-    struct stat st {};
-    return ::fstatat(dir_fd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == device_ && st.st_ino == inode_;
+bool safe_file_sink::names_open_file(struct stat* st) const {
+    return ::fstatat(dir_fd_, base_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st->st_dev == device_ && st->st_ino == inode_;
 }
 
 bool safe_file_sink::folder_removed() const {
@@ -403,18 +437,20 @@ void safe_file_sink::rotate() {
         ::renameat(dir_fd_, base_.c_str(), dir_fd_, rotated_name(1).c_str());
     }
     // Only now: the file's lock keeps other processes from renaming as well.
+    close_file();
+}
+
+void safe_file_sink::close_file() {
+    // A child made without fork handlers that has not logged yet holds the
+    // same open file description, and with it the lock, after the close.
+    ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
 }
 
 int safe_file_sink::append_whole(const char* text, std::size_t size) {
     for (int writes = 1;; ++writes) {
-        if (at_size_limit(fd_)) {
-            return EFBIG;
-        }
-        ssize_t n = 0;
-        while ((n = ::write(fd_, text, size)) < 0 && errno == EINTR) {
-        }
+        const ssize_t n = without_file_size_signal([&] { return ::write(fd_, text, size); });
         if (n == static_cast<ssize_t>(size)) {
             return 0;
         }
@@ -436,20 +472,20 @@ int safe_file_sink::append_whole(const char* text, std::size_t size) {
 int safe_file_sink::end_cut_line() {
     // The file is opened to append: a write leaves the offset where it ended,
     // whatever other writers appended before it, and the byte before is the
-    // cut text's own, whatever they append after it. O_APPEND would put the
+    // cut text's own, whatever they append after it (the open file
+    // description, and with it the offset, is this process's alone: a child
+    // opens its own). O_APPEND would put the
     // newline at the end: the flag is off for this one write.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (end < 0 || ::fcntl(fd_, F_SETFL, 0) != 0) {
         return errno;
     }
-    while (::pwrite(fd_, "\n", 1, end - 1) < 0 && errno == EINTR) {
-    }
+    without_file_size_signal([&] { return ::pwrite(fd_, "\n", 1, end - 1); });
     if (::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
         // Without O_APPEND the next line would overwrite the file: it opens
         // the file again.
         const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
+        close_file();
         return error;
     }
     return 0;
@@ -488,13 +524,18 @@ void safe_file_sink::drop(const std::string& why) {
     }
     // Once: a full file system would otherwise cost a line on every line. A
     // child, made with fork handlers or without, tells its own.
-    if (!drop_told_by_ || !drop_told_by_->is_current()) {
-        drop_told_by_.emplace();
+    if (!drop_told_) {
+        drop_told_ = true;
         report(why + "; dropping its lines while it cannot be written");
     }
 }
 
 void safe_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
+    // A child made without fork handlers (_Fork, a raw clone) comes here with
+    // its forebear's file; a child of fork() left it in the fork handler.
+    if (!owner_.in_this_memory()) {
+        leave_inherited_file();
+    }
     if (dropping_) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -60,12 +61,20 @@ namespace tirm::logging {
 // file before a cut rules out, and the cut would take that line along. The
 // first line the file loses is told in one line on standard error, by each
 // process; the next line that reaches the file follows a line of the logger's
-// own that counts the lines lost in between.
+// own that counts the lines lost in between. No write ends the process at its
+// file size limit (SIGXFSZ): a write that starts there fails, and its line is
+// lost as too large.
 //
-// A child forked without exec shares its parent's open file, and so the lock
-// on it: the fork handlers make it open the file anew, under the same checks,
-// before its first line, so that its lines and rotations take turns with its
-// parent's. A folder removed while it is held (a cleaner of old folders) is
+// A child made without exec shares its parent's open file description, its
+// offset and its flags, and so the lock on it: the child opens the file anew,
+// under the same checks, before its first line, so that its lines and
+// rotations take turns with its parent's. A child of fork() leaves its
+// parent's file in the fork handler, and one made without fork handlers
+// (_Fork, a raw clone) at its first line, which tells it by the process
+// identity. Such a child of a parent with one thread finds the sink's lock
+// free: no other thread of the parent was in a line at the fork (a child of a
+// parent with threads may make only async-signal-safe calls, which a line is
+// not). A folder removed while it is held (a cleaner of old folders) is
 // made again at its name, under the checks of a first open, by the first line
 // that finds its file gone; what stands there instead may be refused and give
 // way like any other.
@@ -80,7 +89,7 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     bool writes_same_file(const safe_file_sink& other) const;
     // Around a fork: before it the sink's lock is taken, so that no line is
     // half way through the sink; after it the lock is released, in the child
-    // after the file is closed, so that the child's next line opens its own.
+    // after it left its parent's file (leave_inherited_file).
     void before_fork();
     void after_fork_in_parent();
     void after_fork_in_child();
@@ -116,12 +125,18 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // waiting at all once such a wait has run out, until the lock is had again
     // or fd_ is another file.
     bool take_lock(std::chrono::steady_clock::time_point deadline);
-    // The name still refers to the file open as fd_.
-    bool names_open_file() const;
+    // The name still refers to the file open as fd_, whose status goes to st.
+    bool names_open_file(struct stat* st) const;
     // The folder held as dir_fd_ has been removed.
     bool folder_removed() const;
     // Renames the files one place on, the current one away, and closes it.
     void rotate();
+    // Releases the lock on fd_ and closes it.
+    void close_file();
+    // In a child: closes the file its forebear opened, whose open file
+    // description (its offset and its flags) and lock it would share, so that
+    // its next line opens one of its own, and forgets the forebear's notices.
+    void leave_inherited_file();
     std::string rotated_name(std::uint64_t index) const;
     // Writes the text to the end of fd_ in one write; when the file takes
     // only its start, ends that start with a newline in place of its last
@@ -172,8 +187,10 @@ class safe_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
     // first of them.
     std::uint64_t dropped_lines_ = 0;
     notice first_dropped_;
-    // The process that told standard error of a lost line, if one did.
-    std::optional<process_owner> drop_told_by_;
+    // This process has told standard error of a lost line.
+    bool drop_told_ = false;
+    // The process whose file and notices these are.
+    process_owner owner_;
 };
 
 }  // namespace tirm::logging

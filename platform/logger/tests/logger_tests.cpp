@@ -35,6 +35,7 @@
 
 #include "tirm/logger.h"
 #include "tirm/test/child.h"
+#include "tirm/test/sanitizers.h"
 
 namespace {
 
@@ -266,13 +267,18 @@ class lock_holder {
 };
 
 // Writes the lines numbered first to lines - 1 into the log at path, each one
-// naming the writer and its number.
-void write_lines(const std::string& path, std::uint64_t max_size, std::uint64_t max_files,
-                 int writer, int lines, int first = 0) {
+// naming the writer and its number; gives back how long the longest took.
+std::chrono::steady_clock::duration write_lines(const std::string& path, std::uint64_t max_size,
+                                                std::uint64_t max_files, int writer, int lines,
+                                                int first = 0) {
     spdlog::logger* lg = tirm::logger::get_instance(path, max_size, max_files);
+    std::chrono::steady_clock::duration longest{};
     for (int i = first; i < lines; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         lg->error("[tag][function][1]: writer {} line {} padded to some length", writer, i);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
+    return longest;
 }
 
 // What is wrong with the lines that writers 0 to writers - 1 wrote with
@@ -502,23 +508,36 @@ TEST_F(logger_test, forked_children_that_rotate_keep_every_line_once) {
     }
 }
 
+// How long a line waits at most for the lock on its file: only a line that
+// takes as long can find its wait run out, and then it and the next lines of
+// its process may be written without the lock.
+constexpr std::chrono::milliseconds k_lock_wait{250};
+
+// Both writers start together and interleave their lines. A writer stopped
+// while it holds the lock (a loaded machine) may keep it past the other's wait,
+// which then writes without the lock and may take the file past its size: the
+// size is kept unless a line took that long.
 TEST_F(logger_test, processes_sharing_a_file_keep_it_within_its_size_and_count) {
     constexpr std::uint64_t k_small = 2048;
     constexpr std::uint64_t k_files = 3;
     constexpr int k_lines = 300;
+    constexpr const char* k_waited = "a line waited out the lock\n";
     const std::string folder = root_ + "/shared";
     const std::string path = folder + "/log.txt";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    // Both writers start together and interleave their lines.
-    EXPECT_EQ(
-        in_children(root_, 2,
-                    [&](int writer) { write_lines(path, k_small, k_files, writer, k_lines); }),
-        "");
+    const std::string errors = in_children(root_, 2, [&](int writer) {
+        if (write_lines(path, k_small, k_files, writer, k_lines) >= k_lock_wait) {
+            std::fputs(k_waited, stderr);
+        }
+    });
+    const bool within_size = errors.empty();
+    EXPECT_TRUE(within_size || errors == k_waited || errors == std::string(k_waited) + k_waited)
+        << errors;
     const std::string names[] = {path, folder + "/log.1.txt", folder + "/log.2.txt"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         EXPECT_GT(size_of(name), 0u);
-        EXPECT_LE(size_of(name), k_small);
+        EXPECT_TRUE(!within_size || size_of(name) <= k_small) << size_of(name);
         for (const std::string& line : lines_of(name)) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, k_layout)) << line;
@@ -1429,6 +1448,16 @@ bool is_short_write(const syscall_stop& stop) {
            static_cast<std::uint64_t>(stop.result) < stop.args[2];
 }
 
+// A write of the traced child traced to the file at path (other writes may
+// come first: the address sanitizer's runtime writes to a pipe of its own).
+bool is_write_to(const syscall_stop& stop, pid_t traced, const std::string& path) {
+    std::error_code ec;
+    return stop.call == SYS_write &&
+           std::filesystem::read_symlink(
+               "/proc/" + std::to_string(traced) + "/fd/" + std::to_string(stop.args[0]), ec) ==
+               path;
+}
+
 // The numbers of the lines of writer 0 (write_lines) in the file at path, in
 // their order, and the lines that are neither those nor the logger's own.
 std::vector<int> numbered_lines(const std::string& path, std::vector<std::string>* rest) {
@@ -1448,6 +1477,34 @@ std::vector<int> numbered_lines(const std::string& path, std::vector<std::string
     return numbers;
 }
 
+// Checks the log that write_past_a_limit(folder, limit, lines, later) leaves
+// when its limit cut a line: the lines numbered 0 to arrived - 1 and the later
+// ones, each whole, and the lines lost in between, told on standard error and
+// counted in the file. Gives back the file's other lines: the start of the
+// cut line, and what others appended after it.
+std::vector<std::string> expect_whole_around_a_cut(const std::string& folder, int lines,
+                                                   int later) {
+    const std::string path = folder + "/log.txt";
+    const std::string why = "cannot write log file: " + path + " (File too large)";
+    EXPECT_EQ(read_file(folder + ".told"),
+              "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+    std::vector<std::string> rest;
+    const std::vector<int> numbers = numbered_lines(path, &rest);
+    const int arrived = static_cast<int>(
+        std::count_if(numbers.begin(), numbers.end(), [&](int n) { return n < lines; }));
+    EXPECT_GT(arrived, 0);
+    std::vector<int> expected(static_cast<std::size_t>(arrived));
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int number = lines; number < lines + later; ++number) {
+        expected.push_back(number);
+    }
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(
+        loggers_messages(path),
+        std::vector<std::string>{"dropped " + std::to_string(lines - arrived) + " lines: " + why});
+    return rest;
+}
+
 // Another writer may append a whole line at any moment, whoever holds the
 // lock: one whose wait for the lock ran out writes without it. A process whose
 // line its file takes only the start of (at the process's file size limit),
@@ -1456,18 +1513,19 @@ std::vector<int> numbered_lines(const std::string& path, std::vector<std::string
 // line there, as such a writer would: that line stays whole, once, the cut line
 // joins nothing, and every line lost is told and counted.
 TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
-    constexpr rlim_t k_limit = 4096;
-    constexpr int k_lines = 60;
+    // A small limit: few lines, each stopped at every call, come before the cut.
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
     constexpr int k_later = 3;
     const std::string other =
         "[2026-12-17 05:59:25.985][1][1][error][tag][function][1]: another writer's line";
     const auto folder_of = [&](int run) { return root_ + "/run_" + std::to_string(run); };
-    // The runs, each in folder_of(run): as many as the calls from the short
-    // write to the release of the lock, which the first run counts.
-    const auto runs = [&] {
-        int calls = 0;
-        for (int run = 1; calls == 0 || run <= calls; ++run) {
-            const std::string path = folder_of(run) + "/log.txt";
+    // One run, in folder_of(run), in a child of the test that has its bound to
+    // itself; gives back the count of the calls from the short write to the
+    // release of the lock, 0 when the run failed.
+    const auto one_run = [&](int run) {
+        const std::string path = folder_of(run) + "/log.txt";
+        const std::string told = in_child(root_, [&] {
             bool cut = false;
             bool released = false;
             int after = 0;
@@ -1490,42 +1548,33 @@ TEST_F(logger_test, a_cut_line_takes_no_line_of_another_writer_with_it) {
                              wrong.c_str(), cut, released, appended);
                 return;
             }
-            calls = calls == 0 ? after : calls;
-        }
+            std::fprintf(stderr, "%d", after);
+        });
+        const bool counted = !told.empty() && std::all_of(told.begin(), told.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        EXPECT_TRUE(counted) << told;
+        return counted ? std::stoi(told) : 0;
     };
-    EXPECT_EQ(in_child(root_, runs), "");
+    // As many runs as the first one counts calls.
+    const int calls = one_run(1);
+    for (int run = 2; run <= calls; ++run) {
+        one_run(run);
+    }
     for (int run = 1; ::access(folder_of(run).c_str(), F_OK) == 0; ++run) {
         SCOPED_TRACE(run);
-        const std::string path = folder_of(run) + "/log.txt";
-        const std::string why = "cannot write log file: " + path + " (File too large)";
-        EXPECT_EQ(read_file(folder_of(run) + ".told"),
-                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
-        // The lines numbered 0 to arrived - 1 and the later ones, each whole;
-        // the start of the cut line, which ends on a line of its own, and the
-        // other writer's line, whole, after it; the lines lost counted.
-        std::vector<std::string> rest;
-        const std::vector<int> numbers = numbered_lines(path, &rest);
-        const int arrived = static_cast<int>(
-            std::count_if(numbers.begin(), numbers.end(), [](int n) { return n < k_lines; }));
-        EXPECT_GT(arrived, 0);
-        std::vector<int> expected(static_cast<std::size_t>(arrived));
-        std::iota(expected.begin(), expected.end(), 0);
-        for (int later = k_lines; later < k_lines + k_later; ++later) {
-            expected.push_back(later);
-        }
-        EXPECT_EQ(numbers, expected);
+        // The start of the cut line, which ends on a line of its own, and the
+        // other writer's line, whole, after it.
+        const std::vector<std::string> rest =
+            expect_whole_around_a_cut(folder_of(run), k_lines, k_later);
         ASSERT_EQ(rest.size(), 2u);
         EXPECT_EQ(rest[1], other);
-        EXPECT_EQ(loggers_messages(path),
-                  std::vector<std::string>{"dropped " + std::to_string(k_lines - arrived) +
-                                           " lines: " + why});
     }
 }
 
 // A line whose start the file took is written again whole: when the file has
-// room by then (the test lifts the writer's file size limit just before that
-// write, where the writer looks at the limit), the line arrives after its cut
-// start, and no line is lost.
+// room by then (the test lifts the writer's file size limit as that write
+// starts), the line arrives after its cut start, and no line is lost.
 TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     constexpr rlim_t k_limit = 4096;
     constexpr int k_lines = 60;
@@ -1540,7 +1589,8 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
             [&](const syscall_stop& stop) {
                 if (!cut && is_short_write(stop)) {
                     cut = true;
-                } else if (cut && !made_room && stop.entry && stop.call == SYS_prlimit64) {
+                } else if (cut && !made_room && stop.entry &&
+                           is_write_to(stop, writer, folder + "/log.txt")) {
                     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                     made_room = ::prlimit(writer, RLIMIT_FSIZE, &unlimited, nullptr) == 0;
                 }
@@ -1561,19 +1611,277 @@ TEST_F(logger_test, a_cut_line_written_again_arrives_whole) {
     EXPECT_EQ(loggers_messages(folder + "/log.txt"), std::vector<std::string>{});
 }
 
+// Another writer may append a line at any moment, also between a writer's
+// look at its file and its write: one whose wait for the lock ran out writes
+// without it. A line whose write then starts past the process's file size
+// limit fails and is lost as too large; the write raises no SIGXFSZ, which
+// would end the process. The writer is stopped as the write of its first line
+// starts, and the test appends a line there that takes the file 400 bytes past
+// the limit. A SIGXFSZ that the program blocks stays blocked, and one it had
+// pending stays pending. Standard error may be a file at the limit too: the
+// line there is lost the same way.
+TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 3;
+    constexpr int k_later = 3;
+    std::string other =
+        "[2026-12-17 05:59:25.985][1][1][error][tag][function][1]: another writer's line ";
+    other.resize(k_limit + 400 - 1, '.');
+    struct row {
+        const char* name;
+        // Before its lines the writer blocks SIGXFSZ, and raises one.
+        bool blocked;
+        bool pending;
+        // What standard error's file holds before the lines.
+        std::string told_before;
+    };
+    const row rows[] = {
+        {"unblocked", false, false, ""},
+        {"blocked", true, false, ""},
+        {"blocked_and_pending", true, true, ""},
+        {"standard_error_at_the_limit", false, false, std::string(k_limit, '.')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root_ + "/" + r.name;
+        const std::string path = folder + "/log.txt";
+        {
+            std::ofstream told(folder + ".told");
+            told << r.told_before;
+        }
+        const auto writer = [&] {
+            sigset_t file_size;
+            ::sigemptyset(&file_size);
+            ::sigaddset(&file_size, SIGXFSZ);
+            if ((r.blocked && ::pthread_sigmask(SIG_BLOCK, &file_size, nullptr) != 0) ||
+                (r.pending && ::raise(SIGXFSZ) != 0)) {
+                ::_exit(2);
+            }
+            write_past_a_limit(folder, k_limit, k_lines, k_later);
+            sigset_t mask;
+            sigset_t pending;
+            if (::pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || ::sigpending(&pending) != 0 ||
+                (::sigismember(&mask, SIGXFSZ) == 1) != r.blocked) {
+                ::_exit(4);
+            }
+            if ((::sigismember(&pending, SIGXFSZ) == 1) != r.pending) {
+                ::_exit(5);
+            }
+        };
+        const std::string errors = in_child(root_, [&] {
+            bool writing = false;
+            bool appended = false;
+            pid_t traced = 0;
+            const std::string wrong = traced_child(
+                writer,
+                [&](const syscall_stop& stop) {
+                    if (!writing && stop.entry && is_write_to(stop, traced, path)) {
+                        writing = true;
+                        appended = write_text(path, other + "\n", O_APPEND);
+                    }
+                },
+                &traced);
+            if (!wrong.empty() || !appended) {
+                std::fprintf(stderr, "%s; line appended: %d", wrong.c_str(), appended);
+            }
+        });
+        EXPECT_EQ(errors, "") << "status 4: SIGXFSZ blocked or unblocked, 5: pending or taken";
+        const std::string why = "cannot write log file: " + path + " (File too large)";
+        EXPECT_EQ(read_file(folder + ".told"),
+                  !r.told_before.empty() ? r.told_before
+                                         : "tirm logger: " + why +
+                                               "; dropping its lines while it cannot be written\n");
+        std::vector<std::string> rest;
+        std::vector<int> later(static_cast<std::size_t>(k_later));
+        std::iota(later.begin(), later.end(), k_lines);
+        EXPECT_EQ(numbered_lines(path, &rest), later);
+        EXPECT_EQ(rest, std::vector<std::string>{other});
+        EXPECT_EQ(
+            loggers_messages(path),
+            std::vector<std::string>{"dropped " + std::to_string(k_lines) + " lines: " + why});
+    }
+}
+
+// The calling process has one thread. A child made of a process with more
+// without fork handlers (_Fork, a raw clone) may make only async-signal-safe
+// calls, which logging is not: another thread may have held a lock (of the
+// allocator, of the logger) at the fork. The tests make such children only
+// of a process with one thread.
+bool has_one_thread() {
+    std::error_code ec;
+    std::filesystem::directory_iterator task("/proc/self/task", ec);
+    return !ec && std::distance(task, std::filesystem::directory_iterator()) == 1;
+}
+
+// The ways the tests make a child (tirm::test::k_child_makers): only fork() in
+// a build under the thread sanitizer, whose runtime runs a thread of its own in
+// every child of a fork, so that no child of the test has one thread.
+std::vector<tirm::test::child_maker> child_makers() {
+    std::vector<tirm::test::child_maker> makers;
+    for (const tirm::test::child_maker& maker : tirm::test::k_child_makers) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+        if (!maker.runs_fork_handlers) {
+            continue;
+        }
+#endif
+        makers.push_back(maker);
+    }
+    return makers;
+}
+
+// Makes a child as maker does, in a child of the test: one with one thread,
+// when the maker runs no fork handlers.
+pid_t make_child(const tirm::test::child_maker& maker) {
+    if (!maker.runs_fork_handlers && !has_one_thread()) {
+        std::fprintf(stderr, "a child made by %s of a process with threads", maker.what);
+        ::_exit(4);
+    }
+    return maker.make();
+}
+
+// A child made without exec inherits its parent's log file open, and shares
+// its open file description: its offset, its flags and its lock. Before its
+// first line the child opens a file of its own, also one made without fork
+// handlers. The parent's line is cut short at its file size limit, and the
+// parent stopped there, before it ends the cut line with a newline at its
+// offset; meanwhile the child writes a line. The parent's offset stays at the
+// end of its own write, the cut line ends there, and the child's line stands
+// whole on a line of its own.
+TEST_F(logger_test, a_child_writes_through_a_file_of_its_own) {
+    constexpr rlim_t k_limit = 1024;
+    constexpr int k_lines = 20;
+    constexpr int k_later = 3;
+    const std::string childs_line = "[tag][function][1]: the child's line";
+    for (const tirm::test::child_maker& r : child_makers()) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = root_ + "/" + r.what;
+        const std::string path = folder + "/log.txt";
+        const std::string errors = in_child(root_, [&] {
+            // The child writes its line once go has a byte, and then one to done.
+            int go[2] = {-1, -1};
+            int done[2] = {-1, -1};
+            if (::pipe(go) != 0 || ::pipe(done) != 0) {
+                ::_exit(2);
+            }
+            const auto parent = [&] {
+                // The file is open from here on.
+                tirm::logger::get_instance(path, k_size, 5);
+                const pid_t child = make_child(r);
+                if (child == 0) {
+                    char byte = 0;
+                    if (::read(go[0], &byte, 1) != 1) {
+                        ::_exit(2);
+                    }
+                    tirm::logger::get_instance(path, k_size, 5)->error(childs_line);
+                    ::_exit(::write(done[1], &byte, 1) == 1 ? 0 : 2);
+                }
+                write_past_a_limit(folder, k_limit, k_lines, k_later);
+                int status = 0;
+                if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                    ::_exit(3);
+                }
+            };
+            pid_t traced = 0;
+            bool cut = false;
+            std::string offset;
+            const std::string wrong = traced_child(
+                parent,
+                [&](const syscall_stop& stop) {
+                    if (cut || !is_short_write(stop)) {
+                        return;
+                    }
+                    cut = true;
+                    char byte = 1;
+                    pollfd watch{done[0], POLLIN, 0};
+                    if (::write(go[1], &byte, 1) == 1 &&
+                        ::poll(&watch, 1, k_grandchild_time_ms) == 1 &&
+                        ::read(done[0], &byte, 1) == 1) {
+                        std::ifstream info("/proc/" + std::to_string(traced) + "/fdinfo/" +
+                                           std::to_string(stop.args[0]));
+                        std::getline(info, offset);
+                    }
+                },
+                &traced);
+            if (!wrong.empty() || offset != "pos:\t" + std::to_string(k_limit)) {
+                std::fprintf(stderr,
+                             "%s; cut short: %d, the parent's offset after the child's line: %s",
+                             wrong.c_str(), cut, offset.c_str());
+            }
+        });
+        EXPECT_EQ(errors, "");
+        // The start of the cut line, on a line of its own, and the child's
+        // line after it.
+        const std::vector<std::string> rest = expect_whole_around_a_cut(folder, k_lines, k_later);
+        std::smatch m;
+        EXPECT_TRUE(rest.size() == 2 && std::regex_match(rest[1], m, k_layout) &&
+                    m[4] == childs_line)
+            << ::testing::PrintToString(rest);
+    }
+}
+
+// A child that has not logged yet keeps its parent's file open, and with it
+// the open file description that holds the parent's lock: a child made
+// without fork handlers leaves it only at its first line. The parent releases
+// the lock on a file before it closes it, so that the file it rotated away is
+// not left locked for as long as such a child lives.
+TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
+    constexpr std::uint64_t k_small = 1024;
+    constexpr std::uint64_t k_files = 5;
+    constexpr int k_lines = 15;
+    for (const tirm::test::child_maker& r : child_makers()) {
+        SCOPED_TRACE(r.what);
+        const std::string folder = root_ + "/" + r.what;
+        const std::string errors = in_child(root_, [&] {
+            // The child lives until the write end of go closes.
+            int go[2] = {-1, -1};
+            if (::pipe(go) != 0) {
+                ::_exit(2);
+            }
+            tirm::logger::get_instance(folder + "/log.txt", k_small, k_files);
+            const pid_t child = make_child(r);
+            if (child == 0) {
+                char byte = 0;
+                ::close(go[1]);
+                ::_exit(::read(go[0], &byte, 1) == 0 ? 0 : 2);
+            }
+            ::close(go[0]);
+            write_lines(folder + "/log.txt", k_small, k_files, 0, k_lines);
+            std::string locked;
+            for (std::uint64_t index = 1; index < k_files; ++index) {
+                const std::string rotated = folder + "/log." + std::to_string(index) + ".txt";
+                const int fd = ::open(rotated.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    locked += rotated + " is locked; ";
+                }
+                if (index == 1 && fd < 0) {
+                    locked += "nothing rotated; ";
+                }
+                ::close(fd);
+            }
+            ::close(go[1]);
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                ::_exit(3);
+            }
+            std::fputs(locked.c_str(), stderr);
+        });
+        EXPECT_EQ(errors, "");
+    }
+}
+
 // Each process tells standard error of the first line it loses: a child of one
 // that told its own first loss tells its own, whether it was made with fork(),
 // which runs the logger's fork handlers, or without them.
 TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
     constexpr rlim_t k_limit = 1024;
     constexpr int k_lines = 20;
-    for (const tirm::test::child_maker& r : tirm::test::k_child_makers) {
+    for (const tirm::test::child_maker& r : child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string path = root_ + "/" + r.what + "/log.txt";
         const std::string errors = in_child(root_, [&] {
             limit_file_size(k_limit);
             write_lines(path, k_size, 5, 0, k_lines);
-            const pid_t child = r.make();
+            const pid_t child = make_child(r);
             if (child == 0) {
                 write_lines(path, k_size, 5, 1, k_lines);
                 ::_exit(0);
