@@ -1702,37 +1702,10 @@ TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
     }
 }
 
-// The calling process has one thread. A child made of a process with more
-// without fork handlers (_Fork, a raw clone) may make only async-signal-safe
-// calls, which logging is not: another thread may have held a lock (of the
-// allocator, of the logger) at the fork. The tests make such children only
-// of a process with one thread.
-bool has_one_thread() {
-    std::error_code ec;
-    std::filesystem::directory_iterator task("/proc/self/task", ec);
-    return !ec && std::distance(task, std::filesystem::directory_iterator()) == 1;
-}
-
-// The ways the tests make a child (tirm::test::k_child_makers): only fork() in
-// a build under the thread sanitizer, whose runtime runs a thread of its own in
-// every child of a fork, so that no child of the test has one thread.
-std::vector<tirm::test::child_maker> child_makers() {
-    std::vector<tirm::test::child_maker> makers;
-    for (const tirm::test::child_maker& maker : tirm::test::k_child_makers) {
-#ifdef TIRM_TEST_THREAD_SANITIZER
-        if (!maker.runs_fork_handlers) {
-            continue;
-        }
-#endif
-        makers.push_back(maker);
-    }
-    return makers;
-}
-
 // Makes a child as maker does, in a child of the test: one with one thread,
 // when the maker runs no fork handlers.
 pid_t make_child(const tirm::test::child_maker& maker) {
-    if (!maker.runs_fork_handlers && !has_one_thread()) {
+    if (!maker.runs_fork_handlers && !tirm::test::has_one_thread()) {
         std::fprintf(stderr, "a child made by %s of a process with threads", maker.what);
         ::_exit(4);
     }
@@ -1752,7 +1725,7 @@ TEST_F(logger_test, a_child_writes_through_a_file_of_its_own) {
     constexpr int k_lines = 20;
     constexpr int k_later = 3;
     const std::string childs_line = "[tag][function][1]: the child's line";
-    for (const tirm::test::child_maker& r : child_makers()) {
+    for (const tirm::test::child_maker& r : tirm::test::usable_child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string folder = root_ + "/" + r.what;
         const std::string path = folder + "/log.txt";
@@ -1828,7 +1801,7 @@ TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
     constexpr std::uint64_t k_small = 1024;
     constexpr std::uint64_t k_files = 5;
     constexpr int k_lines = 15;
-    for (const tirm::test::child_maker& r : child_makers()) {
+    for (const tirm::test::child_maker& r : tirm::test::usable_child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string folder = root_ + "/" + r.what;
         const std::string errors = in_child(root_, [&] {
@@ -1875,7 +1848,7 @@ TEST_F(logger_test, a_child_that_has_not_logged_keeps_no_lock_of_its_parents) {
 TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
     constexpr rlim_t k_limit = 1024;
     constexpr int k_lines = 20;
-    for (const tirm::test::child_maker& r : child_makers()) {
+    for (const tirm::test::child_maker& r : tirm::test::usable_child_makers()) {
         SCOPED_TRACE(r.what);
         const std::string path = root_ + "/" + r.what + "/log.txt";
         const std::string errors = in_child(root_, [&] {

@@ -80,18 +80,6 @@ threads_now list_threads() {
     }
     return threads;
 }
-// The count of this process's threads, also in a pid namespace of its own,
-// where list_threads cannot tell the program's name.
-std::size_t thread_count() {
-    std::size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 std::set<std::string> host_threads() {
     return list_threads().host_ids;
 }
@@ -812,7 +800,7 @@ TEST(ForkedChildDeathTest, APidOneChildOfARawCloneOfAOneThreadParentRunsARuntime
                 if (::getpid() != 1 || use_card_once() != 0) {
                     return 1;
                 }
-                if (!tirm::test::eventually([] { return thread_count() == 1; },
+                if (!tirm::test::eventually(tirm::test::has_one_thread,
                                             tirm::test::k_wait_limit / 4)) {
                     return 8;
                 }

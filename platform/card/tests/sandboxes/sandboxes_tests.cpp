@@ -534,8 +534,6 @@ class held_start {
 };
 held_start* held_start::current_ = nullptr;
 
-using tirm::test::k_child_makers;
-
 // While one thread of a process sweeps at its first card start, nobody waits
 // for the sweep: another thread's card start makes its sandbox, which the
 // sweep then leaves, and a child forked meanwhile, also one made without fork
@@ -544,10 +542,11 @@ using tirm::test::k_child_makers;
 // parent's other threads wait on latches at the fork, where they hold no lock
 // of the C library.
 TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
+    const std::vector<tirm::test::child_maker> makers = tirm::test::usable_child_makers();
     const pid_t ended = ended_pid();
     ASSERT_EQ(::mkdir(cards().c_str(), 0700), 0);
     std::vector<fs::path> planted;
-    for (std::size_t i = 0; i < std::size(k_child_makers); ++i) {
+    for (std::size_t i = 0; i < makers.size(); ++i) {
         planted.push_back(plant(cards(), 2, ended));
     }
     sweep_mark swept;
@@ -565,9 +564,9 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
     });
     EXPECT_TRUE(made.wait()) << "a card start waited for the sweep of another thread";
 
-    for (std::size_t i = 0; i < std::size(k_child_makers); ++i) {
-        SCOPED_TRACE(k_child_makers[i].what);
-        const pid_t child = k_child_makers[i].make();
+    for (std::size_t i = 0; i < makers.size(); ++i) {
+        SCOPED_TRACE(makers[i].what);
+        const pid_t child = makers[i].make();
         if (child == 0) {
             set_start_hook(nullptr);
             int status = 0;
@@ -600,13 +599,19 @@ TEST_F(Sandboxes, NobodyWaitsForASweepUnderWay) {
 // holding no lock of the C library, which the child's allocations would wait
 // for.
 TEST_F(Sandboxes, AChildWithoutForkHandlersDoesNotWaitForASandboxBeingMade) {
+    std::vector<tirm::test::child_maker> without_handlers;
+    for (const auto& c : tirm::test::usable_child_makers()) {
+        if (!c.runs_fork_handlers) {
+            without_handlers.push_back(c);
+        }
+    }
+    if (without_handlers.empty()) {
+        GTEST_SKIP() << "no child is made without fork handlers in this build";
+    }
     sweep_mark swept;
     held_start first(start_step::making, swept);
     ASSERT_TRUE(first.entered());
-    for (const auto& c : k_child_makers) {
-        if (c.runs_fork_handlers) {
-            continue;
-        }
+    for (const auto& c : without_handlers) {
         SCOPED_TRACE(c.what);
         const pid_t child = c.make();
         if (child == 0) {

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
+#include "tirm/test/sanitizers.h"
 #include "tirm/test/wait.h"
 
 namespace tirm::test {
@@ -35,6 +39,34 @@ inline const child_maker k_child_makers[] = {
      },
      false},
 };
+
+// The ways of k_child_makers that a test of this build may use: fork() alone
+// under the thread sanitizer, whose runtime keeps a thread of its own in every
+// process that has started one, the child of a fork too, so that a child made
+// without fork handlers inherits the sanitizer's locks as that thread left
+// them.
+inline std::vector<child_maker> usable_child_makers() {
+    std::vector<child_maker> makers;
+    for (const child_maker& maker : k_child_makers) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+        if (!maker.runs_fork_handlers) {
+            continue;
+        }
+#endif
+        makers.push_back(maker);
+    }
+    return makers;
+}
+
+// The calling process has one thread. A child made of a process with more
+// without fork handlers (_Fork, a raw clone) may make only async-signal-safe
+// calls: another thread may have held a lock (of the allocator, of the
+// logger) at the fork, which no thread of the child releases.
+inline bool has_one_thread() {
+    std::error_code ec;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+    return !ec && std::distance(tasks, std::filesystem::directory_iterator()) == 1;
+}
 
 // How a child ended: its wait status, when it ended within the bound.
 struct ending {
