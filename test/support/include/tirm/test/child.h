@@ -1,9 +1,10 @@
 #pragma once
 
-// Children of a fork in tests: the ways to make one, and a bounded wait for
-// their end.
+// Children of a fork in tests: the ways to make one, a bounded wait for their
+// end, and the page faults that a parent takes after one.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -59,6 +60,15 @@ inline ending end_of(pid_t child, std::chrono::milliseconds limit = k_wait_limit
 inline int exit_status_of(pid_t child, std::chrono::milliseconds limit = k_wait_limit) {
     const ending e = end_of(child, limit);
     return e.in_time && WIFEXITED(e.status) ? WEXITSTATUS(e.status) : -1;
+}
+
+// The page faults that the process, all its threads, has taken so far: after a
+// fork, a write to a page that the child shares until it ends or execs takes
+// one, as does the first write to a page that was write-protected for it.
+inline long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 }  // namespace tirm::test
