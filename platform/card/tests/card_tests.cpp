@@ -489,16 +489,11 @@ TEST_F(card_test, memory_stays_writable_across_a_fork) {
     const std::uint64_t a = malloc_card(k_size);
     ASSERT_EQ(memory_status(mem::MEM_SET, {a, k_size, 0, 0x5a}), 0);
     for (const auto& maker : tirm::test::k_child_makers) {
-        SCOPED_TRACE(maker.what);
-        const pid_t child = maker.make();
-        if (child == 0) {
-            _exit(0);
-        }
-        ASSERT_GT(child, 0);
-        ASSERT_EQ(tirm::test::exit_status_of(child), 0);
-        const long before = tirm::test::minor_faults();
-        ASSERT_EQ(memory_status(mem::MEM_SET, {a, k_size, 0, 0x3c}), 0);
-        EXPECT_LT(tirm::test::minor_faults() - before, pages / 4);
+        const long faults = tirm::test::faults_after_a_child(maker, [&] {
+            EXPECT_EQ(memory_status(mem::MEM_SET, {a, k_size, 0, 0x3c}), 0);
+        });
+        EXPECT_GE(faults, 0) << maker.what;
+        EXPECT_LT(faults, pages / 4) << maker.what;
     }
     EXPECT_EQ(free_card(a), 0);
 }

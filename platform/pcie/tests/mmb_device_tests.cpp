@@ -161,19 +161,15 @@ TEST_F(mmb_test, a_buffer_stays_writable_across_a_fork) {
     ASSERT_TRUE(request(mmb::IOCTL_MMB_ALLOC_CACHED, r));
     volatile std::uint8_t* vir = map(k_size);
     ASSERT_NE(vir, nullptr);
+    const long pages = static_cast<long>(k_size / page);
     for (const auto& maker : tirm::test::k_child_makers) {
-        SCOPED_TRACE(maker.what);
-        const pid_t child = maker.make();
-        if (child == 0) {
-            _exit(0);
-        }
-        ASSERT_GT(child, 0);
-        ASSERT_EQ(tirm::test::exit_status_of(child), 0);
-        const long before = tirm::test::minor_faults();
-        for (std::uint64_t at = 0; at < k_size; at += page) {
-            vir[at] = static_cast<std::uint8_t>(vir[at] + 1);
-        }
-        EXPECT_LT(tirm::test::minor_faults() - before, static_cast<long>(k_size / page / 4));
+        const long faults = tirm::test::faults_after_a_child(maker, [&] {
+            for (std::uint64_t at = 0; at < k_size; at += page) {
+                vir[at] = static_cast<std::uint8_t>(vir[at] + 1);
+            }
+        });
+        EXPECT_GE(faults, 0) << maker.what;
+        EXPECT_LT(faults, pages / 4) << maker.what;
     }
 }
 

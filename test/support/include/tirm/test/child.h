@@ -1,7 +1,7 @@
 #pragma once
 
 // Children of a fork in tests: the ways to make one, a bounded wait for their
-// end, and the page faults that a parent takes after one.
+// end, and the page faults that their parent takes after one.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,6 +69,23 @@ inline long minor_faults() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// The page faults that `write` takes in this process once a child that `maker`
+// makes, and that ends at once, has ended; -1 when no child could be made or
+// it did not end so.
+template <typename Write>
+long faults_after_a_child(const child_maker& maker, Write write) {
+    const pid_t child = maker.make();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    if (child < 0 || exit_status_of(child) != 0) {
+        return -1;
+    }
+    const long before = minor_faults();
+    write();
+    return minor_faults() - before;
 }
 
 }  // namespace tirm::test
