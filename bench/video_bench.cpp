@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "baselines.h"
-#include "tirm/sim/video.h"
 #include "tirm_rt.h"
 #include "tirm_vdec.h"
 #include "tirm_venc.h"
+#include "video_channels.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ constexpr std::int32_t k_group = 0;
 constexpr std::size_t k_stream = 1 << 20;
 constexpr std::int32_t k_wait_ms = 1000;
 constexpr std::int32_t k_channel = 0;
-// A semi-planar picture whose stream (its bytes behind the stream's head) is
-// just under 1 MiB.
-constexpr std::uint32_t k_width = 1024;
-constexpr std::uint32_t k_height = 682;
-constexpr std::size_t k_picture = std::size_t{k_width} * k_height * 3 / 2;
-static_assert(k_picture + tirm::sim::video::k_stream_head_size <= k_stream);
 
 void* g_block = nullptr;
 void* g_picture = nullptr;
@@ -120,54 +114,13 @@ BENCHMARK(BM_get_stream_1MiB)
     ->Repetitions(k_repetitions)
     ->ReportAggregatesOnly(true);
 
-// A picture in card memory and an encoder channel that takes it.
-bool start_encoder() {
-    namespace video = tirm::sim::video;
-    const std::vector<std::uint8_t> picture(k_picture, 0x6B);
-    if (tirmrtMalloc(&g_picture, k_picture, 0) != TIRM_SUCC ||
-        tirmrtMemcpy(g_picture, picture.data(), k_picture, TIRM_MEMCPY_HOST_TO_DEVICE) !=
-            TIRM_SUCC ||
-        TIRM_VENC_Init(&g_venc) != 0) {
-        return false;
-    }
-    video::frame_info info{};
-    video::frame& f = info.stVFrame;
-    f.u32Width = k_width;
-    f.u32Height = k_height;
-    f.enImgFormat = video::k_yuv420sp;
-    f.u32PicStride[0] = f.u32PicStride[1] = k_width;
-    f.u64PhyAddr[0] = reinterpret_cast<std::uintptr_t>(g_picture);
-    f.u64PhyAddr[1] = f.u64PhyAddr[0] + std::uint64_t{k_width} * k_height;
-    g_frame = video::chip_of(info);
-    TM_VENC_CHN_ATTR_T attr{};
-    attr.stVencAttr.enType = TM_PT_H264;
-    attr.stVencAttr.u32MaxPicWidth = k_width;
-    attr.stVencAttr.u32MaxPicHeight = k_height;
-    attr.stVencAttr.u32BufSize = 4 * k_stream;
-    attr.stRcAttr.enRcMode = TM_VENC_RC_CBR;
-    attr.stRcAttr.u32Gop = 30;
-    const TM_VENC_RECV_PIC_PARAM_T recv{-1};
-    return TIRM_VENC_CreateChn(k_channel, &attr) == 0 &&
-           TIRM_VENC_StartRecvFrame(k_channel, &recv) == 0;
-}
-
 // The card active on the main thread with the copies' memory, a started
 // decoder group of small pictures and a started encoder channel.
 bool start_card() {
-    if (tirmInit(nullptr) != TIRM_SUCC || tirmrtSetDevice(k_card) != TIRM_SUCC ||
-        tirmrtMalloc(&g_block, k_stream, 0) != TIRM_SUCC || !start_encoder() ||
-        TIRM_VDEC_Init(nullptr) != 0) {
-        return false;
-    }
-    TM_VDEC_GRP_ATTR_T attr{};
-    attr.enCodecType = TM_PT_H264;
-    attr.u32MaxPicWidth = 64;
-    attr.u32MaxPicHeight = 48;
-    attr.u32StreamBufSize = k_stream;
-    const TM_VDEC_RECV_PIC_PARAM_T recv{-1};
-    return TIRM_VDEC_CreateGrp(k_group, &attr) == 0 &&
-           TIRM_VDEC_SetDisplayMode(k_group, TM_VDEC_DISPLAY_MODE_PREVIEW) == 0 &&
-           TIRM_VDEC_StartRecvStream(k_group, &recv) == 0;
+    return tirmInit(nullptr) == TIRM_SUCC && tirmrtSetDevice(k_card) == TIRM_SUCC &&
+           tirmrtMalloc(&g_block, k_stream, 0) == TIRM_SUCC && TIRM_VENC_Init(&g_venc) == 0 &&
+           tirm::bench::start_encoder(k_channel, 4 * k_stream, &g_picture, &g_frame) &&
+           TIRM_VDEC_Init(nullptr) == 0 && tirm::bench::start_decoder(k_group, k_stream);
 }
 
 void stop_card() {

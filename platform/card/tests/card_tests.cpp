@@ -27,6 +27,8 @@
 #include "tirm/sim/card.h"
 #include "tirm/sim/codes.h"
 #include "tirm/sim/driver.h"
+#include "tirm/test/child.h"
+#include "tirm/test/sanitizers.h"
 #include "tirm/test/wait.h"
 
 namespace {
@@ -473,6 +475,27 @@ TEST_F(card_test, copies_between_host_and_card_and_on_the_card) {
     EXPECT_EQ(read_card(b, k_size), data);
     EXPECT_EQ(free_card(a), 0);
     EXPECT_EQ(free_card(b), 0);
+}
+
+// The card's memory is not the parent's to copy on write after a fork: once a
+// child of each kind has come and gone, the card sets every page of a block it
+// had set before with hardly a page fault, not one for each page.
+TEST_F(card_test, memory_stays_writable_across_a_fork) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer's shadow of the memory is copied on write";
+#endif
+    constexpr std::uint32_t k_size = 8 << 20;
+    const long pages = k_size / sysconf(_SC_PAGESIZE);
+    const std::uint64_t a = malloc_card(k_size);
+    ASSERT_EQ(memory_status(mem::MEM_SET, {a, k_size, 0, 0x5a}), 0);
+    for (const auto& maker : tirm::test::k_child_makers) {
+        const long faults = tirm::test::faults_after_a_child(maker, [&] {
+            EXPECT_EQ(memory_status(mem::MEM_SET, {a, k_size, 0, 0x3c}), 0);
+        });
+        EXPECT_GE(faults, 0) << maker.what;
+        EXPECT_LT(faults, pages / 4) << maker.what;
+    }
+    EXPECT_EQ(free_card(a), 0);
 }
 
 TEST_F(card_test, queued_copy_is_asked_of_the_host_and_not_answered) {

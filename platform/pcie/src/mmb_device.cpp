@@ -59,6 +59,11 @@ class allocation_pages {
         if (mapped == MAP_FAILED) {
             return false;
         }
+        // A child of a fork cannot use its parent's devices and gets the
+        // buffer empty, so the parent's pages stay writable across the fork,
+        // as a driver's buffer mapped into the process does, instead of
+        // faulting one by one at the next transfers.
+        madvise(mapped, total, MADV_WIPEONFORK);  // a kernel without it copies them, as before
         auto* base = static_cast<std::uint8_t*>(mapped);
         const auto first = reinterpret_cast<std::uintptr_t>(base) + page;
         auto* start = reinterpret_cast<std::uint8_t*>((first + align - 1) / align * align);

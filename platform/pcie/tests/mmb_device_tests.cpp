@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "tirm/os/device.h"
 #include "tirm/pcie/mmb_dev.h"
 #include "tirm/sim/fabric.h"
+#include "tirm/test/child.h"
+#include "tirm/test/sanitizers.h"
 
 namespace {
 
@@ -141,6 +144,32 @@ TEST_F(mmb_test, buffers_above_the_limit_are_refused_whole) {
                                  sizeof(contiguous), &contiguous, sizeof(contiguous), &returned),
                   r.given);
         os::close_device(one);
+    }
+}
+
+// A child of a fork cannot use its parent's devices, so a buffer's pages are
+// not the parent's to copy on write: once a child of each kind has come and
+// gone, writing every page of a buffer in small pages takes hardly a page
+// fault, not one for each page.
+TEST_F(mmb_test, a_buffer_stays_writable_across_a_fork) {
+#ifdef TIRM_TEST_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer's shadow of the buffer is copied on write";
+#endif
+    constexpr std::uint64_t k_size = 1 << 20;  // below a huge page
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    mmb::mem_record r{1, 0, k_size, 0, 0, 0};
+    ASSERT_TRUE(request(mmb::IOCTL_MMB_ALLOC_CACHED, r));
+    volatile std::uint8_t* vir = map(k_size);
+    ASSERT_NE(vir, nullptr);
+    const long pages = static_cast<long>(k_size / page);
+    for (const auto& maker : tirm::test::k_child_makers) {
+        const long faults = tirm::test::faults_after_a_child(maker, [&] {
+            for (std::uint64_t at = 0; at < k_size; at += page) {
+                vir[at] = static_cast<std::uint8_t>(vir[at] + 1);
+            }
+        });
+        EXPECT_GE(faults, 0) << maker.what;
+        EXPECT_LT(faults, pages / 4) << maker.what;
     }
 }
 

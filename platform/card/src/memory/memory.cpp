@@ -24,6 +24,11 @@ std::unique_ptr<card_memory> card_memory::create(std::uint32_t card, std::uint64
         TIRM_LOG_ERROR(k_tag, "card {} memory of {:#x} bytes cannot be mapped", card, size);
         return nullptr;
     }
+    // A real card's memory lies outside the host's processes. A child of a fork
+    // never reaches this one (its fabric is its own) and gets it empty, so the
+    // parent's pages stay writable across the fork: without this, each page the
+    // card writes next would fault and be copied or taken back, one by one.
+    madvise(bytes, size, MADV_WIPEONFORK);  // a kernel without it copies them, as before
     const std::uint64_t base = fabric::attach_card_memory(card, bytes, size);
     if (base == 0) {
         TIRM_LOG_ERROR(k_tag, "card {} memory cannot be attached to the fabric", card);

@@ -1,9 +1,10 @@
 #pragma once
 
-// Children of a fork in tests: the ways to make one, and a bounded wait for
-// their end.
+// Children of a fork in tests: the ways to make one, a bounded wait for their
+// end, and the page faults that their parent takes after one.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -91,6 +92,32 @@ inline ending end_of(pid_t child, std::chrono::milliseconds limit = k_wait_limit
 inline int exit_status_of(pid_t child, std::chrono::milliseconds limit = k_wait_limit) {
     const ending e = end_of(child, limit);
     return e.in_time && WIFEXITED(e.status) ? WEXITSTATUS(e.status) : -1;
+}
+
+// The page faults that the process, all its threads, has taken so far: after a
+// fork, a write to a page that the child shares until it ends or execs takes
+// one, as does the first write to a page that was write-protected for it.
+inline long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The page faults that `write` takes in this process once a child that `maker`
+// makes, and that ends at once, has ended; -1 when no child could be made or
+// it did not end so.
+template <typename Write>
+long faults_after_a_child(const child_maker& maker, Write write) {
+    const pid_t child = maker.make();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    if (child < 0 || exit_status_of(child) != 0) {
+        return -1;
+    }
+    const long before = minor_faults();
+    write();
+    return minor_faults() - before;
 }
 
 }  // namespace tirm::test
