@@ -49,7 +49,9 @@ endfunction()
 # build, checked by the CTest "<target>_exports" (label unit), whose file the
 # target's property TIRM_EXPORT_LIST names; no object made on first use under
 # a guard that a fork can leave taken, checked by the CTest
-# "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); installation.
+# "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); every
+# process-wide object it made in a process destroyed at its unload
+# (common/src/library_unload.cpp); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
@@ -66,6 +68,9 @@ function(tirm_shared_library target)
   endif()
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+  # At its unload the library's process-wide objects go with it.
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/src/library_unload.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/include)
 
   set(headers "")
   foreach(header IN LISTS L_HEADERS)
