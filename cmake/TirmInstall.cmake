@@ -42,6 +42,14 @@ function(tirm_component_builds component)
   add_dependencies(${all} ${ARGN})
 endfunction()
 
+# tirm_objects_go_at_unload(<target>): the shared library <target> destroys
+# every process-wide object it made in a process when it is unloaded there
+# (common/src/library_unload.cpp).
+function(tirm_objects_go_at_unload target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/src/library_unload.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/include)
+endfunction()
+
 # tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
@@ -51,7 +59,7 @@ endfunction()
 # a guard that a fork can leave taken, checked by the CTest
 # "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); every
 # process-wide object it made in a process destroyed at its unload
-# (common/src/library_unload.cpp); installation.
+# (tirm_objects_go_at_unload); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
@@ -68,9 +76,7 @@ function(tirm_shared_library target)
   endif()
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
-  # At its unload the library's process-wide objects go with it.
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/src/library_unload.cpp)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/include)
+  tirm_objects_go_at_unload(${target})
 
   set(headers "")
   foreach(header IN LISTS L_HEADERS)
