@@ -25,6 +25,10 @@
 
 namespace tirm {
 
+namespace detail {
+class library_objects;
+}  // namespace detail
+
 // Which process of a line of forks this one is. A child of fork() (or of a
 // clone that shares no memory with its parent) inherits a copy of every object
 // of its parent, but none of the threads that served them: a lock such a
@@ -45,15 +49,6 @@ class process_identity {
   public:
     // This process's identity, never 0.
     static unsigned long current() noexcept { return take(this_process(), last_taken()); }
-
-    // Gives the page back as the library is unloaded, once nothing of it runs
-    // any more (detail::library_objects::unload_ends).
-    static void unmap() noexcept {
-        std::atomic<unsigned long>* const mapped = page().exchange(nullptr);
-        if (mapped != nullptr && mapped != &ordinary()) {
-            ::munmap(mapped, page_size());
-        }
-    }
 
     // The identity in `mine` (this process's, in memory a child finds zeroed),
     // taken at the first look from `last` (the last identity taken, in memory
@@ -77,6 +72,17 @@ class process_identity {
     }
 
   private:
+    friend class detail::library_objects;
+
+    // Gives the page back as the library is unloaded, once nothing of it runs
+    // any more (detail::library_objects::unload_ends).
+    static void unmap() noexcept {
+        std::atomic<unsigned long>* const mapped = page().exchange(nullptr);
+        if (mapped != nullptr && mapped != &ordinary()) {
+            ::munmap(mapped, page_size());
+        }
+    }
+
     // The identity this process took, in the page a child finds zeroed. The
     // page is mapped at the first look; of threads that race there, the first
     // to store its page wins and the others unmap theirs. Nothing waits: a
