@@ -8,14 +8,14 @@
 // the SDK; from the second round on (the first leaves what the loader keeps of
 // the libraries that stay loaded, the C++, logging and protocol libraries) its
 // mappings stay as many, and the memory it holds grows by less than
-// k_memory_tolerance.
+// k_memory_tolerance (not compared under a sanitizer: k_memory_compared).
 //
 //     tirm_unload_rounds <runtime library> <row> [<module library>] [<rounds>]
 //
 // The rows: runtime (no module library), npu, sys, dmadim, dsp, ivps, ive,
-// venc, vdec. 30 rounds by default. It prints the figures of every round, and
-// exits 0 when they hold, 1 otherwise. The program links no library of the
-// SDK: it loads them by the paths it is given.
+// venc, vdec. 30 rounds by default (10 under a sanitizer). It prints the figures of every round,
+// and exits 0 when they hold, 1 otherwise. The program links no library of the SDK: it loads them
+// by the paths it is given.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -45,26 +45,28 @@
 #include "tirm_vdec.h"
 #include "tirm_venc.h"
 
-#if defined(TIRM_TEST_ADDRESS_SANITIZER) || defined(TIRM_TEST_THREAD_SANITIZER)
-#include <sanitizer/allocator_interface.h>
-#define TIRM_UNLOAD_SANITIZER_ALLOCATOR 1
-#endif
-
 namespace {
+
+// A sanitizer's runtime keeps something of every library loaded, a few
+// mappings and about 11 kB a round, which its leak checker does not count
+// among the program's blocks: under a sanitizer only the descriptors, the
+// threads and the mappings of the SDK are compared, and the address
+// sanitizer's leak check at exit finds what the unloaded libraries left.
+#if defined(TIRM_TEST_ADDRESS_SANITIZER) || defined(TIRM_TEST_THREAD_SANITIZER)
+constexpr bool k_memory_compared = false;
+#else
+constexpr bool k_memory_compared = true;
+#endif
 
 // What the memory held may grow from the end of the second round to the end
 // of any later one: a few allocations of the loader, far less than one
 // object a round left behind over 28 rounds.
 constexpr std::size_t k_memory_tolerance = 2048;
-constexpr int k_default_rounds = 30;
+// Under a sanitizer, whose runs are slower, fewer: they compare no memory.
+constexpr int k_default_rounds = k_memory_compared ? 30 : 10;
 constexpr std::int32_t k_card = 1;
 constexpr std::size_t k_block = 4096;
 constexpr auto k_thread_end_bound = std::chrono::seconds(10);
-
-// The glibc allocator's cache of freed blocks for each thread: its figures
-// count the blocks in it as in use, and the main thread's fills over the first
-// rounds. The program runs itself again without it.
-constexpr const char* k_no_thread_cache = "glibc.malloc.tcache_count=0";
 
 // A function of a library, or null with a line saying which is missing.
 template <typename F>
@@ -240,12 +242,8 @@ figures measure(int expected_threads) {
         ++now.mappings;
         now.sdk_mappings += line.find("/libtirm_") != std::string::npos ? 1 : 0;
     }
-#ifdef TIRM_UNLOAD_SANITIZER_ALLOCATOR
-    now.memory = __sanitizer_get_current_allocated_bytes();
-#else
     const struct mallinfo2 held = ::mallinfo2();
     now.memory = held.uordblks + held.hblkhd;
-#endif
     return now;
 }
 
@@ -254,12 +252,15 @@ void print(const char* when, const figures& f) {
                 f.descriptors, f.threads, f.mappings, f.sdk_mappings, f.memory);
 }
 
-// Runs the program again with the allocator's thread cache off, unless it is
-// off already; returns only when it is.
+// Runs the program again with the glibc allocator's cache of freed blocks for
+// each thread off, unless it is off already; returns only when it is. Its
+// figures count the blocks in the cache as in use, and the main thread's fills
+// over the first rounds.
 void without_thread_cache(char** argv) {
-#ifndef TIRM_UNLOAD_SANITIZER_ALLOCATOR
+    constexpr const char* k_no_thread_cache = "glibc.malloc.tcache_count=0";
     const char* const tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables != nullptr && std::strstr(tunables, k_no_thread_cache) != nullptr) {
+    if (!k_memory_compared ||
+        (tunables != nullptr && std::strstr(tunables, k_no_thread_cache) != nullptr)) {
         return;
     }
     const std::string set = tunables != nullptr && *tunables != '\0'
@@ -269,9 +270,6 @@ void without_thread_cache(char** argv) {
     ::execv("/proc/self/exe", argv);
     std::perror("cannot run again without the allocator's thread cache");
     std::exit(1);
-#else
-    static_cast<void>(argv);
-#endif
 }
 
 const row* row_named(const char* name) {
@@ -314,8 +312,9 @@ int main(int argc, char** argv) {
         }
         if (round == 2) {
             second = after;
-        } else if (round > 2 && (after.mappings != second.mappings ||
-                                 after.memory > second.memory + k_memory_tolerance)) {
+        } else if (k_memory_compared && round > 2 &&
+                   (after.mappings != second.mappings ||
+                    after.memory > second.memory + k_memory_tolerance)) {
             std::printf("%s holds %d mappings and %zu bytes more than round 2 (at most %zu)\n",
                         name.c_str(), after.mappings - second.mappings,
                         after.memory > second.memory ? after.memory - second.memory : 0,
