@@ -396,18 +396,40 @@ bool make_probes_objects(void* probe) {
 }
 
 // A library's unload destroys everything it made in the process, newest
-// first, those left at exit too; its exit only what is not left at exit.
+// first, those left at exit after the others; its exit only what is not left
+// at exit.
 TEST(ProcessStatic, AnUnloadDestroysEveryObjectOfTheLibraryAndAnExitThoseNotLeftAtExit) {
     const auto [unloaded, at_unload] = exit_of_child([] {
         void* const probe = load_probe();
         return make_probes_objects(probe) && ::dlclose(probe) == 0 ? 0 : 1;
     });
     EXPECT_EQ(unloaded, 0);
-    EXPECT_EQ(at_unload, "kld");
+    EXPECT_EQ(at_unload, "dkl");
     const auto [exited, at_exit] =
         exit_of_child([] { return make_probes_objects(load_probe()) ? 0 : 1; });
     EXPECT_EQ(exited, 0);
     EXPECT_EQ(at_exit, "d");
+}
+
+// The probe library that this program links (the same objects, made by its
+// probe_make): loaded with the program, its exit handlers run at exit from its
+// .fini_array, as at an unload, whichever thread exits.
+extern "C" void probe_make(void (*note)(char));
+
+TEST(ProcessStatic, AnExitOfALibraryLoadedWithTheProgramDestroysOnlyThoseNotLeftAtExit) {
+    const auto [exited, at_exit] = exit_of_child([] {
+        probe_make(&write_destroyed);
+        return 0;
+    });
+    EXPECT_EQ(exited, 0);
+    EXPECT_EQ(at_exit, "d");
+    const auto [exited_by_another, at_its_exit] = exit_of_child([] {
+        probe_make(&write_destroyed);
+        std::thread([] { std::exit(0); }).join();
+        return 1;
+    });
+    EXPECT_EQ(exited_by_another, 0);
+    EXPECT_EQ(at_its_exit, "d");
 }
 
 // A child's unload leaves what it inherited, and destroys what it made,
@@ -422,7 +444,7 @@ TEST(ProcessStatic, AChildsUnloadLeavesWhatItInherited) {
     const auto [made, own] =
         exit_of_child([] { return make_probes_objects(probe) ? ::dlclose(probe) : 1; });
     EXPECT_EQ(made, 0);
-    EXPECT_EQ(own, "kld");
+    EXPECT_EQ(own, "dkl");
     EXPECT_EQ(::dlclose(probe), 0);
 }
 

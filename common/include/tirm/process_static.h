@@ -196,6 +196,17 @@ struct made_record {
     bool at_exit = true;
 };
 
+// Nothing of this process refers to an object a forebear made any more, and
+// nothing may free it: the leak checker is told it is kept on purpose, with
+// what it holds.
+inline void left_to_forebear(const made_record* inherited) {
+#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
+    __lsan_ignore_object(inherited);
+#else
+    static_cast<void>(inherited);
+#endif
+}
+
 // The objects the process_statics of one library (or program) made, newest
 // first, and their destruction at exit or at the library's unload.
 //
@@ -214,12 +225,14 @@ struct made_record {
 // __do_global_dtors_aux) runs the exit handlers the library registered
 // (__cxa_finalize). An entry before it, which every shared library of the
 // system compiles in (common/src/library_unload.cpp), marks the library as
-// unloading first (unload_begins); at exit the exit handlers run before any
-// library's .fini_array, and the mark comes after them. Nothing runs in a
-// library being unloaded any more: the handler then asks nothing first and
-// destroys everything this process made, the objects left at exit included,
-// so that the library's files, threads and memory go with it. A reload
-// starts from nothing: its objects are made anew.
+// unloading first (unload_begins), unless the thread runs exit(): the
+// handlers of a library loaded with the program run at exit from that same
+// last entry, and those of a library loaded later before any .fini_array.
+// Nothing runs in a library being unloaded any more: the handler then asks
+// nothing first and destroys everything this process made, those left at exit
+// after the others, as they outlive them at exit, so that the library's files,
+// threads and memory go with it. A reload starts from nothing: its objects
+// are made anew.
 class library_objects {
   public:
     using check = bool (*)();
@@ -234,19 +247,20 @@ class library_objects {
         if (!unloading && ready != nullptr && !ready()) {
             return;
         }
-        for (made_record* made = newest_.exchange(nullptr, std::memory_order_acq_rel);
-             made != nullptr;) {
-            made_record* const older = made->older;
-            if (made->owner.is_current() && (made->at_exit || unloading)) {
-                made->destroy(made);
+        made_record* const left = destroy_made_here(
+            newest_.exchange(nullptr, std::memory_order_acq_rel), /*left_at_exit=*/false);
+        if (unloading) {
+            // What remains is a forebear's, which the unloaded library no
+            // longer holds.
+            for (made_record* made = destroy_made_here(left, /*left_at_exit=*/true);
+                 made != nullptr; made = made->older) {
+                left_to_forebear(made);
             }
-            made = older;
         }
         unloaded_.store(unloading, std::memory_order_release);
     }
 
-    // The library is being unloaded: its exit handler comes next. At exit the
-    // handler has run already.
+    // The library is being unloaded: its exit handler comes next.
     void unload_begins() noexcept { unloading_.store(true, std::memory_order_release); }
 
     // After every exit handler of the library: at its unload, gives back what
@@ -272,6 +286,26 @@ class library_objects {
     }
 
   private:
+    // Destroys, newest first, the objects of the list `newest` that this
+    // process made, those left at exit too or not; gives back the others,
+    // newest first.
+    static made_record* destroy_made_here(made_record* newest, bool left_at_exit) {
+        made_record* kept = nullptr;
+        made_record** last_kept = &kept;
+        for (made_record* made = newest; made != nullptr;) {
+            made_record* const older = made->older;
+            if (made->owner.is_current() && (made->at_exit || left_at_exit)) {
+                made->destroy(made);
+            } else {
+                *last_kept = made;
+                last_kept = &made->older;
+            }
+            made = older;
+        }
+        *last_kept = nullptr;
+        return kept;
+    }
+
     std::atomic<made_record*> newest_{nullptr};
     std::atomic<check> before_destruction_{nullptr};
     std::atomic<bool> unloading_{false};
@@ -417,7 +451,7 @@ class process_static {
         }
         made->of = this;
         if (before != nullptr) {
-            left_to_forebear(before);
+            detail::left_to_forebear(before);
         }
         made->destroy = &destroy_at_exit;
         made->at_exit = at_exit_;
@@ -425,17 +459,6 @@ class process_static {
         made_.store(made, std::memory_order_release);
         end_making();
         return made->object;
-    }
-
-    // Nothing of this process refers to the inherited object any more, and
-    // nothing may free it: the leak checker is told it is kept on purpose,
-    // with what it holds.
-    static void left_to_forebear(const held* inherited) {
-#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
-        __lsan_ignore_object(inherited);
-#else
-        static_cast<void>(inherited);
-#endif
     }
 
     void end_making() const {
