@@ -44,10 +44,16 @@ endfunction()
 
 # tirm_objects_go_at_unload(<target>): the shared library <target> destroys
 # every process-wide object it made in a process when it is unloaded there
-# (common/src/library_unload.cpp).
+# (common/src/library_unload.cpp), and it can be unloaded: gcc marks an
+# exported inline variable, or a static one of an inline function, that it
+# does not fold away (at -O1, at -O0: a constant passed by reference) as
+# unique to the process, which keeps its library loaded to the end
+# (-fno-gnu-unique, what clang always does; a library of the system never
+# needs the same such object as a library it does not link).
 function(tirm_objects_go_at_unload target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/src/library_unload.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/include)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
 endfunction()
 
 # tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]

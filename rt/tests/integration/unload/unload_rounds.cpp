@@ -4,18 +4,21 @@
 // a block there and back, calls the module library once, resets the card,
 // finalizes and unloads both (dlclose). What the libraries made in the
 // process must go with them: after every round the process holds as many
-// descriptors and threads as before the first, and no mapping of a library of
-// the SDK; from the second round on (the first leaves what the loader keeps of
-// the libraries that stay loaded, the C++, logging and protocol libraries) its
-// mappings stay as many, and the memory it holds grows by less than
-// k_memory_tolerance (not compared under a sanitizer: k_memory_compared).
+// descriptors, threads and mappings of a library of the SDK as before the
+// first (none but, in the fork-point sweep's build, the entry hooks that every
+// program of that build links); from the second round on (the first leaves
+// what the loader keeps of the libraries that stay loaded, the C++, logging
+// and protocol libraries) its mappings stay as many, and the memory it holds
+// grows by less than k_memory_tolerance (not compared under a sanitizer:
+// k_memory_compared).
 //
 //     tirm_unload_rounds <runtime library> <row> [<module library>] [<rounds>]
 //
 // The rows: runtime (no module library), npu, sys, dmadim, dsp, ivps, ive,
-// venc, vdec. 30 rounds by default (10 under a sanitizer). It prints the figures of every round,
-// and exits 0 when they hold, 1 otherwise. The program links no library of the SDK: it loads them
-// by the paths it is given.
+// venc, vdec. 30 rounds by default (10 under a sanitizer). It prints the
+// figures of every round, and exits 0 when they hold, 1 otherwise. The
+// program links no library of the SDK: it loads them by the paths it is
+// given.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -305,7 +308,7 @@ int main(int argc, char** argv) {
         const std::string name = "round " + std::to_string(round);
         print(name.c_str(), after);
         if (after.descriptors != before.descriptors || after.threads != before.threads ||
-            after.sdk_mappings != 0) {
+            after.sdk_mappings != before.sdk_mappings) {
             std::printf("%s left descriptors, threads or mappings of the SDK behind\n",
                         name.c_str());
             held = false;
