@@ -295,6 +295,10 @@ int main(int argc, char** argv) {
     const int rounds =
         argc > 3 + module_arguments ? std::atoi(argv[3 + module_arguments]) : k_default_rounds;
 
+    // The thread sanitizer's runtime starts a thread of its own, for good,
+    // with the program's first thread: one is started first, so that it
+    // counts among those before the first round.
+    std::thread([] {}).join();
     const figures before = measure(entries_of("/proc/self/task"));
     print("before", before);
     figures second;
