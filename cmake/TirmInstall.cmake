@@ -43,6 +43,20 @@ function(tirm_component_builds component)
   add_dependencies(${all} ${ARGN})
 endfunction()
 
+# tirm_objects_go_at_unload(<target>): the shared library <target> destroys
+# every process-wide object it made in a process when it is unloaded there
+# (common/src/library_unload.cpp), and it can be unloaded: gcc marks an
+# exported inline variable, or a static one of an inline function, that it
+# does not fold away (at -O1, at -O0: a constant passed by reference) as
+# unique to the process, which keeps its library loaded to the end
+# (-fno-gnu-unique, what clang always does; a library of the system never
+# needs the same such object as a library it does not link).
+function(tirm_objects_go_at_unload target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/src/library_unload.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/common/include)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-gnu-unique>)
+endfunction()
+
 # tirm_shared_library(<target> [PACKAGE] [COMPONENT <component>] [HEADERS <C header>...]
 #                     [CXX <entry>...] [LIBS_PRIVATE <link flag>...])
 # Makes the shared library <target> (already added) one of the system's: a
@@ -50,7 +64,9 @@ endfunction()
 # build, checked by the CTest "<target>_exports" (label unit), whose file the
 # target's property TIRM_EXPORT_LIST names; no object made on first use under
 # a guard that a fork can leave taken, checked by the CTest
-# "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); installation.
+# "<target>_first_use" (label unit, TirmCheckFirstUse.cmake); every
+# process-wide object it made in a process destroyed at its unload
+# (tirm_objects_go_at_unload); installation.
 # The interface is every function marked for export in HEADERS plus the C++
 # entries CXX (see TirmInterface.cmake). A PACKAGE library is part of the SDK:
 # exported as tirm::<target without "tirm_"> with the public include folder,
@@ -67,6 +83,7 @@ function(tirm_shared_library target)
   endif()
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
                         SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+  tirm_objects_go_at_unload(${target})
 
   set(headers "")
   foreach(header IN LISTS L_HEADERS)

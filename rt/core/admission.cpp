@@ -47,7 +47,7 @@ class call_gate {
 // Made at the first call of each process (a child counts its own calls, not
 // those its parent's threads ran at the fork), and still read while the
 // process exits.
-process_static<call_gate> g_gate(never_destroyed);
+process_static<call_gate> g_gate(left_at_exit);
 
 // The admitted calls the calling thread runs, one inside another. The gate
 // counts the outermost: the steps of a call that runs are its own, and are

@@ -19,7 +19,7 @@ constexpr const char* k_manager_tag = "context manager";
 // The registries below refer to contexts and own none. Left at exit: the
 // contexts leave them as their cards go, after the registries' making ended.
 handle_registry<context>& live_contexts() {
-    static process_static<handle_registry<context>> registry(never_destroyed);
+    static process_static<handle_registry<context>> registry(left_at_exit);
     return *registry;
 }
 
@@ -29,7 +29,7 @@ struct thread_map {
 };
 
 thread_map& threads() {
-    static process_static<thread_map> map(never_destroyed);
+    static process_static<thread_map> map(left_at_exit);
     return *map;
 }
 

@@ -32,7 +32,7 @@ struct stream_registry {
 };
 
 stream_registry& registry() {
-    static process_static<stream_registry> instance(never_destroyed);
+    static process_static<stream_registry> instance(left_at_exit);
     return *instance;
 }
 

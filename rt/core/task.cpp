@@ -25,11 +25,11 @@ constexpr std::uint32_t k_status_not_sent = rt_status(PART_TASK, CAUSE_CARD_FAIL
 constexpr std::uint32_t k_status_stopped = rt_status(PART_TASK, CAUSE_PART_SPECIFIC + 1);
 
 // The tasks handed out and not destroyed yet: a tirmrtTask is the task itself,
-// which the registry holds for its caller. Never destroyed, so that a task its
+// which the registry holds for its caller. Left at exit, so that a task its
 // caller never destroyed is not torn down among the static objects, after the
 // transport that its answer's buffer goes back to.
 handle_registry<task, std::shared_ptr<task>>& live_tasks() {
-    static process_static<handle_registry<task, std::shared_ptr<task>>> registry(never_destroyed);
+    static process_static<handle_registry<task, std::shared_ptr<task>>> registry(left_at_exit);
     return *registry;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -375,6 +376,76 @@ TEST(ProcessOwner, APidOneChildOfARawCloneIsAnotherProcess) {
         GTEST_SKIP() << "this process may not make a pid namespace";
     }
     EXPECT_EQ(status, 0) << "3: the clone took its parent's object for its own";
+}
+
+// A library of process-wide objects of its own (process_static_probe.cpp):
+// destroyed at exit (d), left at exit (l), and kept by a child and left at
+// exit (k), each telling write_destroyed its name as it goes.
+void* load_probe() {
+    return ::dlopen(TIRM_PROCESS_STATIC_PROBE, RTLD_NOW | RTLD_LOCAL);
+}
+
+bool make_probes_objects(void* probe) {
+    using make = void (*)(void (*)(char));
+    const auto made =
+        probe != nullptr ? reinterpret_cast<make>(::dlsym(probe, "probe_make")) : nullptr;
+    if (made != nullptr) {
+        made(&write_destroyed);
+    }
+    return made != nullptr;
+}
+
+// A library's unload destroys everything it made in the process, newest
+// first, those left at exit after the others; its exit only what is not left
+// at exit.
+TEST(ProcessStatic, AnUnloadDestroysEveryObjectOfTheLibraryAndAnExitThoseNotLeftAtExit) {
+    const auto [unloaded, at_unload] = exit_of_child([] {
+        void* const probe = load_probe();
+        return make_probes_objects(probe) && ::dlclose(probe) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(unloaded, 0);
+    EXPECT_EQ(at_unload, "dkl");
+    const auto [exited, at_exit] =
+        exit_of_child([] { return make_probes_objects(load_probe()) ? 0 : 1; });
+    EXPECT_EQ(exited, 0);
+    EXPECT_EQ(at_exit, "d");
+}
+
+// The probe library that this program links (the same objects, made by its
+// probe_make): loaded with the program, its exit handlers run at exit from its
+// .fini_array, as at an unload, whichever thread exits.
+extern "C" void probe_make(void (*note)(char));
+
+TEST(ProcessStatic, AnExitOfALibraryLoadedWithTheProgramDestroysOnlyThoseNotLeftAtExit) {
+    const auto [exited, at_exit] = exit_of_child([] {
+        probe_make(&write_destroyed);
+        return 0;
+    });
+    EXPECT_EQ(exited, 0);
+    EXPECT_EQ(at_exit, "d");
+    const auto [exited_by_another, at_its_exit] = exit_of_child([] {
+        probe_make(&write_destroyed);
+        std::thread([] { std::exit(0); }).join();
+        return 1;
+    });
+    EXPECT_EQ(exited_by_another, 0);
+    EXPECT_EQ(at_its_exit, "d");
+}
+
+// A child's unload leaves what it inherited, and destroys what it made,
+// the inherited object it kept for its own among them.
+TEST(ProcessStatic, AChildsUnloadLeavesWhatItInherited) {
+    static void* probe = nullptr;
+    probe = load_probe();
+    ASSERT_TRUE(make_probes_objects(probe)) << ::dlerror();
+    const auto [left, none] = exit_of_child([] { return ::dlclose(probe); });
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(none, "");
+    const auto [made, own] =
+        exit_of_child([] { return make_probes_objects(probe) ? ::dlclose(probe) : 1; });
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(own, "dkl");
+    EXPECT_EQ(::dlclose(probe), 0);
 }
 
 }  // namespace

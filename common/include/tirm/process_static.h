@@ -25,6 +25,10 @@
 
 namespace tirm {
 
+namespace detail {
+class library_objects;
+}  // namespace detail
+
 // Which process of a line of forks this one is. A child of fork() (or of a
 // clone that shares no memory with its parent) inherits a copy of every object
 // of its parent, but none of the threads that served them: a lock such a
@@ -68,24 +72,39 @@ class process_identity {
     }
 
   private:
+    friend class detail::library_objects;
+
+    // Gives the page back as the library is unloaded, once nothing of it runs
+    // any more (detail::library_objects::unload_ends).
+    static void unmap() noexcept {
+        std::atomic<unsigned long>* const mapped = page().exchange(nullptr);
+        if (mapped != nullptr && mapped != &ordinary()) {
+            ::munmap(mapped, page_size());
+        }
+    }
+
     // The identity this process took, in the page a child finds zeroed. The
     // page is mapped at the first look; of threads that race there, the first
     // to store its page wins and the others unmap theirs. Nothing waits: a
     // child forked while another thread maps finds no page, or a whole one.
     static std::atomic<unsigned long>& this_process() noexcept {
-        static std::atomic<std::atomic<unsigned long>*> page{nullptr};
-        std::atomic<unsigned long>* mapped = page.load(std::memory_order_acquire);
+        std::atomic<unsigned long>* mapped = page().load(std::memory_order_acquire);
         if (mapped != nullptr) {
             return *mapped;
         }
         std::atomic<unsigned long>* const made = map_wiped_on_fork();
-        if (page.compare_exchange_strong(mapped, made, std::memory_order_acq_rel)) {
+        if (page().compare_exchange_strong(mapped, made, std::memory_order_acq_rel)) {
             return *made;
         }
         if (made != &ordinary()) {
             ::munmap(made, page_size());
         }
         return *mapped;
+    }
+
+    static std::atomic<std::atomic<unsigned long>*>& page() noexcept {
+        static std::atomic<std::atomic<unsigned long>*> mapped{nullptr};
+        return mapped;
     }
 
     // The last identity taken, in memory a child inherits as it is.
@@ -158,24 +177,38 @@ class process_owner {
 };
 
 // The mark of a process_static left as it is at exit, for what still uses it
-// while the process exits (a card that stops late, memory unmapped late).
-struct never_destroyed_t {};
-inline constexpr never_destroyed_t never_destroyed{};
+// while the process exits (a card that stops late, memory unmapped late). It
+// goes when its library is unloaded, as everything the library made does.
+struct left_at_exit_t {};
+inline constexpr left_at_exit_t left_at_exit{};
 
 namespace detail {
 
-// One object a process_static made, as the library keeps it for the
-// destruction at exit.
+// One object a process_static made, as the library keeps it for its
+// destruction.
 struct made_record {
     process_owner owner;
     // The object of the library whose making ended before this one's.
     made_record* older = nullptr;
-    // Destroys the object at exit, in the process that made it.
+    // Destroys the object, in the process that made it.
     void (*destroy)(made_record*) = nullptr;
+    // False for an object left at exit, destroyed only at its library's unload.
+    bool at_exit = true;
 };
 
+// Nothing of this process refers to an object a forebear made any more, and
+// nothing may free it: the leak checker is told it is kept on purpose, with
+// what it holds.
+inline void left_to_forebear(const made_record* inherited) {
+#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
+    __lsan_ignore_object(inherited);
+#else
+    static_cast<void>(inherited);
+#endif
+}
+
 // The objects the process_statics of one library (or program) made, newest
-// first, and their destruction at exit.
+// first, and their destruction at exit or at the library's unload.
 //
 // The library has one exit handler, registered as it loads (this object's
 // destructor): a making registers nothing, so that no making takes the lock
@@ -186,6 +219,20 @@ struct made_record {
 // later and before the libraries that this one links, which were loaded
 // before it. The library's own namespace-scope objects with destructors may go
 // before it; a process-wide object's destructor uses none of them.
+//
+// The handler runs at the library's unload too: dlclose of its last reference
+// runs the library's .fini_array, whose last entry (crtbegin's
+// __do_global_dtors_aux) runs the exit handlers the library registered
+// (__cxa_finalize). An entry before it, which every shared library of the
+// system compiles in (common/src/library_unload.cpp), marks the library as
+// unloading first (unload_begins), unless the thread runs exit(): the
+// handlers of a library loaded with the program run at exit from that same
+// last entry, and those of a library loaded later before any .fini_array.
+// Nothing runs in a library being unloaded any more: the handler then asks
+// nothing first and destroys everything this process made, those left at exit
+// after the others, as they outlive them at exit, so that the library's files,
+// threads and memory go with it. A reload starts from nothing: its objects
+// are made anew.
 class library_objects {
   public:
     using check = bool (*)();
@@ -195,22 +242,38 @@ class library_objects {
     library_objects& operator=(const library_objects&) = delete;
 
     ~library_objects() {
+        const bool unloading = unloading_.load(std::memory_order_acquire);
         const check ready = before_destruction_.load(std::memory_order_acquire);
-        if (ready != nullptr && !ready()) {
+        if (!unloading && ready != nullptr && !ready()) {
             return;
         }
-        for (made_record* made = newest_.exchange(nullptr, std::memory_order_acq_rel);
-             made != nullptr;) {
-            made_record* const older = made->older;
-            if (made->owner.is_current()) {
-                made->destroy(made);
+        made_record* const left = destroy_made_here(
+            newest_.exchange(nullptr, std::memory_order_acq_rel), /*left_at_exit=*/false);
+        if (unloading) {
+            // What remains is a forebear's, which the unloaded library no
+            // longer holds.
+            for (made_record* made = destroy_made_here(left, /*left_at_exit=*/true);
+                 made != nullptr; made = made->older) {
+                left_to_forebear(made);
             }
-            made = older;
+        }
+        unloaded_.store(unloading, std::memory_order_release);
+    }
+
+    // The library is being unloaded: its exit handler comes next.
+    void unload_begins() noexcept { unloading_.store(true, std::memory_order_release); }
+
+    // After every exit handler of the library: at its unload, gives back what
+    // the process-wide objects needed to the end, the page of the process's
+    // identity.
+    void unload_ends() noexcept {
+        if (unloaded_.load(std::memory_order_acquire)) {
+            process_identity::unmap();
         }
     }
 
-    // A record to destroy at exit. Lock-free: a child forked meanwhile finds
-    // the list with the record or without it, whole either way.
+    // A record to destroy. Lock-free: a child forked meanwhile finds the list
+    // with the record or without it, whole either way.
     void add(made_record* made) noexcept {
         made->older = newest_.load(std::memory_order_relaxed);
         while (!newest_.compare_exchange_weak(made->older, made, std::memory_order_release,
@@ -223,8 +286,31 @@ class library_objects {
     }
 
   private:
+    // Destroys, newest first, the objects of the list `newest` that this
+    // process made, those left at exit too or not; gives back the others,
+    // newest first.
+    static made_record* destroy_made_here(made_record* newest, bool left_at_exit) {
+        made_record* kept = nullptr;
+        made_record** last_kept = &kept;
+        for (made_record* made = newest; made != nullptr;) {
+            made_record* const older = made->older;
+            if (made->owner.is_current() && (made->at_exit || left_at_exit)) {
+                made->destroy(made);
+            } else {
+                *last_kept = made;
+                last_kept = &made->older;
+            }
+            made = older;
+        }
+        *last_kept = nullptr;
+        return kept;
+    }
+
     std::atomic<made_record*> newest_{nullptr};
     std::atomic<check> before_destruction_{nullptr};
+    std::atomic<bool> unloading_{false};
+    // The handler ran at the library's unload.
+    std::atomic<bool> unloaded_{false};
 };
 
 // This library's: hidden, so that each library (and program) has its own.
@@ -234,7 +320,7 @@ __attribute__((visibility("hidden"))) inline library_objects made_here;
 
 // What this library asks at exit before it destroys its process-wide objects,
 // once, on the exiting thread: false leaves every one of them as it is, for
-// calls that still run. Set as the library loads.
+// calls that still run. Set as the library loads; not asked at its unload.
 inline void check_before_exit_destruction(bool (*ready)()) noexcept {
     detail::made_here.check_before_destruction(ready);
 }
@@ -260,12 +346,21 @@ inline void check_before_exit_destruction(bool (*ready)()) noexcept {
 // locks nor tears down what its parent still uses. A look at a made object is
 // two memory reads.
 //
-// The object is destroyed at exit (destroy, by default delete; never when
-// destroy is null) by the library's exit handler (detail::library_objects):
-// the one whose making ended last goes first, so that an object made with the
-// help of another of the library is destroyed before it. A child's making
-// takes no lock: it allocates, and adds an object to destroy to the library's
-// list.
+// The object is destroyed at exit (destroy, by default delete), or, made with
+// left_at_exit, only when its library is unloaded, by the library's exit
+// handler (detail::library_objects): the one whose making ended last goes
+// first, so that an object made with the help of another of the library is
+// destroyed before it.
+//
+// A making takes no lock of the SDK and registers no exit handler: it
+// allocates, and adds its object to the library's list, lock-free. The
+// allocation takes the allocator's lock. A child of fork() finds it free
+// (glibc's fork takes the allocator's locks before it forks and resets them in
+// the child), and so does a child of a process with one thread, however it was
+// made. A child that _Fork or a raw clone made of a process with threads may
+// find it held by a thread the child does not have, and its making then waits
+// for ever: such a child may only exec or _exit (POSIX leaves it the
+// async-signal-safe calls alone).
 //
 //     static process_static<state> instance;  // new state, deleted at exit
 //     return *instance;
@@ -277,9 +372,11 @@ class process_static {
     using maker = T* (*)(const T* inherited);
     using destroyer = void (*)(T*);
 
-    // Made with new, by default, destroyed with delete; destroy null leaves it.
+    // Made with new, by default, destroyed with delete (destroy is never null).
     constexpr process_static() : process_static(&make_new) {}
-    constexpr explicit process_static(never_destroyed_t) : process_static(&make_new, nullptr) {}
+    constexpr explicit process_static(left_at_exit_t) : process_static(&make_new, left_at_exit) {}
+    constexpr process_static(maker make, left_at_exit_t)
+        : make_(make), destroy_(&delete_object), at_exit_(false) {}
     constexpr explicit process_static(maker make, destroyer destroy = &delete_object)
         : make_(make), destroy_(destroy) {}
     process_static(const process_static&) = delete;
@@ -354,26 +451,14 @@ class process_static {
         }
         made->of = this;
         if (before != nullptr) {
-            left_to_forebear(before);
+            detail::left_to_forebear(before);
         }
-        if (destroy_ != nullptr) {
-            made->destroy = &destroy_at_exit;
-            detail::made_here.add(made);
-        }
+        made->destroy = &destroy_at_exit;
+        made->at_exit = at_exit_;
+        detail::made_here.add(made);
         made_.store(made, std::memory_order_release);
         end_making();
         return made->object;
-    }
-
-    // Nothing of this process refers to the inherited object any more, and
-    // nothing may free it: the leak checker is told it is kept on purpose,
-    // with what it holds.
-    static void left_to_forebear(const held* inherited) {
-#ifdef TIRM_PROCESS_STATIC_LEAK_CHECKED
-        __lsan_ignore_object(inherited);
-#else
-        static_cast<void>(inherited);
-#endif
     }
 
     void end_making() const {
@@ -398,8 +483,9 @@ class process_static {
         return reinterpret_cast<std::uint32_t*>(&makings_);
     }
 
-    // Called by the library's exit handler, in the process that made the
-    // object: a later look makes a new one, which nothing destroys.
+    // Called by the library's exit handler, at exit or at the library's
+    // unload, in the process that made the object: a later look makes a new
+    // one, which nothing destroys.
     static void destroy_at_exit(detail::made_record* record) {
         held* made = static_cast<held*>(record);
         if (!made->of->made_.compare_exchange_strong(made, nullptr, std::memory_order_acq_rel)) {
@@ -411,6 +497,7 @@ class process_static {
 
     maker make_;
     destroyer destroy_;
+    bool at_exit_ = true;
     // The newest object this memory holds: this process's, or a forebear's.
     mutable std::atomic<held*> made_{nullptr};
     // The identity of the process whose thread makes one now, or 0.

@@ -320,7 +320,7 @@ info_map_holder& io_cache() {
     // held the lock at the fork. Left at exit, while a call may still use it:
     // the runtime waits for the module calls still running before its own
     // objects go, after this library's.
-    static process_static<info_map_holder> cache(never_destroyed);
+    static process_static<info_map_holder> cache(left_at_exit);
     return *cache;
 }
 

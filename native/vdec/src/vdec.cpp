@@ -13,7 +13,7 @@ namespace {
 // may still use it: the runtime waits for the module calls still running
 // before its own objects go, after this library's.
 pkg::svct::chn_data_store& user_data_store() {
-    static process_static<pkg::svct::chn_data_store> store(never_destroyed);
+    static process_static<pkg::svct::chn_data_store> store(left_at_exit);
     return *store;
 }
 

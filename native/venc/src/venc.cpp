@@ -20,7 +20,7 @@ using proxy::outcome;
 // Left at exit, while a call may still use it: the runtime waits for the
 // module calls still running before its own objects go, after this library's.
 pkg::svct::chn_data_store& svct_store() {
-    static process_static<pkg::svct::chn_data_store> store(never_destroyed);
+    static process_static<pkg::svct::chn_data_store> store(left_at_exit);
     return *store;
 }
 

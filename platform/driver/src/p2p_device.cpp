@@ -21,7 +21,7 @@ struct p2p_use {
     std::atomic<bool> open{false};
 };
 std::atomic<bool>& p2p_open() {
-    static process_static<p2p_use> use(never_destroyed);
+    static process_static<p2p_use> use(left_at_exit);
     return use->open;
 }
 

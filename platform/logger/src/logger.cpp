@@ -46,8 +46,9 @@ class every_file final : public spdlog::sinks::dist_sink<std::mutex> {
 };
 
 // The process-wide logger and the names whose files it writes. Made on first
-// use and never destroyed, so lines logged during static initialisation or
-// destruction of other objects still find it. A child of a fork keeps it: the
+// use and left at exit, so lines logged during static initialisation or
+// destruction of other objects still find it; destroyed, its files closed,
+// when the library is unloaded. A child of a fork keeps it: the
 // fork handlers leave it whole and unlocked, and make the child open its own
 // files.
 struct registry {
@@ -97,7 +98,7 @@ void after_fork_in_child() {
 }
 
 registry& the_registry() {
-    static process_static<registry> r(&process_static<registry>::keep_inherited, nullptr);
+    static process_static<registry> r(&process_static<registry>::keep_inherited, left_at_exit);
     return *r;
 }
 

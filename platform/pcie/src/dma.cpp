@@ -18,12 +18,12 @@ struct dma_devices {
     std::set<std::int64_t> open;
     std::int64_t next = 1;
 
-    // Made at first use and never destroyed, so that a card stopping while
+    // Made at first use and left at exit, so that a card stopping while
     // the process exits can still close its device.
     static dma_devices& get() {
-        // Never destroyed, in the process that made it or another; a child
-        // of a fork has one of its own.
-        static tirm::process_static<dma_devices> instance(tirm::never_destroyed);
+        // Destroyed only at the library's unload, by the process that made
+        // it; a child of a fork has one of its own.
+        static tirm::process_static<dma_devices> instance(tirm::left_at_exit);
         return *instance;
     }
     bool is_open(std::int64_t handle) {

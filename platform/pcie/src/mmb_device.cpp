@@ -106,16 +106,16 @@ class allocation_pages {
     std::uint64_t total_ = 0;
 };
 
-// The test hook over scatter-gather answers. Never destroyed, as the fabric's
-// state is not: a device still open at exit may answer after static
-// destruction. A child of a fork has one of its own, with no hook.
+// The test hook over scatter-gather answers. Left at exit, as the fabric's
+// state is: a device still open at exit may answer after static destruction. A child of a fork has
+// one of its own, with no hook.
 struct sg_hook_slot {
     std::mutex lock;
     std::function<void(std::uint8_t*)> hook;
 };
 
 sg_hook_slot& sg_hook() {
-    static process_static<sg_hook_slot> slot(never_destroyed);
+    static process_static<sg_hook_slot> slot(left_at_exit);
     return *slot;
 }
 

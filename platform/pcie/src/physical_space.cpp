@@ -23,12 +23,12 @@ struct physical_space {
     std::map<std::uint64_t, range> ranges;  // by physical base
     std::uint64_t next[2] = {k_host_base, k_card_dma_base};
 
-    // Made at first use and never destroyed, so that memory can still be
+    // Made at first use and left at exit, so that memory can still be
     // unmapped and copied while the process exits.
     static physical_space& get() {
-        // Never destroyed, in the process that made it or another; a child
-        // of a fork has one of its own.
-        static process_static<physical_space> instance(never_destroyed);
+        // Destroyed only at the library's unload, by the process that made
+        // it; a child of a fork has one of its own.
+        static process_static<physical_space> instance(left_at_exit);
         return *instance;
     }
 

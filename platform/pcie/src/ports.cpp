@@ -52,7 +52,7 @@ link_end& other_end(link& l, side s) {
     return l.ends[s == side::host ? 1 : 0];
 }
 
-// Every link of the process. Made at first use and never destroyed: the
+// Every link of the process. Made at first use and left at exit: the
 // simulated card and the runtime close their ports while the process exits,
 // after function-local statics made later than they were are already gone.
 struct link_table {
@@ -60,9 +60,9 @@ struct link_table {
     std::map<std::uint32_t, std::unique_ptr<link>> links;
 
     static link_table& get() {
-        // Never destroyed, in the process that made it or another; a child
-        // of a fork has one of its own.
-        static process_static<link_table> instance(never_destroyed);
+        // Destroyed only at the library's unload, by the process that made
+        // it; a child of a fork has one of its own.
+        static process_static<link_table> instance(left_at_exit);
         return *instance;
     }
 };

@@ -37,7 +37,7 @@ using clock_type = std::chrono::steady_clock;
 // ring, a card's own window is another card's target, and the simulated cards
 // share one address space where two copies over the same bytes would race.
 std::mutex& peer_copy_lock() {
-    static process_static<std::mutex> lock(never_destroyed);
+    static process_static<std::mutex> lock(left_at_exit);
     return *lock;
 }
 

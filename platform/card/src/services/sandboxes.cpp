@@ -440,13 +440,13 @@ thread_local bool t_handing_over = false;
 // (by _Fork or a raw clone) keeps the list and the descriptors in it, and
 // holds those sandboxes until it ends; when the lock was taken at the fork,
 // by a thread the child does not have, it makes a list of its own instead.
-// Never destroyed: a card may stop while the process exits.
+// Left at exit: a card may stop while the process exits.
 struct held_sandboxes {
     std::mutex lock;
     std::set<card_sandbox*> listed;
 
     static held_sandboxes& get() {
-        static process_static<held_sandboxes> sandboxes(&make, nullptr);
+        static process_static<held_sandboxes> sandboxes(&make, left_at_exit);
         return *sandboxes;
     }
 
