@@ -563,6 +563,10 @@ class offline_waits : public one_card, public ::testing::WithParamInterface<wait
     }
     void TearDown() override {
         one_card::TearDown();
+        // What the silent card did of a call whose answer it dropped stays on
+        // it (a model loaded, say), out of the host's reach: the card starts
+        // anew for the next test.
+        sim::driver::instance().set_card_launcher(sim::card::start);
         fs::remove_all(scratch(::getpid()));
     }
 };
