@@ -279,7 +279,7 @@ std::uint32_t usrwork::recv(std::int32_t pid, void* buffer, std::uint32_t size,
 }
 
 std::uint32_t usrwork::add_process(std::int32_t pid, process entry) {
-    std::shared_ptr<usrworkchannel> replaced;
+    std::vector<std::shared_ptr<usrworkchannel>> replaced;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (pid == 0) {
@@ -287,19 +287,28 @@ std::uint32_t usrwork::add_process(std::int32_t pid, process entry) {
             return k_usrwork_table_pid;
         }
         const auto key = std::make_pair(entry.device, pid);
-        auto found = processes_.find(key);
-        if (found != processes_.end()) {
-            // The card reused the pid: its earlier worker is gone there.
-            TIRM_LOG_WARN(k_tag, "Process with pid {} already exists, overwriting", pid);
-            replaced = std::move(found->second.channel);
-            processes_.erase(found);
+        for (auto it = processes_.begin(); it != processes_.end();) {
+            // The card reused the pid: its earlier worker is gone there. So
+            // is a worker of that pid whose card went offline, on any card:
+            // a card that comes back numbers its workers anew, and the pid
+            // names the new one from now on.
+            const bool lost = it->second.channel && it->second.channel->lost();
+            if (it->first == key || (it->first.second == pid && lost)) {
+                TIRM_LOG_WARN(k_tag, "Process with pid {} already exists, overwriting", pid);
+                replaced.push_back(std::move(it->second.channel));
+                it = processes_.erase(it);
+            } else {
+                ++it;
+            }
         }
         TIRM_LOG_INFO(k_tag, "Added process pid {} with path {}", pid, entry.path);
         processes_.emplace(key, std::move(entry));
     }
-    if (replaced) {
-        replaced->close();
-        give_back_ports(replaced->attr().target, replaced->attr().ports);
+    for (const std::shared_ptr<usrworkchannel>& channel : replaced) {
+        if (channel) {
+            channel->close();
+            give_back_ports(channel->attr().target, channel->attr().ports);
+        }
     }
     return TIRM_SUCC;
 }

@@ -77,6 +77,7 @@ class usrworkchannel {
     void close();
     // The worker's card is gone: ends every wait on the channel.
     void lose();
+    bool lost() const { return lost_.load(); }
 
   private:
     void recv_thread(std::shared_ptr<comm::icomm> comm);

@@ -209,14 +209,19 @@ int state::grant_usr_ports(file_id file, std::uint32_t card, std::uint32_t pid, 
         return ENOSPC;
     }
     // Numbers are handed out in turn, so that a number given back is not
-    // granted again at once.
+    // granted again at once, the last one granted included: a channel that a
+    // program keeps open past its driver handle's close still uses it.
+    const auto advance = [this] {
+        next_usr_port_ =
+            next_usr_port_ + 1 < fabric::k_port_limit ? next_usr_port_ + 1 : k_first_usr_port;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
         while (usr_ports_.count(next_usr_port_)) {
-            next_usr_port_ =
-                next_usr_port_ + 1 < fabric::k_port_limit ? next_usr_port_ + 1 : k_first_usr_port;
+            advance();
         }
         ports[i] = next_usr_port_;
         usr_ports_[next_usr_port_] = {file, card, pid};
+        advance();
     }
     return 0;
 }

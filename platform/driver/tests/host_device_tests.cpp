@@ -194,6 +194,10 @@ TEST_F(host_device_test, user_ports_are_unique_per_request_and_given_back) {
     EXPECT_EQ(pid_num(1), 0u);
     EXPECT_EQ(call(abi::IOC_TM_PORT_REQUEST, first), EINVAL) << "given back twice";
 
+    // The last numbers granted too.
+    second.kind = abi::k_usr_ports_release;
+    ASSERT_EQ(call(abi::IOC_TM_PORT_REQUEST, second), 0);
+
     abi::usr_port_request again = usr_request(1, 4);
     ASSERT_EQ(call(abi::IOC_TM_PORT_REQUEST, again), 0);
     for (std::uint32_t i = 0; i < 4; ++i) {

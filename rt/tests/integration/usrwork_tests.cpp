@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "tirm/driver/ioctl.h"
+#include "tirm/sim/card.h"
 #include "tirm/sim/driver.h"
 #include "tirm/test/pattern.h"
 #include "tirm/test/sim_fixture.h"
+#include "tirm/test/wait.h"
 #include "tirm_rt.h"
 
 namespace usrwork_tests {
@@ -22,6 +24,8 @@ using tirm::test::pattern;
 constexpr tirmrtStatus k_ok = 0;
 constexpr tirmrtStatus k_nil = 0x80300c02;
 constexpr tirmrtStatus k_timeout = 0x80300c05;
+// What every call on an offline card answers.
+constexpr tirmrtStatus k_offline = 0x8030040c;
 constexpr tirmrtStatus k_card_failed = 0x80300c0c;
 constexpr tirmrtStatus k_no_process = 0x80300c83;
 constexpr tirmrtStatus k_short_send = 0x80300c86;
@@ -209,6 +213,36 @@ TEST_F(UsrworkTwoCards, EqualPidsOnTwoCardsStayApart) {
     expect_echo(first, pattern(3000, 2));
     EXPECT_EQ(tirmrtKillWorker(first), k_ok);
     EXPECT_EQ(tirmrtKillWorker(first), k_no_process);
+}
+
+// A worker whose card goes offline is lost with it. Cards that come back
+// number their workers anew: the pid they give again names the new worker, on
+// the lost one's card and on another, and the lost one neither stands in for
+// it nor takes its ports when it goes.
+TEST_F(UsrworkTwoCards, ALostWorkersPidNamesTheNextWorkerGivenIt) {
+    ASSERT_EQ(tirmrtSetDevice(1), k_ok);
+    const std::int32_t lost = start_worker();
+    ASSERT_TRUE(tirm::sim::driver::instance().set_link_alive(1, false));
+    const std::uint8_t byte = 1;
+    EXPECT_TRUE(tirm::test::eventually(
+        [&] { return tirmrtWorkerSend(lost, &byte, 1, k_wait_ms) == k_offline; }));
+    ASSERT_EQ(tirmFinalize(), k_ok);
+    ASSERT_TRUE(tirm::sim::driver::instance().set_link_alive(1, true));
+    tirm::sim::driver::instance().set_card_launcher(tirm::sim::card::start);
+    ASSERT_EQ(tirmInit(nullptr), k_ok);
+
+    ASSERT_EQ(tirmrtSetDevice(2), k_ok);
+    const std::int32_t on_another = start_worker();
+    ASSERT_EQ(on_another, lost);
+    // From the lost one's card too: the pid names one worker now.
+    ASSERT_EQ(tirmrtSetDevice(1), k_ok);
+    expect_echo(on_another, pattern(100, 1));
+    const std::int32_t on_its_card = start_worker();
+    ASSERT_EQ(on_its_card, lost);
+    expect_echo(on_its_card, pattern(3000, 2));
+    EXPECT_EQ(tirmrtKillWorker(on_its_card), k_ok);
+    ASSERT_EQ(tirmrtSetDevice(2), k_ok);
+    EXPECT_EQ(tirmrtKillWorker(on_another), k_ok);
 }
 
 // A kill goes to the worker's own card only: while that card is closed the
