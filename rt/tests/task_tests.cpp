@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -10,11 +9,13 @@
 #include "stream_fixture.h"
 #include "tirm/os/process.h"
 #include "tirm/test/log_capture.h"
+#include "tirm/test/wait.h"
 
 namespace task_tests {
 namespace {
 
 using namespace tirm::rt::testing;
+using ::tirm::test::thread_sleeps;
 
 constexpr tirmrtStatus k_ok = 0;
 constexpr tirmrtStatus k_nil = 0x80300402;
@@ -205,16 +206,6 @@ running_call start_call(std::function<tirmrtStatus()> call) {
     return {thread_id.get(), std::move(result)};
 }
 
-// Whether the thread sleeps, as it does when it blocks in a wait.
-bool sleeps(std::uint32_t thread_id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread_id) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the parenthesised thread name.
-    const auto name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-}
-
 enum class task_state { queued, sending, sent, answered };
 
 struct destroy_case {
@@ -248,7 +239,7 @@ TEST_P(DestroyWhileWaiting, EndsTheWaitAtOnce) {
         ASSERT_TRUE(eventually([&] { return comm->sent().size() == 1; }));
     }
     running_call waiter = start_call([t] { return tirmrtWaitTaskFinish(t); });
-    ASSERT_TRUE(eventually([&] { return sleeps(waiter.thread_id); }));
+    ASSERT_TRUE(eventually([&] { return thread_sleeps(waiter.thread_id); }));
     if (state == task_state::answered) {
         comm->feed(0, make_package(700, k_device, k_context, 1));
         void* data = nullptr;
@@ -258,7 +249,7 @@ TEST_P(DestroyWhileWaiting, EndsTheWaitAtOnce) {
     running_call destroy = start_call([t] { return tirmrtDestoryTask(t); });
     if (state == task_state::sending) {
         // The destroy waits for the send it caught; the waiter only after it.
-        ASSERT_TRUE(eventually([&] { return sleeps(destroy.thread_id); }));
+        ASSERT_TRUE(eventually([&] { return thread_sleeps(destroy.thread_id); }));
         comm->send_release.set();
     }
     ASSERT_EQ(waiter.result.wait_for(5s), std::future_status::ready);

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace model = ::tirm::sim::model;
+using ::tirm::test::thread_sleeps;
 
 // What every call still waiting on a card answers once the card is offline.
 const std::string k_offline = answer_text(tirmrtStatus{0x8030040c});
@@ -499,15 +500,6 @@ std::string row_name(const ::testing::TestParamInfo<waiting_call>& info) {
     return info.param.name;
 }
 
-// True while the thread sleeps (its state in /proc is S).
-bool asleep(pid_t thread) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t name_end = text.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
-}
-
 // The objects of a row, set up on the calling thread, which works on card 1.
 void set_up(const waiting_call& row, const fs::path& folder, card_objects& o) {
     o.folder = folder;
@@ -547,9 +539,9 @@ bool start_waiting(const waiting_call& row, card_objects& o,
             case sign::answer_dropped:
                 return answers_of_card() > answers;
             case sign::asleep:
-                return asleep(thread);
+                return thread_sleeps(thread);
             case sign::asleep_beside_another_call:
-                return o.other_call_waits.is_set() && asleep(thread);
+                return o.other_call_waits.is_set() && thread_sleeps(thread);
         }
         return false;
     });

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace tirm::test {
@@ -33,6 +35,17 @@ inline bool eventually(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Whether the thread of this process sleeps (its state in /proc is S), as it
+// does while it blocks in a wait.
+inline bool thread_sleeps(std::uint32_t thread_id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread_id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the parenthesised thread name.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
 }
 
 // A flag that one thread sets and others wait for; it stays set.
