@@ -105,6 +105,22 @@ std::vector<std::string> loggers_messages(const std::string& path) {
     return messages;
 }
 
+// Why the lines of the file at path that start past the file size limit are
+// lost.
+std::string too_large(const std::string& path) {
+    return "cannot write log file: " + path + " (File too large)";
+}
+
+// The line on standard error that tells of the first line the file lost.
+std::string first_loss_told(const std::string& why) {
+    return "tirm logger: " + why + "; dropping its lines while it cannot be written\n";
+}
+
+// The logger's own message in the file that counts the lines it lost.
+std::string lost_lines_counted(int lines, const std::string& why) {
+    return "dropped " + std::to_string(lines) + " lines: " + why;
+}
+
 // The lines of the file at path that are not the logger's own.
 std::vector<std::string> callers_lines(const std::string& path) {
     std::vector<std::string> lines = lines_of(path);
@@ -1299,8 +1315,7 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
         }
         std::string why = r.why;
         why.replace(why.find("{}"), 2, path);
-        EXPECT_EQ(errors,
-                  "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+        EXPECT_EQ(errors, first_loss_told(why));
         const std::vector<std::string> lines = kept_lines(kept, k_files);
         std::size_t at = 0;
         // The lines numbered from first on, each whole on a line of its own.
@@ -1344,8 +1359,7 @@ TEST_F(logger_test, a_full_file_keeps_its_lines_whole_and_counts_those_lost) {
             ++at;
         }
         ASSERT_LT(at, lines.size());
-        EXPECT_EQ(loggers_message(lines[at]),
-                  "dropped " + std::to_string(k_lines - arrived) + " lines: " + why);
+        EXPECT_EQ(loggers_message(lines[at]), lost_lines_counted(k_lines - arrived, why));
         ++at;
         EXPECT_EQ(whole_from(k_lines), k_later);
         EXPECT_EQ(at, lines.size()) << lines[std::min(at, lines.size() - 1)];
@@ -1485,9 +1499,8 @@ std::vector<int> numbered_lines(const std::string& path, std::vector<std::string
 std::vector<std::string> expect_whole_around_a_cut(const std::string& folder, int lines,
                                                    int later) {
     const std::string path = folder + "/log.txt";
-    const std::string why = "cannot write log file: " + path + " (File too large)";
-    EXPECT_EQ(read_file(folder + ".told"),
-              "tirm logger: " + why + "; dropping its lines while it cannot be written\n");
+    const std::string why = too_large(path);
+    EXPECT_EQ(read_file(folder + ".told"), first_loss_told(why));
     std::vector<std::string> rest;
     const std::vector<int> numbers = numbered_lines(path, &rest);
     const int arrived = static_cast<int>(
@@ -1499,9 +1512,8 @@ std::vector<std::string> expect_whole_around_a_cut(const std::string& folder, in
         expected.push_back(number);
     }
     EXPECT_EQ(numbers, expected);
-    EXPECT_EQ(
-        loggers_messages(path),
-        std::vector<std::string>{"dropped " + std::to_string(lines - arrived) + " lines: " + why});
+    EXPECT_EQ(loggers_messages(path),
+              std::vector<std::string>{lost_lines_counted(lines - arrived, why)});
     return rest;
 }
 
@@ -1686,19 +1698,16 @@ TEST_F(logger_test, a_line_past_the_file_size_limit_raises_no_signal) {
             }
         });
         EXPECT_EQ(errors, "") << "status 4: SIGXFSZ blocked or unblocked, 5: pending or taken";
-        const std::string why = "cannot write log file: " + path + " (File too large)";
+        const std::string why = too_large(path);
         EXPECT_EQ(read_file(folder + ".told"),
-                  !r.told_before.empty() ? r.told_before
-                                         : "tirm logger: " + why +
-                                               "; dropping its lines while it cannot be written\n");
+                  !r.told_before.empty() ? r.told_before : first_loss_told(why));
         std::vector<std::string> rest;
         std::vector<int> later(static_cast<std::size_t>(k_later));
         std::iota(later.begin(), later.end(), k_lines);
         EXPECT_EQ(numbered_lines(path, &rest), later);
         EXPECT_EQ(rest, std::vector<std::string>{other});
-        EXPECT_EQ(
-            loggers_messages(path),
-            std::vector<std::string>{"dropped " + std::to_string(k_lines) + " lines: " + why});
+        EXPECT_EQ(loggers_messages(path),
+                  std::vector<std::string>{lost_lines_counted(k_lines, why)});
     }
 }
 
@@ -1864,9 +1873,7 @@ TEST_F(logger_test, a_child_tells_its_own_first_lost_line) {
                 ::_exit(3);
             }
         });
-        const std::string told =
-            "tirm logger: cannot write log file: " + path +
-            " (File too large); dropping its lines while it cannot be written\n";
+        const std::string told = first_loss_told(too_large(path));
         EXPECT_EQ(errors, told + told);
     }
 }
