@@ -191,6 +191,19 @@ struct export_row {
     std::int32_t timeout;
 };
 
+// Runs a refused call on a cleared stand-in card: it answers `nil` and sends
+// nothing. Gives the source line of its "nil pointer" line, which carries the
+// tag and the function's name.
+template <typename Run>
+int nil_pointer_line(std::int32_t nil, const std::string& tag, const std::string& function,
+                     const Run& run) {
+    fake() = {};
+    log_capture log;
+    EXPECT_EQ(run(), nil);
+    EXPECT_TRUE(fake().sent.empty());
+    return source_line_of(log, tag, function, "nil pointer");
+}
+
 // The pointers that `call` hands out (as `all` counted them) made null one and
 // two at a time: the call, which sent `sent` with none null, refuses them with
 // `nil` and the line "nil pointer" of the first test that fails, with its
@@ -203,12 +216,10 @@ void expect_null_pointers_refused(const pointers& all, std::int32_t nil, const s
     null_test_lines(
         all.count(),
         [&](const null_set& nulls) {
-            fake() = {};
-            pointers some_null(nulls);
-            log_capture log;
-            EXPECT_EQ(call(some_null), nil);
-            EXPECT_TRUE(fake().sent.empty());
-            return source_line_of(log, library_tag(sent.module), function, "nil pointer");
+            return nil_pointer_line(nil, library_tag(sent.module), function, [&] {
+                pointers some_null(nulls);
+                return call(some_null);
+            });
         },
         all.arrays());
 }
@@ -240,11 +251,7 @@ inline void expect_null_tests_in_argument_order(const std::vector<null_call>& ca
     for (const null_call& call : calls) {
         SCOPED_TRACE(call.name);
         expect_in_argument_order(null_test_lines(call.count, [&](const null_set& nulls) {
-            fake() = {};
-            log_capture log;
-            EXPECT_EQ(call.run(nulls), nil);
-            EXPECT_TRUE(fake().sent.empty());
-            return source_line_of(log, tag, call.name, "nil pointer");
+            return nil_pointer_line(nil, tag, call.name, [&] { return call.run(nulls); });
         }));
     }
 }

@@ -485,18 +485,18 @@ void check_sentinel(const row& r) {
 void check_required(const row& r) {
     expect_in_argument_order(
         null_test_lines(static_cast<int>(r.required.size()), [&r](const null_set& nulls) {
-            fake() = {};
-            answer_with({param(k_card_code)});
-            slots s;
-            for (const int n : nulls) {
-                s.null[r.required[n]] = true;
-            }
-            log_capture log;
-            EXPECT_EQ(r.call(s),
-                      module_status(static_cast<std::uint8_t>(r.module), CAUSE_NULL_POINTER));
-            EXPECT_TRUE(fake().sent.empty());
-            EXPECT_EQ(fake().tokens, 0);
-            return source_line_of(log, library_tag(r.module), r.name, "nil pointer");
+            const auto nil = static_cast<std::int32_t>(
+                module_status(static_cast<std::uint8_t>(r.module), CAUSE_NULL_POINTER));
+            return nil_pointer_line(nil, library_tag(r.module), r.name, [&] {
+                answer_with({param(k_card_code)});
+                slots s;
+                for (const int n : nulls) {
+                    s.null[r.required[n]] = true;
+                }
+                const std::int32_t status = r.call(s);
+                EXPECT_EQ(fake().tokens, 0);
+                return status;
+            });
         }));
 }
 
