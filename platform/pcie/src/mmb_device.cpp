@@ -107,8 +107,8 @@ class allocation_pages {
 };
 
 // The test hook over scatter-gather answers. Left at exit, as the fabric's
-// state is: a device still open at exit may answer after static destruction. A child of a fork has
-// one of its own, with no hook.
+// state is: a device still open at exit may answer after static destruction.
+// A child of a fork has one of its own, with no hook.
 struct sg_hook_slot {
     std::mutex lock;
     std::function<void(std::uint8_t*)> hook;
